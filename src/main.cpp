@@ -1,0 +1,2 @@
+// Process entry; the program itself lives in lib/.
+int main() { return 0; }
