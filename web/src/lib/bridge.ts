@@ -1,0 +1,215 @@
+// The bridge between the page and the program: commands go out as
+// {id, cmd, args} and come back as {id, ok} or {id, err}; events arrive as
+// {event, payload}. The native window gets a bridge object injected as
+// window.__VELOMARK_BRIDGE__; in a plain browser the page builds the same
+// object from the "#key=" fragment that the program prints.
+
+export type EventHandler = (payload: unknown) => void;
+export type Unlisten = () => void;
+
+export interface Bridge {
+  key: string;
+  invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  listen(event: string, handler: EventHandler): Unlisten;
+}
+
+/** What a shell may inject: a full bridge, or only its key and window label. */
+export interface InjectedBridge {
+  key: string;
+  label?: string;
+  invoke?: Bridge["invoke"];
+  listen?: Bridge["listen"];
+}
+
+declare global {
+  interface Window {
+    __VELOMARK_BRIDGE__?: InjectedBridge;
+  }
+}
+
+export class CommandRejected extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CommandRejected";
+  }
+}
+
+interface Pending {
+  resolve: (v: unknown) => void;
+  reject: (e: Error) => void;
+}
+
+/** A bridge over one WebSocket to /bridge, reconnecting while the page lives. */
+export class SocketBridge implements Bridge {
+  readonly key: string;
+  private readonly url: string;
+  private ws: WebSocket | null = null;
+  private open: Promise<WebSocket> | null = null;
+  private nextId = 1;
+  private pending = new Map<number, Pending>();
+  private handlers = new Map<string, Set<EventHandler>>();
+  private retryMs = 250;
+
+  constructor(key: string, label: string, origin: string) {
+    this.key = key;
+    const wsOrigin = origin.replace(/^http/, "ws");
+    this.url = `${wsOrigin}/bridge?key=${encodeURIComponent(key)}&window=${encodeURIComponent(label)}`;
+  }
+
+  private connect(): Promise<WebSocket> {
+    if (this.open) return this.open;
+    this.open = new Promise<WebSocket>((resolve, reject) => {
+      const ws = new WebSocket(this.url);
+      ws.onopen = () => {
+        this.ws = ws;
+        this.retryMs = 250;
+        resolve(ws);
+      };
+      ws.onmessage = (ev) => this.onMessage(ev.data);
+      ws.onerror = () => {
+        /* onclose follows */
+      };
+      ws.onclose = () => {
+        const wasOpen = this.ws === ws;
+        this.ws = null;
+        this.open = null;
+        for (const p of this.pending.values()) p.reject(new CommandRejected("Connection to Velomark lost"));
+        this.pending.clear();
+        if (!wasOpen) reject(new CommandRejected("Cannot connect to Velomark"));
+        // Keep the event stream alive: reconnect while someone listens.
+        if (this.handlers.size > 0) {
+          const wait = this.retryMs;
+          this.retryMs = Math.min(this.retryMs * 2, 5000);
+          setTimeout(() => {
+            this.connect().catch(() => undefined);
+          }, wait);
+        }
+      };
+    });
+    return this.open;
+  }
+
+  private onMessage(data: unknown) {
+    if (typeof data !== "string") return;
+    let msg: { id?: unknown; ok?: unknown; err?: unknown; event?: unknown; payload?: unknown };
+    try {
+      msg = JSON.parse(data);
+    } catch {
+      return;
+    }
+    if (msg === null || typeof msg !== "object") return;
+    if (typeof msg.event === "string") {
+      const set = this.handlers.get(msg.event);
+      if (set) for (const h of [...set]) {
+        try {
+          h(msg.payload);
+        } catch (e) {
+          setTimeout(() => {
+            throw e;
+          });
+        }
+      }
+      return;
+    }
+    if (typeof msg.id !== "number") return;
+    const p = this.pending.get(msg.id);
+    if (!p) return;
+    this.pending.delete(msg.id);
+    if ("err" in msg) p.reject(new CommandRejected(typeof msg.err === "string" ? msg.err : String(msg.err)));
+    else p.resolve(msg.ok === undefined ? null : msg.ok);
+  }
+
+  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const ws = await this.connect();
+    const id = this.nextId++;
+    return new Promise<T>((resolve, reject) => {
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      try {
+        ws.send(JSON.stringify({ id, cmd, args }));
+      } catch (e) {
+        this.pending.delete(id);
+        reject(e instanceof Error ? e : new Error(String(e)));
+      }
+    });
+  }
+
+  listen(event: string, handler: EventHandler): Unlisten {
+    let set = this.handlers.get(event);
+    if (!set) {
+      set = new Set();
+      this.handlers.set(event, set);
+    }
+    set.add(handler);
+    this.connect().catch(() => undefined);
+    return () => {
+      const s = this.handlers.get(event);
+      if (!s) return;
+      s.delete(handler);
+      if (s.size === 0) this.handlers.delete(event);
+    };
+  }
+}
+
+/** The window label: the HUD page runs in the "overlay" window. */
+export function windowLabelFor(pathname: string): string {
+  return pathname === "/overlay" || pathname.startsWith("/overlay/") ? "overlay" : "main";
+}
+
+/** Reads "key=..." from an address fragment; null when absent or empty. */
+export function keyFromHash(hash: string): string | null {
+  const h = hash.startsWith("#") ? hash.slice(1) : hash;
+  for (const part of h.split("&")) {
+    const [k, v] = part.split("=", 2);
+    if (k === "key" && v) {
+      try {
+        return decodeURIComponent(v);
+      } catch {
+        return null;
+      }
+    }
+  }
+  return null;
+}
+
+/** Removes the key from the address bar so it is not kept in history or shown. */
+export function stripKeyFromAddress(win: Window) {
+  const h = win.location.hash.replace(/^#/, "");
+  const rest = h.split("&").filter((p) => !p.startsWith("key="));
+  const url = win.location.pathname + win.location.search + (rest.length && rest[0] ? "#" + rest.join("&") : "");
+  win.history.replaceState(win.history.state, "", url);
+}
+
+let detected: Bridge | null | undefined;
+
+/**
+ * Finds the bridge once per page load: the injected one, else one built from
+ * the address fragment. Null means there is no program behind the page.
+ */
+export function detectBridge(win: Window = window): Bridge | null {
+  if (detected !== undefined) return detected;
+  const injected = win.__VELOMARK_BRIDGE__;
+  const label = windowLabelFor(win.location.pathname);
+  if (injected && typeof injected.key === "string" && injected.key) {
+    if (typeof injected.invoke === "function" && typeof injected.listen === "function") {
+      detected = injected as Bridge;
+    } else {
+      detected = new SocketBridge(injected.key, injected.label ?? label, win.location.origin);
+    }
+    return detected;
+  }
+  const key = keyFromHash(win.location.hash);
+  if (key) {
+    const bridge = new SocketBridge(key, label, win.location.origin);
+    win.__VELOMARK_BRIDGE__ = bridge;
+    stripKeyFromAddress(win);
+    detected = bridge;
+    return detected;
+  }
+  detected = null;
+  return null;
+}
+
+/** For tests: forget the detected bridge. */
+export function resetBridgeForTests(bridge?: Bridge | null) {
+  detected = bridge;
+}
