@@ -10,7 +10,8 @@ Connection Connection::open(const std::string& path, int flags) {
     sqlite3_close(db);
     throw DbError(rc, msg);
   }
-  sqlite3_extended_result_codes(db, 0);
+  // Extended result codes only when asked for; DbError::code() stays the primary code either way.
+  sqlite3_extended_result_codes(db, (flags & SQLITE_OPEN_EXRESCODE) ? 1 : 0);
   return Connection(db);
 }
 

@@ -15,7 +15,10 @@ namespace velomark {
 class DbError : public std::runtime_error {
  public:
   DbError(int code, const std::string& message) : std::runtime_error(message), code_(code) {}
-  int code() const { return code_; }
+  // The primary result code (SQLITE_BUSY, SQLITE_CONSTRAINT, ...).
+  int code() const { return code_ & 0xFF; }
+  // The extended code when the connection has extended result codes on, else the primary one.
+  int extended_code() const { return code_; }
 
  private:
   int code_;

@@ -1,0 +1,189 @@
+#include "db/database.h"
+
+#include <cstdint>
+
+namespace velomark {
+
+namespace {
+
+bool is_valid_utf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    size_t len;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      len = 2, cp = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      len = 3, cp = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      len = 4, cp = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (i + len > s.size()) return false;
+    for (size_t k = 1; k < len; ++k) {
+      const auto b = static_cast<unsigned char>(s[i + k]);
+      if ((b & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (b & 0x3Fu);
+    }
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += len;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Each script begins with a line break and ends with a semicolon, a line break and blanks; the
+// batch joins it with its own BEGIN / user_version / COMMIT.
+const std::array<std::string_view, kSchemaVersion> MIGRATIONS = {
+    // 1: sessions, laps, settings.
+    R"SQL(
+    CREATE TABLE sessions (
+        id INTEGER PRIMARY KEY,
+        game TEXT NOT NULL,
+        session_key TEXT NOT NULL,
+        track TEXT,
+        car TEXT,
+        session_type TEXT,
+        started_at INTEGER NOT NULL,
+        updated_at INTEGER NOT NULL
+    );
+    CREATE INDEX idx_sessions_updated ON sessions(updated_at DESC);
+    CREATE TABLE laps (
+        id INTEGER PRIMARY KEY,
+        session_id INTEGER NOT NULL REFERENCES sessions(id) ON DELETE CASCADE,
+        lap_number INTEGER NOT NULL,
+        lap_time_ms INTEGER NOT NULL,
+        sector1_ms INTEGER,
+        sector2_ms INTEGER,
+        sector3_ms INTEGER,
+        valid INTEGER NOT NULL,
+        top_speed_kph REAL NOT NULL,
+        length_m REAL NOT NULL,
+        created_at INTEGER NOT NULL,
+        trace TEXT NOT NULL
+    );
+    CREATE INDEX idx_laps_session ON laps(session_id);
+    CREATE TABLE settings (
+        key TEXT PRIMARY KEY,
+        value TEXT NOT NULL
+    );
+    )SQL",
+    // 2: car setup per lap.
+    R"SQL(
+    ALTER TABLE laps ADD COLUMN setup TEXT;
+    )SQL",
+    // 3: lap source and driver.
+    R"SQL(
+    ALTER TABLE laps ADD COLUMN source TEXT NOT NULL DEFAULT 'player';
+    ALTER TABLE laps ADD COLUMN driver TEXT;
+    CREATE INDEX idx_laps_source ON laps(source);
+    )SQL",
+    // 4: lap kind.
+    R"SQL(
+    ALTER TABLE laps ADD COLUMN kind TEXT NOT NULL DEFAULT 'flying';
+    )SQL",
+    // 5: data only: the placeholder team names become the real one.
+    R"SQL(
+    UPDATE sessions SET car = 'McLaren' WHERE car IN ('2026 team #484', '2026 team #486');
+    )SQL",
+    // 6: tyres and fuel per lap.
+    R"SQL(
+    ALTER TABLE laps ADD COLUMN tyre_compound TEXT;
+    ALTER TABLE laps ADD COLUMN tyre_age INTEGER;
+    ALTER TABLE laps ADD COLUMN fuel_start REAL;
+    ALTER TABLE laps ADD COLUMN fuel_end REAL;
+    ALTER TABLE laps ADD COLUMN tyre_wear TEXT;
+    )SQL",
+    // 7: sync columns, uuids and deletion records.
+    R"SQL(
+    ALTER TABLE sessions ADD COLUMN uuid TEXT;
+    ALTER TABLE sessions ADD COLUMN synced_at INTEGER;
+    UPDATE sessions SET uuid = lower(hex(randomblob(16)));
+    CREATE UNIQUE INDEX idx_sessions_uuid ON sessions(uuid);
+    ALTER TABLE laps ADD COLUMN uuid TEXT;
+    ALTER TABLE laps ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE laps ADD COLUMN synced_at INTEGER;
+    UPDATE laps SET uuid = lower(hex(randomblob(16))), updated_at = created_at;
+    CREATE UNIQUE INDEX idx_laps_uuid ON laps(uuid);
+    ALTER TABLE settings ADD COLUMN updated_at INTEGER NOT NULL DEFAULT 0;
+    ALTER TABLE settings ADD COLUMN synced_at INTEGER;
+    CREATE TABLE sync_deletions (
+        uuid TEXT PRIMARY KEY,
+        kind TEXT NOT NULL,
+        deleted_at INTEGER NOT NULL
+    );
+    )SQL",
+    // 8: Forza Horizon free-roam driving per local day.
+    R"SQL(
+    CREATE TABLE horizon_free_roam (
+        day TEXT PRIMARY KEY,
+        moving_ms INTEGER NOT NULL,
+        distance_m REAL NOT NULL
+    );
+    )SQL",
+};
+
+std::string migration_batch(int version) {
+  std::string batch = "BEGIN; ";
+  batch += MIGRATIONS.at(static_cast<size_t>(version - 1));
+  batch += "; PRAGMA user_version = ";
+  batch += std::to_string(version);
+  batch += "; COMMIT;";
+  return batch;
+}
+
+int64_t read_user_version(Connection& conn) {
+  Statement st = conn.prepare("PRAGMA user_version");
+  if (!st.step()) return 0;
+  return st.column_int64(0);
+}
+
+void migrate(Connection& conn) {
+  const int64_t v = read_user_version(conn);
+  // A newer file (or a negative version) is used as it is: never downgraded or rewritten.
+  if (v < 0 || v >= kSchemaVersion) return;
+  for (int i = static_cast<int>(v) + 1; i <= kSchemaVersion; ++i) {
+    try {
+      conn.exec(migration_batch(i));
+    } catch (const DbError&) {
+      // The failed batch stopped before its COMMIT; undo it now rather than leave an open
+      // transaction behind (closing would roll it back too).
+      if (conn.in_transaction()) {
+        try {
+          conn.exec("ROLLBACK");
+        } catch (const DbError&) {
+        }
+      }
+      throw;
+    }
+  }
+}
+
+Result<Connection> open_database(const std::string& path) {
+  if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
+    return Error{"the database path is not valid Unicode"};
+  }
+  try {
+    Connection conn = Connection::open(path, kDbOpenFlags);
+    if (const int rc = sqlite3_busy_timeout(conn.raw(), kDbBusyTimeoutMs); rc != SQLITE_OK) conn.fail(rc);
+    {
+      // A query that reads its one answer row; whatever mode it answers, opening goes on.
+      Statement st = conn.prepare("PRAGMA journal_mode = WAL");
+      (void)st.step();
+    }
+    conn.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
+    migrate(conn);
+    return conn;
+  } catch (const DbError& e) {
+    return Error{e.what()};
+  }
+}
+
+}  // namespace velomark

@@ -1,0 +1,36 @@
+#pragma once
+// Process-wide values shared between the packet processor, the live-stream thread, the
+// viewer threads and the cloud status.
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+
+namespace velomark {
+
+// Raised by every watch request; a viewer thread runs only while it keeps the value it started with.
+std::atomic<uint64_t>& live_watch_generation();
+// Viewers last reported by the relay. Written only by the live-stream thread.
+std::atomic<uint32_t>& live_viewer_count();
+// True while the account's live stream has at least one viewer. Written only by the live-stream thread.
+std::atomic<bool>& live_has_viewers();
+// Unix ms of the last frame event; 0 until the first one.
+std::atomic<uint64_t>& last_frame_at_ms();
+
+// Single-slot mailbox for the newest frame's JSON text. The mutex is held only to swap the text.
+class LiveFrameMailbox {
+ public:
+  // Replaces the content; a text not yet taken is dropped.
+  void put(std::string frame_json);
+  // Takes the content out, leaving the slot empty.
+  std::optional<std::string> take();
+
+ private:
+  std::mutex mu_;
+  std::optional<std::string> slot_;
+};
+
+LiveFrameMailbox& latest_live_frame();
+
+}  // namespace velomark
