@@ -1,0 +1,298 @@
+#include "telemetry/acc/acc_source.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+
+#include "common/time.h"
+#include "telemetry/acc/acc_layout.h"
+
+namespace velomark {
+namespace {
+
+using namespace acc;
+
+// Reads that fall outside the packet yield 0; non-finite floats count as 0.
+int32_t s32(PacketBytes p, std::size_t off) {
+  if (off > p.size() || p.size() - off < 4) return 0;
+  int32_t v;
+  std::memcpy(&v, p.data() + off, 4);
+  return v;
+}
+
+float f32(PacketBytes p, std::size_t off) {
+  if (off > p.size() || p.size() - off < 4) return 0.0f;
+  float v;
+  std::memcpy(&v, p.data() + off, 4);
+  return std::isfinite(v) ? v : 0.0f;
+}
+
+struct TrackInfo {
+  std::string_view id;
+  std::string_view name;
+  float length_m;
+};
+
+constexpr std::array<TrackInfo, 25> kTracks{{
+    {"spa", "Spa-Francorchamps", 7004},   {"cota", "COTA", 5513},
+    {"monza", "Monza", 5793},             {"imola", "Imola", 4959},
+    {"zolder", "Zolder", 4011},           {"misano", "Misano", 4226},
+    {"suzuka", "Suzuka", 5807},           {"kyalami", "Kyalami", 4522},
+    {"valencia", "Valencia", 4005},       {"barcelona", "Barcelona", 4655},
+    {"zandvoort", "Zandvoort", 4252},     {"donington", "Donington Park", 4020},
+    {"snetterton", "Snetterton", 4779},   {"silverstone", "Silverstone", 5891},
+    {"paul_ricard", "Paul Ricard", 5770}, {"nurburgring", "N\xC3\xBCrburgring", 5137},
+    {"hungaroring", "Hungaroring", 4381}, {"laguna_seca", "Laguna Seca", 3602},
+    {"oulton_park", "Oulton Park", 4307}, {"brands_hatch", "Brands Hatch", 3908},
+    {"indianapolis", "Indianapolis", 4167}, {"watkins_glen", "Watkins Glen", 5552},
+    {"red_bull_ring", "Red Bull Ring", 4318}, {"mount_panorama", "Bathurst", 6213},
+    {"nurburgring_24h", "N\xC3\xBCrburgring 24h", 25378},
+}};
+
+std::string_view session_type_text(int32_t t) {
+  switch (t) {
+    case 0: return "Practice";
+    case 1: return "Qualifying";
+    case 2: return "Race";
+    case 3: return "Hotlap";
+    case 4: return "Time Attack";
+    case 7: return "Hotstint";
+    case 8: return "Superpole";
+    default: return "Session";
+  }
+}
+
+void append_utf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out.push_back(static_cast<char>(cp));
+  } else if (cp < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else if (cp < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+  }
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// Upper case of one code point; covers ASCII, Latin-1 and Latin Extended-A, which is what
+// car and track ids use. Other code points are kept.
+void append_upper(std::string& out, char32_t c) {
+  if (c >= 'a' && c <= 'z') {
+    c -= 0x20;
+  } else if (c == 0xDF) {
+    out += "SS";
+    return;
+  } else if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+    c -= 0x20;
+  } else if (c == 0xFF) {
+    c = 0x178;
+  } else if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
+    const bool odd_is_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
+    if (odd_is_lower ? (c % 2 == 0) : (c % 2 == 1)) c -= 1;
+  }
+  append_utf8(out, c);
+}
+
+// Decodes one UTF-8 code point at `i` (the text is our own UTF-8, so it is well formed).
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
+  char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
+  ++i;
+  for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
+  return cp;
+}
+
+}  // namespace
+
+std::string acc_utf16_text(PacketBytes bytes, std::size_t offset, std::size_t max_units) {
+  std::vector<char32_t> cps;
+  std::vector<uint16_t> units;
+  for (std::size_t k = 0; k < max_units; ++k) {
+    const std::size_t at = offset + 2 * k;
+    if (at > bytes.size() || bytes.size() - at < 2) break;
+    const uint16_t u = static_cast<uint16_t>(bytes[at] | (bytes[at + 1] << 8));
+    if (u == 0) break;
+    units.push_back(u);
+  }
+  for (std::size_t k = 0; k < units.size(); ++k) {
+    const uint16_t u = units[k];
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (k + 1 < units.size() && units[k + 1] >= 0xDC00 && units[k + 1] <= 0xDFFF) {
+        cps.push_back(0x10000 + ((char32_t(u) - 0xD800) << 10) + (units[k + 1] - 0xDC00));
+        ++k;
+      } else {
+        cps.push_back(0xFFFD);
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      cps.push_back(0xFFFD);
+    } else {
+      cps.push_back(u);
+    }
+  }
+  std::size_t b = 0, e = cps.size();
+  while (b < e && is_white_space(cps[b])) ++b;
+  while (e > b && is_white_space(cps[e - 1])) --e;
+  std::string out;
+  for (std::size_t k = b; k < e; ++k) append_utf8(out, cps[k]);
+  return out;
+}
+
+std::string acc_readable_id(std::string_view id) {
+  static constexpr std::array<std::string_view, 9> kUpper = {"gt", "rs", "ii", "st", "amg", "bmw", "evo", "gtr", "lms"};
+  std::string out;
+  std::size_t start = 0;
+  while (start <= id.size()) {
+    std::size_t end = id.find('_', start);
+    if (end == std::string_view::npos) end = id.size();
+    const std::string_view piece = id.substr(start, end - start);
+    start = end + 1;
+    if (piece.empty()) continue;
+    if (!out.empty()) out.push_back(' ');
+    std::size_t i = 0;
+    std::size_t chars = 0;
+    for (std::size_t j = 0; j < piece.size(); ++chars) next_code_point(piece, j);
+    const bool has_digit = std::any_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+    const bool listed = std::find(kUpper.begin(), kUpper.end(), piece) != kUpper.end();
+    if (chars == 1 || has_digit || listed) {
+      for (char c : piece) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c);
+    } else {
+      append_upper(out, next_code_point(piece, i));
+      out.append(piece.substr(i));
+    }
+  }
+  return out;
+}
+
+bool AccSource::accepts(PacketBytes packet) const noexcept {
+  return packet.size() == kPacketBytes && std::memcmp(packet.data(), kMagic.data(), kMagic.size()) == 0;
+}
+
+std::optional<TelemetryFrame> AccSource::decode(PacketBytes p) {
+  const auto phys = [&](std::size_t off) { return kPhysicsOffset + off; };
+  const auto gfx = [&](std::size_t off) { return kGraphicsOffset + off; };
+  const auto stat = [&](std::size_t off) { return kStaticOffset + off; };
+
+  if (s32(p, gfx(graphics::kStatus)) != kStatusLive) return std::nullopt;
+
+  std::string track_id = acc_utf16_text(p, stat(statics::kTrack), kTextUnits);
+  std::string car_model = acc_utf16_text(p, stat(statics::kCarModel), kTextUnits);
+  if (track_id.empty()) return std::nullopt;
+
+  const int32_t completed = std::max(s32(p, gfx(graphics::kCompletedLaps)), 0);
+  const int32_t session_type = s32(p, gfx(graphics::kSessionType));
+  const int32_t session_index = s32(p, gfx(graphics::kSessionIndex));
+
+  const bool same_session = identity_ && identity_->track_id == track_id && identity_->car_model == car_model &&
+                            identity_->session_type == session_type && identity_->session_index == session_index &&
+                            completed >= completed_laps_;
+  if (!same_session) {
+    identity_ = Identity{track_id, car_model, session_type, session_index};
+    ++session_counter_;
+    session_uid_ = "acc-" + std::to_string(now_unix_ms()) + "-" + std::to_string(session_counter_);
+    sector1_ms_ = 0;
+    sector2_end_ms_ = 0;
+    last_sector_ = 0;
+  }
+
+  if (completed != completed_laps_) {
+    sector1_ms_ = 0;
+    sector2_end_ms_ = 0;
+    last_sector_ = 0;
+  }
+  completed_laps_ = completed;
+  const int32_t raw_lap_time = s32(p, gfx(graphics::kCurrentTimeMs));
+  const uint32_t lap_time = static_cast<uint32_t>(std::max(raw_lap_time, 0));
+  const uint8_t sector = static_cast<uint8_t>(std::clamp(s32(p, gfx(graphics::kCurrentSectorIndex)), 0, 2));
+  if (sector != last_sector_) {
+    if (sector == 1 && sector1_ms_ == 0) sector1_ms_ = lap_time;
+    if (sector == 2 && sector2_end_ms_ == 0) sector2_end_ms_ = lap_time;
+    last_sector_ = sector;
+  }
+
+  TelemetryFrame f;
+  f.game = GameId::Acc;
+  f.sessionUid = session_uid_;
+
+  std::string lower = track_id;
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
+  const auto known = std::find_if(kTracks.begin(), kTracks.end(), [&](const TrackInfo& t) { return t.id == lower; });
+  const float p_raw = std::clamp(f32(p, gfx(graphics::kNormalizedCarPosition)), 0.0f, 1.0f);
+  if (known != kTracks.end()) {
+    f.track = std::string(known->name);
+    f.trackLengthM = known->length_m;
+    const float frac = (raw_lap_time < 5000 && p_raw > 0.9f) ? p_raw - 1.0f : p_raw;
+    f.lapDistance = known->length_m * frac;
+  } else {
+    f.track = acc_readable_id(track_id);
+  }
+  if (!car_model.empty()) f.car = acc_readable_id(car_model);
+  f.sessionType = std::string(session_type_text(session_type));
+
+  f.speedKph = f32(p, phys(physics::kSpeedKmh));
+  f.rpm = static_cast<float>(s32(p, phys(physics::kRpm)));
+  const int32_t current_max = s32(p, phys(physics::kCurrentMaxRpm));
+  f.maxRpm = static_cast<float>(current_max >= 1 ? current_max : s32(p, stat(statics::kMaxRpm)));
+  f.gear = static_cast<int8_t>(std::clamp<int64_t>(int64_t{s32(p, phys(physics::kGear))} - 1, -1, 9));
+  f.throttle = std::clamp(f32(p, phys(physics::kThrottle)), 0.0f, 1.0f);
+  f.brake = std::clamp(f32(p, phys(physics::kBrake)), 0.0f, 1.0f);
+  f.clutch = std::clamp(f32(p, phys(physics::kClutch)), 0.0f, 1.0f);
+  f.steer = std::clamp(f32(p, phys(physics::kSteer)), -1.0f, 1.0f);
+  f.drs = false;
+  f.lapNumber = static_cast<uint32_t>(completed) + 1;
+  f.currentLapMs = lap_time;
+  f.lastLapMs = static_cast<uint32_t>(std::max(s32(p, gfx(graphics::kLastTimeMs)), 0));
+  const int32_t best = s32(p, gfx(graphics::kBestTimeMs));
+  f.bestLapMs = (best >= 1 && best <= 3599999) ? static_cast<uint32_t>(best) : 0;
+  f.sector = sector;
+  f.sector1Ms = sector1_ms_;
+  f.sector2Ms = (sector1_ms_ != 0 && sector2_end_ms_ != 0 && sector2_end_ms_ > sector1_ms_)
+                    ? sector2_end_ms_ - sector1_ms_
+                    : 0;
+  f.lapInvalid = s32(p, gfx(graphics::kIsValidLap)) == 0;
+  f.racePosition = static_cast<uint8_t>(std::clamp(s32(p, gfx(graphics::kPosition)), 0, 255));
+
+  const int32_t active = std::clamp(s32(p, gfx(graphics::kActiveCars)), 0, static_cast<int32_t>(graphics::kCarSlots));
+  const int32_t player = s32(p, gfx(graphics::kPlayerCarId));
+  std::size_t slot = 0;
+  for (int32_t k = 0; k < active; ++k) {
+    if (s32(p, gfx(graphics::kCarId) + 4 * static_cast<std::size_t>(k)) == player) {
+      slot = static_cast<std::size_t>(k);
+      break;
+    }
+  }
+  for (std::size_t k = 0; k < 3; ++k) f.position[k] = f32(p, gfx(graphics::kCarCoordinates) + 12 * slot + 4 * k);
+
+  f.gLat = f32(p, phys(physics::kAccX));
+  f.gLong = f32(p, phys(physics::kAccZ));
+  std::array<float, 4> brakes{};
+  for (std::size_t k = 0; k < 4; ++k) {
+    f.tyreTemps[k] = f32(p, phys(physics::kTyreCoreTemp) + 4 * k);
+    brakes[k] = f32(p, phys(physics::kBrakeTemp) + 4 * k);
+  }
+  f.brakeTemps = brakes;
+  std::string compound = acc_utf16_text(p, gfx(graphics::kTyreCompound), kTextUnits);
+  if (!compound.empty()) f.tyreCompound = std::move(compound);
+  f.fuel = f32(p, phys(physics::kFuel));
+  const bool in_pit = s32(p, gfx(graphics::kIsInPit)) != 0 || s32(p, gfx(graphics::kIsInPitLane)) != 0;
+  f.lapKind = in_pit ? (p_raw > 0.5f ? "in" : "out") : "flying";
+  return f;
+}
+
+std::unique_ptr<TelemetrySource> make_acc_source() { return std::make_unique<AccSource>(); }
+
+}  // namespace velomark
