@@ -1,0 +1,72 @@
+#include "platform/shared_memory.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace velomark {
+
+std::string shared_memory_object_name(std::string_view page) { return "/" + std::string(page); }
+
+std::optional<SharedMemoryReader> SharedMemoryReader::open(std::string_view page) {
+  std::string name = shared_memory_object_name(page);
+  const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  if (fstat(fd, &st) != 0) {
+    ::close(fd);
+    return std::nullopt;
+  }
+  return SharedMemoryReader(fd, std::move(name), static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
+}
+
+SharedMemoryReader::SharedMemoryReader(SharedMemoryReader&& o) noexcept
+    : fd_(o.fd_), name_(std::move(o.name_)), dev_(o.dev_), ino_(o.ino_) {
+  o.fd_ = -1;
+}
+
+SharedMemoryReader& SharedMemoryReader::operator=(SharedMemoryReader&& o) noexcept {
+  if (this != &o) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = o.fd_;
+    name_ = std::move(o.name_);
+    dev_ = o.dev_;
+    ino_ = o.ino_;
+    o.fd_ = -1;
+  }
+  return *this;
+}
+
+SharedMemoryReader::~SharedMemoryReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+// pread instead of a mapped view: reading a mapping past the end of an object that is smaller
+// than expected (or shrinks while we read) raises SIGBUS; pread just returns fewer bytes.
+void SharedMemoryReader::read(std::span<uint8_t> dest) const {
+  std::size_t got = 0;
+  while (got < dest.size()) {
+    const ssize_t n = ::pread(fd_, dest.data() + got, dest.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  std::fill(dest.begin() + static_cast<std::ptrdiff_t>(got), dest.end(), uint8_t{0});
+}
+
+bool SharedMemoryReader::still_current() const {
+  const int fd = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct stat st {};
+  const bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev_ &&
+                    static_cast<uint64_t>(st.st_ino) == ino_;
+  ::close(fd);
+  return same;
+}
+
+}  // namespace velomark
