@@ -3,68 +3,118 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace velomark {
 namespace {
 
+// Longest text: "-" + 17 digits laid out plainly with up to 12 leading fraction zeros, or an
+// exponent form; 64 bytes leave room for both.
+constexpr size_t kFloatBuf = 64;
+
 // to_chars(scientific) gives the shortest round-trip digits; lay them out plainly for ordinary
-// magnitudes and as d.ddde±x for very large or small ones.
+// magnitudes and as d.ddde±x for very large or small ones. Returns the end of the text in `p`.
+template <class T>
+char* write_float(char* p, T v) {
+  if (!std::isfinite(v)) {
+    std::memcpy(p, "null", 4);
+    return p + 4;
+  }
+  if (v == 0) {
+    if (std::signbit(v)) *p++ = '-';
+    std::memcpy(p, "0.0", 3);
+    return p + 3;
+  }
+  char sci[kFloatBuf];
+  const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const char* s = sci;
+  if (*s == '-') {
+    *p++ = '-';
+    ++s;
+  }
+  // Mantissa digits without the point.
+  char digits[24];
+  int n = 0;
+  for (; s < res.ptr && *s != 'e'; ++s) {
+    if (*s != '.') digits[n++] = *s;
+  }
+  // s points at 'e'; the exponent has an explicit sign and at least two digits.
+  ++s;
+  const bool exp_negative = *s == '-';
+  ++s;
+  int exp10 = 0;
+  for (; s < res.ptr; ++s) exp10 = exp10 * 10 + (*s - '0');
+  if (exp_negative) exp10 = -exp10;
+
+  if (exp10 < -6 || exp10 >= 13) {
+    *p++ = digits[0];
+    if (n > 1) {
+      *p++ = '.';
+      std::memcpy(p, digits + 1, static_cast<size_t>(n - 1));
+      p += n - 1;
+    }
+    *p++ = 'e';
+    *p++ = exp_negative ? '-' : '+';
+    const int mag = exp_negative ? -exp10 : exp10;
+    if (mag >= 100) *p++ = static_cast<char>('0' + mag / 100);
+    if (mag >= 10) *p++ = static_cast<char>('0' + (mag / 10) % 10);
+    *p++ = static_cast<char>('0' + mag % 10);
+    return p;
+  }
+  if (exp10 < 0) {
+    *p++ = '0';
+    *p++ = '.';
+    for (int i = 0; i < -exp10 - 1; ++i) *p++ = '0';
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    return p + n;
+  }
+  const int int_digits = exp10 + 1;
+  if (int_digits >= n) {
+    std::memcpy(p, digits, static_cast<size_t>(n));
+    p += n;
+    for (int i = n; i < int_digits; ++i) *p++ = '0';
+    *p++ = '.';
+    *p++ = '0';
+    return p;
+  }
+  std::memcpy(p, digits, static_cast<size_t>(int_digits));
+  p += int_digits;
+  *p++ = '.';
+  std::memcpy(p, digits + int_digits, static_cast<size_t>(n - int_digits));
+  return p + (n - int_digits);
+}
+
+template <class T>
+void append_float(std::string& out, T v) {
+  char buf[kFloatBuf];
+  char* end = write_float(buf, v);
+  out.append(buf, end);
+}
+
 template <class T>
 std::string format_float(T v) {
-  if (!std::isfinite(v)) return "null";
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  std::array<char, 64> buf{};
-  auto res = std::to_chars(buf.data(), buf.data() + buf.size(), v, std::chars_format::scientific);
-  std::string sci(buf.data(), res.ptr);
-  const auto e_pos = sci.find('e');
-  std::string mantissa = sci.substr(0, e_pos);
-  const int exp10 = std::atoi(sci.c_str() + e_pos + 1);
-  const bool negative = mantissa[0] == '-';
-  if (negative) mantissa.erase(0, 1);
-  std::string digits;
-  for (char c : mantissa)
-    if (c != '.') digits.push_back(c);
-
-  std::string out = negative ? "-" : "";
-  if (exp10 < -6 || exp10 >= 13) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) {
-      out += '.';
-      out += digits.substr(1);
-    }
-    out += 'e';
-    out += exp10 < 0 ? "-" : "+";
-    out += std::to_string(std::abs(exp10));
-    return out;
-  }
-  const int n = static_cast<int>(digits.size());
-  if (exp10 < 0) {
-    out += "0.";
-    out.append(static_cast<size_t>(-exp10 - 1), '0');
-    out += digits;
-  } else if (exp10 + 1 >= n) {
-    out += digits;
-    out.append(static_cast<size_t>(exp10 + 1 - n), '0');
-    out += ".0";
-  } else {
-    out += digits.substr(0, static_cast<size_t>(exp10 + 1));
-    out += '.';
-    out += digits.substr(static_cast<size_t>(exp10 + 1));
-  }
-  return out;
+  char buf[kFloatBuf];
+  char* end = write_float(buf, v);
+  return std::string(buf, end);
 }
 
 }  // namespace
 
 std::string format_f32(float v) { return format_float(v); }
 std::string format_f64(double v) { return format_float(v); }
+void append_f32(std::string& out, float v) { append_float(out, v); }
+void append_f64(std::string& out, double v) { append_float(out, v); }
 
 void append_json_string(std::string& out, std::string_view s) {
+  static constexpr char kHex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  size_t run = 0;  // start of the pending run of characters copied as they are
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\') continue;
+    out.append(s.data() + run, i - run);
+    run = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -73,16 +123,13 @@ void append_json_string(std::string& out, std::string_view s) {
       case 10: out += "\\n"; break;
       case 12: out += "\\f"; break;
       case 13: out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char esc[8];
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out += esc;
-        } else {
-          out.push_back(ch);
-        }
+      default: {
+        const char esc[6] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+        out.append(esc, sizeof esc);
+      }
     }
   }
+  out.append(s.data() + run, s.size() - run);
   out.push_back('"');
 }
 
@@ -153,12 +200,12 @@ void JsonWriter::uinteger(uint64_t v) {
 
 void JsonWriter::f32(float v) {
   before_value();
-  out_ += format_f32(v);
+  append_f32(out_, v);
 }
 
 void JsonWriter::f64(double v) {
   before_value();
-  out_ += format_f64(v);
+  append_f64(out_, v);
 }
 
 void JsonWriter::string(std::string_view s) {

@@ -11,9 +11,14 @@
 namespace velomark {
 
 // Shortest text that reads back as the same float; whole values keep ".0"; non-finite -> "null".
+// Plain notation when the decimal exponent lies in [-6, 12] (1e-6 -> 0.000001, 250 -> 250.0),
+// otherwise d[.ddd]e±x (1e13 -> 1e+13, 1e-7 -> 1e-7). Zero is 0.0, negative zero -0.0.
 std::string format_f32(float v);
-// Same rule for doubles.
+// Same rule for doubles, with the shortest text that reads back as the same double.
 std::string format_f64(double v);
+// Appending forms of the two above, without temporary strings.
+void append_f32(std::string& out, float v);
+void append_f64(std::string& out, double v);
 // Appends `s` as a quoted JSON string (quote, backslash and control characters escaped; UTF-8 copied).
 void append_json_string(std::string& out, std::string_view s);
 
