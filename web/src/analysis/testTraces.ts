@@ -1,0 +1,85 @@
+// Synthetic laps for the analysis tests and benchmarks.
+import type { LapTrace } from "./types";
+
+export interface SampleSpec {
+  speed: number;
+  throttle?: number;
+  brake?: number;
+  steer?: number;
+  gear?: number;
+  x?: number;
+  z?: number;
+}
+
+/**
+ * A trace with one sample at every distance in `ds`; lap time is integrated
+ * from the speeds, so a slower lap really takes longer.
+ */
+export function traceAt(ds: readonly number[], sample: (d: number, i: number) => SampleSpec): LapTrace {
+  const tr: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
+  const cols = tr as unknown as Record<keyof LapTrace, number[]>;
+  let t = 0;
+  let prevD = 0;
+  let prevV = 0;
+  ds.forEach((d, i) => {
+    const s = sample(d, i);
+    if (i > 0) {
+      const v = Math.max(1, (s.speed + prevV) / 2) / 3.6;
+      t += ((d - prevD) / v) * 1000;
+    }
+    prevD = d;
+    prevV = s.speed;
+    cols.d.push(d);
+    cols.t.push(Math.round(t));
+    cols.speed.push(s.speed);
+    cols.throttle.push(s.throttle ?? 1);
+    cols.brake.push(s.brake ?? 0);
+    cols.steer.push(s.steer ?? 0);
+    cols.gear.push(s.gear ?? 4);
+    cols.rpm.push(8000);
+    cols.x.push(s.x ?? d);
+    cols.z.push(s.z ?? 0);
+  });
+  return tr;
+}
+
+/** Distances 0, step, 2·step, … up to `length` inclusive. */
+export function distances(length: number, step = 1): number[] {
+  const out: number[] = [];
+  for (let k = 0; k * step <= length + 1e-9; k++) out.push(Math.round(k * step * 1000) / 1000);
+  return out;
+}
+
+/** A V-shaped speed dip of `depth` km/h at `apex`, `half` metres wide on each side. */
+export const dip = (d: number, apex: number, depth: number, half: number) =>
+  depth * Math.max(0, 1 - Math.abs(d - apex) / half);
+
+/**
+ * A closed circuit of `length` metres (one sample a metre) with braking
+ * zones: speed falls to each apex and climbs after it, pedals follow.
+ */
+export function circuitLap(length: number, apexes: readonly number[], slowdown = 1): LapTrace {
+  const radius = length / (2 * Math.PI);
+  return traceAt(distances(length, 1), (d) => {
+    let drop = 0;
+    let braking = false;
+    for (const a of apexes) {
+      const v = dip(d, a, 110, 260);
+      if (v > drop) {
+        drop = v;
+        braking = d < a && d > a - 120;
+      }
+    }
+    const speed = (250 - drop) * slowdown;
+    const angle = (d / length) * 2 * Math.PI;
+    return {
+      speed,
+      throttle: braking ? 0 : drop > 60 ? 0.5 : 1,
+      brake: braking ? 0.9 : 0,
+      steer: drop > 40 ? 0.4 : 0,
+      gear: speed > 200 ? 7 : speed > 150 ? 5 : 3,
+      x: radius * Math.cos(angle) * 1.3,
+      z: radius * Math.sin(angle) + 20 * Math.sin(angle * 7),
+    };
+  });
+}
