@@ -4,15 +4,10 @@ import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles.css";
 import { runMode } from "./lib/runMode";
+import { App } from "./app/App";
 
-function App() {
-  return (
-    <div className="app-frame">
-      <h1>Velomark</h1>
-      <p data-testid="run-mode">{runMode()}</p>
-    </div>
-  );
-}
+// Decide the run mode (and take the key out of the address) before anything renders.
+document.documentElement.dataset.runMode = runMode();
 
 createRoot(document.getElementById("root")!).render(
   <StrictMode>

@@ -1,0 +1,114 @@
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { Link, Outlet, useLocation, useNavigationType } from "react-router-dom";
+import { Menu, X } from "lucide-react";
+import { useQueryClient } from "@tanstack/react-query";
+import { Logo } from "../components/ui";
+import { StatusCard } from "./StatusCard";
+import { GamesIcon, NAV_ITEMS, isNavActive } from "./nav";
+import { prefetchEntry } from "./entry";
+
+function SidebarContent() {
+  const { pathname } = useLocation();
+  const qc = useQueryClient();
+  return (
+    <div className="sidebar-inner">
+      <Link to="/" className="brand">
+        <Logo size={32} />
+        <div>
+          <div className="brand-name">Velomark</div>
+          <div className="brand-sub">Telemetry &amp; lap analysis</div>
+        </div>
+      </Link>
+      <nav className="nav" aria-label="Main">
+        {NAV_ITEMS.map(({ label, to, icon: Icon }) => {
+          const active = isNavActive(to, pathname);
+          return (
+            <Link
+              key={to}
+              to={to}
+              className={active ? "nav-item active" : "nav-item"}
+              aria-current={active ? "page" : undefined}
+              onMouseEnter={() => prefetchEntry(qc, to)}
+              onFocus={() => prefetchEntry(qc, to)}
+            >
+              <Icon size={16} strokeWidth={2} />
+              {label}
+            </Link>
+          );
+        })}
+      </nav>
+      <div className="sidebar-foot">
+        <StatusCard />
+        <div className="games-line">
+          <GamesIcon size={14} />
+          F1 24 · F1 25 · Forza · ACC
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Keeps each history entry's scroll position of the main area, restored on back and forward. */
+function useMainScroll(ref: React.RefObject<HTMLElement | null>) {
+  const location = useLocation();
+  const navType = useNavigationType();
+  const positions = useRef(new Map<string, number>());
+  const current = useRef(location.key);
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    if (navType === "POP") el.scrollTop = positions.current.get(location.key) ?? 0;
+    else el.scrollTop = 0;
+    current.current = location.key;
+  }, [location.key, navType, ref]);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const onScroll = () => positions.current.set(current.current, el.scrollTop);
+    el.addEventListener("scroll", onScroll, { passive: true });
+    return () => el.removeEventListener("scroll", onScroll);
+  }, [ref]);
+}
+
+export function Layout() {
+  const { pathname } = useLocation();
+  const [drawerOpen, setDrawerOpen] = useState(false);
+  const mainRef = useRef<HTMLElement>(null);
+  useMainScroll(mainRef);
+
+  // Every change of the path closes the drawer.
+  useEffect(() => setDrawerOpen(false), [pathname]);
+
+  return (
+    <div className="app">
+      <aside className="sidebar">
+        <SidebarContent />
+      </aside>
+      <div className="main-col">
+        <div className="topbar">
+          <button type="button" className="icon-button" aria-label="Open menu" onClick={() => setDrawerOpen(true)}>
+            <Menu size={18} />
+          </button>
+          <Logo size={28} />
+          <span className="brand-name">Velomark</span>
+        </div>
+        <main className="main bg-grid" ref={mainRef}>
+          <div className="main-content">
+            <Outlet />
+          </div>
+        </main>
+      </div>
+      {drawerOpen ? (
+        <>
+          <div className="drawer-backdrop" onClick={() => setDrawerOpen(false)} data-testid="drawer-backdrop" />
+          <div className="drawer" role="dialog" aria-modal="true" aria-label="Menu">
+            <button type="button" className="icon-button drawer-close" aria-label="Close menu" onClick={() => setDrawerOpen(false)}>
+              <X size={18} />
+            </button>
+            <SidebarContent />
+          </div>
+        </>
+      ) : null}
+    </div>
+  );
+}

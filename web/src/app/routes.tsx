@@ -1,0 +1,70 @@
+import type { QueryClient } from "@tanstack/react-query";
+import { Navigate, type RouteObject } from "react-router-dom";
+import { Layout } from "./Layout";
+import { Coming, NotFound, RouteError } from "./pages";
+import { Root } from "./Root";
+import { prefetchEntry } from "./entry";
+import { isDesktop } from "../lib/runMode";
+
+function ProfileRoute() {
+  // Not a page of the program's windows: the dashboard takes its place.
+  if (isDesktop()) return <Navigate to="/" replace />;
+  return <Coming title="Profile" />;
+}
+
+const coming = (title: string) => () => <Coming title={title} />;
+
+export function buildRoutes(qc: QueryClient): RouteObject[] {
+  const entry = ({ request }: { request: Request }) => {
+    prefetchEntry(qc, new URL(request.url).pathname);
+    return null;
+  };
+  return [
+    {
+      element: <Root />,
+      errorElement: <RouteError />,
+      HydrateFallback: () => null,
+      children: [
+        {
+          element: <Layout />,
+          errorElement: <RouteError />,
+          children: [
+            {
+              errorElement: <RouteError />,
+              children: [
+                {
+                  path: "/",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../pages/dashboard/Dashboard")).Dashboard }),
+                },
+                { path: "/stats", loader: entry, Component: coming("My stats") },
+                { path: "/live", Component: coming("Live") },
+                { path: "/sessions", loader: entry, Component: coming("Sessions") },
+                { path: "/sessions/:sessionId", loader: entry, Component: coming("Session") },
+                { path: "/analysis", Component: coming("Lap analysis") },
+                { path: "/setups", loader: entry, Component: coming("Garage") },
+                { path: "/leaderboards", Component: coming("Leaderboards") },
+                { path: "/drivers/:handle", Component: coming("Driver") },
+                { path: "/laps/:lapId", Component: coming("Lap") },
+                { path: "/friends", Component: coming("Friends") },
+                { path: "/leagues", Component: coming("Leagues") },
+                { path: "/leagues/:leagueId", Component: coming("League") },
+                { path: "/settings", Component: coming("Settings") },
+                { path: "/profile", Component: ProfileRoute },
+                { path: "/l/:slug", Component: coming("Shared lap") },
+                { path: "*", Component: NotFound },
+              ],
+            },
+          ],
+        },
+        // Pages that fill the window on their own.
+        { path: "/overlay", Component: coming("HUD") },
+        { path: "/join/:code", Component: coming("League invite") },
+        { path: "/login", Component: coming("Sign in") },
+        { path: "/device", Component: coming("Device approval") },
+        { path: "/forgot-password", Component: coming("Reset password") },
+        { path: "/reset-password", Component: coming("New password") },
+      ],
+    },
+  ];
+}

@@ -1,0 +1,338 @@
+// Sample data for the demo run mode (a plain browser without the program).
+// Everything is generated from a fixed seed, relative to the page's start time,
+// so the pages look alive without touching any outside service.
+import type {
+  CloudStatus,
+  GameId,
+  LapDetail,
+  LapRecord,
+  LapTrace,
+  ListenerStatus,
+  Overview,
+  PersonalBest,
+  SessionDetail,
+  SessionSummary,
+  SettingsAnswer,
+  SetupGroup,
+  Stats,
+} from "./types";
+
+const DAY = 86_400_000;
+
+function rng(seed: number) {
+  let s = seed >>> 0;
+  return () => {
+    s = (s * 1664525 + 1013904223) >>> 0;
+    return s / 4294967296;
+  };
+}
+
+interface DemoTrack {
+  game: GameId;
+  track: string | null;
+  car: string;
+  sessionType: string;
+  baseMs: number;
+  lengthM: number;
+}
+
+const TRACKS: DemoTrack[] = [
+  { game: "f1_25", track: "Silverstone", car: "McLaren", sessionType: "Time Trial", baseMs: 87_800, lengthM: 5891 },
+  { game: "f1_25", track: "Spa-Francorchamps", car: "Ferrari", sessionType: "Practice 1", baseMs: 104_200, lengthM: 7004 },
+  { game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Qualifying 1", baseMs: 81_300, lengthM: 5793 },
+  { game: "forza_motorsport", track: "Suzuka Circuit", car: "Porsche 911 GT3 RS", sessionType: "Race", baseMs: 132_400, lengthM: 5807 },
+  { game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", baseMs: 108_600, lengthM: 5793 },
+  { game: "forza_horizon", track: null, car: "Toyota GR Supra", sessionType: "Point-to-point", baseMs: 151_000, lengthM: 6200 },
+];
+
+interface DemoData {
+  sessions: SessionSummary[];
+  laps: LapRecord[];
+}
+
+let cache: { at: number; data: DemoData } | null = null;
+
+function build(now: number): DemoData {
+  const rand = rng(20240611);
+  const sessions: SessionSummary[] = [];
+  const laps: LapRecord[] = [];
+  let lapId = 1;
+  // 16 sessions spread over the last 26 days, newest last.
+  for (let i = 0; i < 16; i++) {
+    const t = TRACKS[[0, 3, 1, 0, 2, 4, 0, 3, 5, 1, 0, 2, 4, 3, 0, 5][i]];
+    const startedAt = now - (26 - Math.floor(i * 1.6)) * DAY - Math.floor(rand() * 6) * 3_600_000;
+    const id = i + 1;
+    const count = t.sessionType === "Point-to-point" ? 1 : 4 + Math.floor(rand() * 9);
+    let at = startedAt + 90_000;
+    let best: number | null = null;
+    let lapCount = 0;
+    const progress = 1 - i * 0.0012;
+    for (let n = 1; n <= count; n++) {
+      const kind = t.sessionType === "Point-to-point" ? "sprint" : n === 1 ? "out" : "flying";
+      const ms = Math.round(t.baseMs * progress * (1 + rand() * 0.025));
+      const valid = rand() > 0.15;
+      const s1 = Math.round(ms * 0.31);
+      const s2 = Math.round(ms * 0.37);
+      at += ms;
+      laps.push({
+        id: lapId++,
+        sessionId: id,
+        lapNumber: n,
+        lapTimeMs: ms,
+        sector1Ms: kind === "sprint" ? null : s1,
+        sector2Ms: kind === "sprint" ? null : s2,
+        sector3Ms: kind === "sprint" ? null : ms - s1 - s2,
+        valid,
+        topSpeedKph: 280 + Math.round(rand() * 400) / 10,
+        lengthM: t.lengthM,
+        createdAt: at,
+        source: "player",
+        driver: null,
+        kind,
+        tyreCompound: t.game.startsWith("f1") ? "soft" : null,
+        tyreAge: t.game.startsWith("f1") ? n : null,
+        fuelStart: null,
+        fuelEnd: null,
+        tyreWear: null,
+      });
+      if (kind !== "sprint") lapCount++;
+      if (valid && kind === "flying" && (best === null || ms < best)) best = ms;
+    }
+    sessions.push({
+      id,
+      game: t.game,
+      track: t.track,
+      car: t.car,
+      sessionType: t.sessionType,
+      startedAt,
+      updatedAt: at,
+      lapCount,
+      bestLapMs: best,
+    });
+  }
+  sessions.sort((a, b) => b.updatedAt - a.updatedAt);
+  return { sessions, laps };
+}
+
+function data(): DemoData {
+  if (!cache) {
+    const now = Date.now();
+    cache = { at: now, data: build(now) };
+  }
+  return cache.data;
+}
+
+function localDay(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
+export function demoOverview(): Overview {
+  const { sessions, laps } = data();
+  const player = laps.filter((l) => l.source === "player");
+  const nonSprint = player.filter((l) => l.kind !== "sprint");
+  const bests = new Map<string, PersonalBest>();
+  for (const l of player) {
+    if (!l.valid || l.kind !== "flying") continue;
+    const s = sessions.find((x) => x.id === l.sessionId)!;
+    const key = `${s.game}:${s.track ?? ""}`;
+    const cur = bests.get(key);
+    if (!cur || l.lapTimeMs < cur.lapTimeMs)
+      bests.set(key, {
+        game: s.game,
+        track: s.track,
+        car: s.car,
+        lapId: l.id,
+        sessionId: s.id,
+        lapTimeMs: l.lapTimeMs,
+        setAt: l.createdAt,
+      });
+  }
+  const cutoff = Date.now() - 27 * DAY;
+  const days = new Map<string, number>();
+  for (const l of player) if (l.createdAt >= cutoff) days.set(localDay(l.createdAt), (days.get(localDay(l.createdAt)) ?? 0) + 1);
+  return {
+    totalSessions: sessions.length,
+    totalLaps: nonSprint.length,
+    validLaps: nonSprint.filter((l) => l.valid).length,
+    totalDistanceKm: player.reduce((a, l) => a + l.lengthM, 0) / 1000,
+    totalTimeMs: player.reduce((a, l) => a + l.lapTimeMs, 0),
+    personalBests: [...bests.values()].sort((a, b) => b.setAt - a.setAt),
+    activity: [...days.entries()].sort(([a], [b]) => (a < b ? -1 : 1)).map(([day, n]) => ({ day, laps: n })),
+  };
+}
+
+export function demoStatus(): ListenerStatus {
+  const now = Date.now();
+  const wobble = Math.round(Math.sin(now / 3000) * 2);
+  return {
+    ports: [20777, 5300],
+    bound: [5300, 20777],
+    errors: [],
+    game: "f1_25",
+    adapter: "EA SPORTS F1 24 / F1 25 (formats 2024-2026)",
+    packetsPerSec: 180 + wobble,
+    lastPacketAt: now - 8,
+    sessionId: data().sessions[0]?.id ?? null,
+    lapsRecorded: 3,
+    currentLapSamples: 412,
+    framesPerSec: 60,
+    unrecognizedPerSec: 0,
+    lastUnrecognized: null,
+    probe: {
+      game: "f1_25",
+      sessionUid: "5e1a9c40d2b7f013",
+      track: "Silverstone",
+      lapNumber: 4,
+      lapDistance: 2310.5,
+      currentLapMs: 34_120,
+      lastLapMs: 88_412,
+      speedKph: 287.5,
+      gear: 7,
+    },
+    recorderLog: [
+      `${Math.floor(now / 1000) - 300}|Session started: F1 25 at Silverstone`,
+      `${Math.floor(now / 1000) - 120}|Lap 3 saved: 1:28.412`,
+    ],
+    capturePath: null,
+    capturePackets: 0,
+  };
+}
+
+function demoTrace(lap: LapRecord): LapTrace {
+  const n = 400;
+  const trace: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
+  for (let i = 0; i < n; i++) {
+    const f = i / (n - 1);
+    const a = f * Math.PI * 2;
+    const corner = Math.max(0, Math.sin(a * 5));
+    const speed = 300 - corner * 190;
+    trace.d.push(Math.round(f * lap.lengthM * 10) / 10);
+    trace.t.push(Math.round(f * lap.lapTimeMs));
+    trace.speed.push(Math.round(speed * 10) / 10);
+    trace.throttle.push(corner > 0.6 ? 0 : 1 - corner);
+    trace.brake.push(corner > 0.6 ? Math.min(1, (corner - 0.6) * 2.5) : 0);
+    trace.steer.push(Math.round(Math.cos(a * 5) * corner * 100) / 100);
+    trace.gear.push(Math.max(2, Math.min(8, Math.round(speed / 40))));
+    trace.rpm.push(8000 + Math.round((speed % 40) * 90));
+    trace.x.push(Math.round((Math.cos(a) * 700 + Math.cos(a * 3) * 120) * 10) / 10);
+    trace.z.push(Math.round((Math.sin(a) * 450 + Math.sin(a * 2) * 90) * 10) / 10);
+  }
+  return trace;
+}
+
+const DEMO_CLOUD: CloudStatus = {
+  url: "",
+  connected: false,
+  email: null,
+  pending: 0,
+  syncing: false,
+  lastSyncAt: null,
+  error: null,
+  link: null,
+  liveViewers: 0,
+};
+
+function num(args: Record<string, unknown>, key: string): number {
+  const v = args[key];
+  return typeof v === "number" ? v : NaN;
+}
+
+/** Answers a command from the sample data; unknown commands fail like the program does. */
+export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown {
+  const { sessions, laps } = data();
+  switch (cmd) {
+    case "get_status":
+      return demoStatus();
+    case "get_overview":
+      return demoOverview();
+    case "list_sessions":
+      return sessions;
+    case "get_session": {
+      const id = num(args, "id");
+      const session = sessions.find((s) => s.id === id);
+      if (!session) throw new Error(`Session ${id} not found`);
+      const detail: SessionDetail = { session, laps: laps.filter((l) => l.sessionId === id) };
+      return detail;
+    }
+    case "get_lap": {
+      const id = num(args, "id");
+      const lap = laps.find((l) => l.id === id);
+      if (!lap) throw new Error(`Lap ${id} not found`);
+      const s = sessions.find((x) => x.id === lap.sessionId)!;
+      const detail: LapDetail = { lap, game: s.game, track: s.track, car: s.car, setup: null, trace: demoTrace(lap) };
+      return detail;
+    }
+    case "list_reference_laps":
+      return [];
+    case "get_settings": {
+      const a: SettingsAnswer = { udpPorts: [20777, 5300], dataDir: "(browser demo)", closeToTray: true };
+      return a;
+    }
+    case "set_udp_ports":
+    case "set_close_to_tray":
+    case "set_capture":
+    case "export_lap_csv":
+    case "cloud_link":
+    case "cloud_disconnect":
+    case "set_cloud_url":
+    case "cloud_share_lap":
+      throw new Error("Only available in the desktop app");
+    case "get_stats":
+      return demoStats();
+    case "list_setups":
+      return [] as SetupGroup[];
+    case "get_corner_names":
+    case "set_corner_name":
+      return {};
+    case "get_preference":
+      return null;
+    case "set_preference":
+    case "delete_session":
+    case "delete_lap":
+    case "open_url":
+    case "cloud_sync_now":
+    case "cloud_watch_live":
+      return null;
+    case "toggle_overlay":
+      return false;
+    case "platform":
+      return "web";
+    case "cloud_status":
+      return DEMO_CLOUD;
+    case "cloud_request":
+      return { status: 401, body: "" };
+    default:
+      throw new Error(`Command ${cmd} not found`);
+  }
+}
+
+function demoStats(): Stats {
+  const o = demoOverview();
+  const { laps, sessions } = data();
+  const player = laps.filter((l) => l.source === "player");
+  return {
+    freeRoam: { movingMs: 5_520_000, distanceKm: 212.4, activeDays: 4 },
+    totalLaps: o.totalLaps,
+    sprintRuns: player.filter((l) => l.kind === "sprint").length,
+    validLaps: o.validLaps,
+    flyingLaps: player.filter((l) => l.kind === "flying").length,
+    distanceKm: o.totalDistanceKm,
+    drivingMs: o.totalTimeMs,
+    sessions: sessions.length,
+    firstLapAt: player.length ? Math.min(...player.map((l) => l.createdAt)) : null,
+    lastLapAt: player.length ? Math.max(...player.map((l) => l.createdAt)) : null,
+    tracks: [],
+    cars: [],
+    games: [],
+    days: [],
+    heatmap: [],
+    topSpeed: null,
+    longestSession: null,
+  };
+}
+
+/** For tests: forget the generated data. */
+export function resetDemoForTests() {
+  cache = null;
+}

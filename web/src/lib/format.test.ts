@@ -1,0 +1,115 @@
+import { describe, expect, it } from "vitest";
+import {
+  formatDelta,
+  formatDuration,
+  formatGear,
+  formatLapTime,
+  formatRelative,
+  formatSector,
+  gameLabel,
+  shortGameLabel,
+  trackLabel,
+} from "./format";
+
+describe("formatLapTime", () => {
+  it.each([
+    [83_456, "1:23.456"],
+    [0, "--:--.---"],
+    [-5, "--:--.---"],
+    [null, "--:--.---"],
+    [undefined, "--:--.---"],
+    [NaN, "--:--.---"],
+    [59_999, "0:59.999"],
+    [60_000, "1:00.000"],
+    [605_001, "10:05.001"],
+    [83_456.9, "1:23.456"],
+    [3_723_004, "62:03.004"],
+  ])("%s → %s", (ms, want) => expect(formatLapTime(ms)).toBe(want));
+});
+
+describe("formatSector", () => {
+  it.each([
+    [28_123, "28.123"],
+    [59_999, "59.999"],
+    [60_000, "1:00.000"],
+    [999, "0.999"],
+    [0, "--.---"],
+    [null, "--.---"],
+  ])("%s → %s", (ms, want) => expect(formatSector(ms)).toBe(want));
+});
+
+describe("formatDelta", () => {
+  it.each([
+    [-123, "\u22120.123"],
+    [-1500, "\u22121.500"],
+    [0, "\u00b10.000"],
+    [250, "+0.250"],
+    [61_000, "+61.000"],
+    [null, "--"],
+    [Infinity, "--"],
+    [NaN, "--"],
+  ])("%s → %s", (ms, want) => expect(formatDelta(ms)).toBe(want));
+
+  it("never uses a hyphen for minus", () => expect(formatDelta(-1)).not.toContain("-"));
+});
+
+describe("formatDuration", () => {
+  it.each([
+    [5_400_000, "1h 30m"],
+    [2_700_000, "45m"],
+    [0, "0m"],
+    [59_999, "0m"],
+    [3_600_000, "1h 0m"],
+    [90_061_000, "25h 1m"],
+  ])("%s → %s", (ms, want) => expect(formatDuration(ms)).toBe(want));
+});
+
+describe("formatGear", () => {
+  it.each([
+    [-1, "R"],
+    [0, "N"],
+    [1, "1"],
+    [8, "8"],
+  ])("%s → %s", (g, want) => expect(formatGear(g)).toBe(want));
+});
+
+describe("formatRelative", () => {
+  const now = Date.UTC(2025, 5, 15, 12, 0, 0);
+  const ago = (ms: number) => formatRelative(now - ms, now);
+  it.each([
+    [29_000, "just now"],
+    [30_000, "1 min ago"],
+    [59 * 60_000, "59 min ago"],
+    [60 * 60_000, "1h ago"],
+    [23 * 3_600_000, "23h ago"],
+    [24 * 3_600_000, "1d ago"],
+    [6 * 86_400_000, "6d ago"],
+    [-60_000, "just now"],
+  ])("%s ms ago → %s", (ms, want) => expect(ago(ms)).toBe(want));
+
+  it("falls back to the local date from a week on", () => {
+    const text = ago(8 * 86_400_000);
+    expect(text).toMatch(/7/);
+    expect(text).toMatch(/Jun/);
+  });
+});
+
+describe("labels", () => {
+  it.each([
+    ["f1_24", "F1 24", "F1 24"],
+    ["f1_25", "F1 25", "F1 25"],
+    ["forza_horizon", "Forza Horizon", "FH"],
+    ["forza_motorsport", "Forza Motorsport", "FM"],
+    ["acc", "Assetto Corsa Competizione", "ACC"],
+  ])("%s", (game, long, short) => {
+    expect(gameLabel(game)).toBe(long);
+    expect(shortGameLabel(game)).toBe(short);
+  });
+
+  it.each([
+    ["forza_horizon", null, "Horizon circuit"],
+    ["forza_horizon", "", "Horizon circuit"],
+    ["f1_25", null, "Unknown track"],
+    ["acc", "Monza", "Monza"],
+  ])("track label %s %s", (game, track, want) => expect(trackLabel(game, track)).toBe(want));
+});

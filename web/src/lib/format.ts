@@ -1,0 +1,112 @@
+import type { GameId } from "./types";
+
+const MINUS = "\u2212";
+
+function usable(ms: number | null | undefined): ms is number {
+  return typeof ms === "number" && Number.isFinite(ms);
+}
+
+/** 83456 → "1:23.456"; absent or not above 0 → "--:--.---". Parts are truncated. */
+export function formatLapTime(ms: number | null | undefined): string {
+  if (!usable(ms) || ms <= 0) return "--:--.---";
+  const whole = Math.floor(ms);
+  const minutes = Math.floor(whole / 60000);
+  const seconds = Math.floor((whole % 60000) / 1000);
+  const millis = whole % 1000;
+  return `${minutes}:${String(seconds).padStart(2, "0")}.${String(millis).padStart(3, "0")}`;
+}
+
+/** 28123 → "28.123"; from a minute on the lap-time form; absent → "--.---". */
+export function formatSector(ms: number | null | undefined): string {
+  if (!usable(ms) || ms <= 0) return "--.---";
+  if (ms >= 60000) return formatLapTime(ms);
+  const whole = Math.floor(ms);
+  return `${Math.floor(whole / 1000)}.${String(whole % 1000).padStart(3, "0")}`;
+}
+
+/** −123 → "−0.123" (with U+2212), 0 → "±0.000", absent → "--". */
+export function formatDelta(ms: number | null | undefined): string {
+  if (!usable(ms)) return "--";
+  const sign = ms > 0 ? "+" : ms < 0 ? MINUS : "\u00b1";
+  return sign + (Math.abs(ms) / 1000).toFixed(3);
+}
+
+/** 5400000 → "1h 30m", 2700000 → "45m". */
+export function formatDuration(ms: number | null | undefined): string {
+  const total = usable(ms) && ms > 0 ? ms : 0;
+  const h = Math.floor(total / 3600000);
+  const m = Math.floor((total - h * 3600000) / 60000);
+  return h > 0 ? `${h}h ${m}m` : `${m}m`;
+}
+
+export function formatGear(gear: number | null | undefined): string {
+  if (!usable(gear)) return "N";
+  if (gear < 0) return "R";
+  if (gear === 0) return "N";
+  return String(gear);
+}
+
+/** "just now", "5 min ago", "3h ago", "2d ago", else the local date. */
+export function formatRelative(instantMs: number, now: number = Date.now()): string {
+  const n = Math.round((now - instantMs) / 60000);
+  if (n < 1) return "just now";
+  if (n < 60) return `${n} min ago`;
+  const h = Math.round(n / 60);
+  if (h < 24) return `${h}h ago`;
+  const d = Math.round(h / 24);
+  if (d < 7) return `${d}d ago`;
+  return formatShortDate(instantMs);
+}
+
+/** Local date with numeric day and short month ("12 Mar" / "Mar 12" by locale). */
+export function formatShortDate(instantMs: number): string {
+  return new Date(instantMs).toLocaleDateString(undefined, { day: "numeric", month: "short" });
+}
+
+export function formatDateTime(instantMs: number): string {
+  return new Date(instantMs).toLocaleString(undefined, {
+    weekday: "short",
+    day: "numeric",
+    month: "short",
+    hour: "2-digit",
+    minute: "2-digit",
+  });
+}
+
+const GAME_LABELS: Record<GameId, string> = {
+  f1_24: "F1 24",
+  f1_25: "F1 25",
+  forza_horizon: "Forza Horizon",
+  forza_motorsport: "Forza Motorsport",
+  acc: "Assetto Corsa Competizione",
+};
+
+const SHORT_GAME_LABELS: Record<GameId, string> = {
+  f1_24: "F1 24",
+  f1_25: "F1 25",
+  forza_horizon: "FH",
+  forza_motorsport: "FM",
+  acc: "ACC",
+};
+
+/** The game's name; an unknown word is shown as it came. */
+export function gameLabel(game: string | null | undefined): string {
+  if (!game) return "";
+  return (GAME_LABELS as Record<string, string>)[game] ?? game;
+}
+
+export function shortGameLabel(game: string | null | undefined): string {
+  if (!game) return "";
+  return (SHORT_GAME_LABELS as Record<string, string>)[game] ?? game;
+}
+
+export function trackLabel(game: string | null | undefined, track: string | null | undefined): string {
+  if (track) return track;
+  return game === "forza_horizon" ? "Horizon circuit" : "Unknown track";
+}
+
+/** Thousands separators for counts ("1,234"). */
+export function formatCount(n: number | null | undefined): string {
+  if (!usable(n)) return "0";
+  return Math.round(n).toLocaleString("en-US");
+}

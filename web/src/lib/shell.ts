@@ -1,0 +1,100 @@
+// Services of the desktop shell (version, start with the system, updater,
+// restart, save dialog). They exist only in the desktop run mode.
+import { QueryClient, queryOptions } from "@tanstack/react-query";
+import { detectBridge } from "./bridge";
+import { invoke } from "./commands";
+import { keys } from "./queries";
+import type { LapDetail } from "./types";
+
+export const SHELL = {
+  version: "shell_version",
+  autostartIsEnabled: "shell_autostart_is_enabled",
+  autostartEnable: "shell_autostart_enable",
+  autostartDisable: "shell_autostart_disable",
+  updateCheck: "shell_update_check",
+  updateInstall: "shell_update_install",
+  restart: "shell_restart",
+  saveDialog: "shell_save_dialog",
+} as const;
+
+export const UPDATE_PROGRESS_EVENT = "velomark://update-progress";
+
+export interface UpdateInfo {
+  version: string;
+  notes: string | null;
+}
+
+export type UpdateProgress = { event: "Started"; contentLength: number | null } | { event: "Progress"; chunkLength: number } | { event: "Finished" };
+
+function needDesktop() {
+  if (!detectBridge()) throw new Error("Only available in the desktop app");
+}
+
+export async function appVersion(): Promise<string> {
+  needDesktop();
+  return invoke<string>(SHELL.version);
+}
+
+export async function autostartIsEnabled(): Promise<boolean> {
+  needDesktop();
+  return invoke<boolean>(SHELL.autostartIsEnabled);
+}
+
+export async function setAutostart(qc: QueryClient, enabled: boolean): Promise<void> {
+  needDesktop();
+  await invoke<null>(enabled ? SHELL.autostartEnable : SHELL.autostartDisable);
+  void qc.invalidateQueries({ queryKey: keys.autostart });
+}
+
+export async function checkForUpdate(): Promise<UpdateInfo | null> {
+  needDesktop();
+  return invoke<UpdateInfo | null>(SHELL.updateCheck);
+}
+
+/** Downloads and installs the update, reporting the total length first and then every chunk. */
+export async function installUpdate(onProgress: (p: UpdateProgress) => void): Promise<void> {
+  const bridge = detectBridge();
+  if (!bridge) throw new Error("Only available in the desktop app");
+  const off = bridge.listen(UPDATE_PROGRESS_EVENT, (p) => onProgress(p as UpdateProgress));
+  try {
+    await invoke<null>(SHELL.updateInstall);
+  } finally {
+    off();
+  }
+}
+
+export async function restartApp(): Promise<void> {
+  needDesktop();
+  await invoke<null>(SHELL.restart);
+}
+
+export interface SaveDialogOptions {
+  defaultPath: string;
+  filters: { name: string; extensions: string[] }[];
+}
+
+/** The chosen path, or null when the user cancelled. */
+export async function saveDialog(options: SaveDialogOptions): Promise<string | null> {
+  needDesktop();
+  return invoke<string | null>(SHELL.saveDialog, { ...options });
+}
+
+export const shellQueries = {
+  appVersion: () => queryOptions({ queryKey: keys.appVersion, queryFn: appVersion, staleTime: Infinity }),
+  autostart: () => queryOptions({ queryKey: keys.autostart, queryFn: autostartIsEnabled }),
+};
+
+/** "velomark-<track>-lap<n>-<ms>ms.csv", the track (or game id) reduced to a-z, 0-9 and "-". */
+export function defaultCsvName(lap: LapDetail): string {
+  const place = (lap.track || lap.game).toLowerCase().replace(/[^a-z0-9]+/g, "-");
+  const which = lap.lap.source === "player" ? `lap${lap.lap.lapNumber}` : lap.lap.source;
+  return `velomark-${place}-${which}-${lap.lap.lapTimeMs}ms.csv`;
+}
+
+/** Asks where to save, then exports. False when the user cancelled. */
+export async function exportLapCsv(lap: LapDetail): Promise<boolean> {
+  const path = await saveDialog({ defaultPath: defaultCsvName(lap), filters: [{ name: "CSV", extensions: ["csv"] }] });
+  if (path === null || path === undefined || path === "") return false;
+  await invoke<null>("export_lap_csv", { id: lap.lap.id, path });
+  return true;
+}

@@ -1,0 +1,82 @@
+// Pure parts of the dashboard, kept apart so they can be tested as tables.
+import { shortGameLabel, trackLabel } from "../../lib/format";
+import type { ActivityDay, ListenerStatus, SessionSummary } from "../../lib/types";
+
+export interface ProgressPoint {
+  at: number;
+  best: number;
+  pb: number;
+}
+
+export interface ProgressSeries {
+  key: string;
+  label: string;
+  points: ProgressPoint[];
+}
+
+/** One series per game and track, from the sessions with a best lap; most points first. */
+export function buildProgressSeries(sessions: SessionSummary[]): ProgressSeries[] {
+  const withBest = sessions
+    .filter((s) => typeof s.bestLapMs === "number" && s.bestLapMs > 0)
+    .slice()
+    .sort((a, b) => a.startedAt - b.startedAt);
+  const byKey = new Map<string, ProgressSeries>();
+  for (const s of withBest) {
+    const key = `${s.game}:${s.track ?? ""}`;
+    let series = byKey.get(key);
+    if (!series) {
+      series = { key, label: `${trackLabel(s.game, s.track)} · ${shortGameLabel(s.game)}`, points: [] };
+      byKey.set(key, series);
+    }
+    const prev = series.points[series.points.length - 1];
+    const best = s.bestLapMs as number;
+    series.points.push({ at: s.startedAt, best, pb: prev ? Math.min(prev.pb, best) : best });
+  }
+  // Array sort is stable: ties keep the order of first appearance.
+  return [...byKey.values()].sort((a, b) => b.points.length - a.points.length);
+}
+
+export type StepState = "done" | "active" | "pending";
+
+export interface Checklist {
+  listening: boolean;
+  receiving: boolean;
+  lapped: boolean;
+  steps: [StepState, StepState, StepState];
+}
+
+export function checklist(status: ListenerStatus | null | undefined): Checklist {
+  const listening = (status?.bound?.length ?? 0) > 0;
+  const receiving = (status?.framesPerSec ?? 0) > 0;
+  const lapped = (status?.lapsRecorded ?? 0) > 0;
+  const state = (cond: boolean, guard: boolean): StepState => (cond ? "done" : guard ? "active" : "pending");
+  return {
+    listening,
+    receiving,
+    lapped,
+    steps: [state(listening, true), state(receiving, listening), state(lapped, receiving)],
+  };
+}
+
+function localDayKey(ms: number): string {
+  const d = new Date(ms);
+  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+}
+
+export interface ActivityBar {
+  day: string;
+  at: number;
+  laps: number;
+}
+
+/** 28 bars, 27 days ago to today, counted back from now in whole days of 86,400,000 ms. */
+export function activityBars(activity: ActivityDay[], now: number): ActivityBar[] {
+  const laps = new Map(activity.map((a) => [a.day, a.laps]));
+  const bars: ActivityBar[] = [];
+  for (let i = 27; i >= 0; i--) {
+    const at = now - i * 86_400_000;
+    const day = localDayKey(at);
+    bars.push({ day, at, laps: laps.get(day) ?? 0 });
+  }
+  return bars;
+}
