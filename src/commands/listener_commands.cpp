@@ -1,0 +1,120 @@
+#include "commands/listener_commands.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "common/json_writer.h"
+#include "common/time.h"
+#include "db/settings.h"
+#include "db/sqlite.h"
+
+namespace velomark {
+
+CommandAnswer respond_listener_status(const Result<ListenerStatus>& status) {
+  if (!status) return CommandAnswer::error(status.error());
+  return CommandAnswer::value(status_to_json(*status));
+}
+
+Result<ListenerStatus> read_listener_status(ListenerSlot& listener) {
+  auto slot = listener.lock();
+  if (!slot) return Error{slot.error()};
+  if (!**slot) return ListenerStatus{};
+  auto st = (**slot)->status->lock();
+  if (!st) return Error{st.error()};
+  return snapshot_listener_status(**st);
+}
+
+CommandAnswer get_status_body(ListenerSlot& listener) { return respond_listener_status(read_listener_status(listener)); }
+
+CommandAnswer get_settings_body(ListenerSlot& listener, std::string_view data_dir,
+                                const std::atomic<bool>& close_to_tray) {
+  std::vector<std::uint16_t> ports;
+  bool close = false;
+  {
+    auto slot = listener.lock();
+    if (!slot) return CommandAnswer::error(slot.error());
+    if (**slot) {
+      auto st = (**slot)->status->lock();
+      if (!st) return CommandAnswer::error(st.error());
+      ports = (*st)->ports;
+    }
+    close = close_to_tray.load(std::memory_order_relaxed);
+  }
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("udpPorts");
+  w.begin_array();
+  for (auto p : ports) w.uinteger(p);
+  w.end_array();
+  w.key("dataDir").string(data_dir);
+  w.key("closeToTray").boolean(close);
+  w.end_object();
+  return CommandAnswer::value(std::move(out));
+}
+
+std::vector<std::uint16_t> usable_ports(std::span<const std::uint16_t> ports) {
+  std::vector<std::uint16_t> out;
+  for (auto p : ports)
+    if (p >= 1024) out.push_back(p);
+  std::sort(out.begin(), out.end());
+  out.erase(std::unique(out.begin(), out.end()), out.end());
+  return out;
+}
+
+std::string join_ports(std::span<const std::uint16_t> ports) {
+  std::string out;
+  for (std::size_t i = 0; i < ports.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(ports[i]);
+  }
+  return out;
+}
+
+CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span<const std::uint16_t> ports) {
+  const std::vector<std::uint16_t> list = usable_ports(ports);
+  if (list.empty()) return CommandAnswer::error(kPortsRefused);
+  const std::string text = join_ports(list);
+
+  {
+    auto conn = db.lock();
+    if (!conn) return CommandAnswer::error(conn.error());
+    try {
+      set_setting(conn->conn(), kSettingUdpPorts, text);
+    } catch (const DbError& e) {
+      return CommandAnswer::error(db_error_text(e));
+    }
+  }
+
+  Result<ListenerStatus> status = [&]() -> Result<ListenerStatus> {
+    auto slot = listener.lock();
+    if (!slot) return Error{slot.error()};
+    if (!**slot) return Error{kOnlyDesktopApp};
+    ListenerControl& control = ***slot;
+    restart_udp_listeners(control, list);
+    auto st = control.status->lock();
+    if (!st) return Error{st.error()};
+    return snapshot_listener_status(**st);
+  }();
+  return respond_listener_status(status);
+}
+
+CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir, bool enabled) {
+  const std::filesystem::path captures_dir = std::filesystem::path(data_dir) / kCapturesFolder;
+
+  Result<std::optional<std::string>> path = [&]() -> Result<std::optional<std::string>> {
+    auto slot = listener.lock();
+    if (!slot) return Error{slot.error()};
+    if (!**slot) return Error{kOnlyDesktopApp};
+    auto cap = (**slot)->capture->lock();
+    if (!cap) return Error{cap.error()};
+    return switch_capture(**cap, captures_dir, enabled, now_unix_ms());
+  }();
+  if (!path) return CommandAnswer::error(path.error());
+  if (!*path) return CommandAnswer::null();
+  std::string out;
+  append_json_string(out, **path);
+  return CommandAnswer::value(std::move(out));
+}
+
+}  // namespace velomark

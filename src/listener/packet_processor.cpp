@@ -1,0 +1,233 @@
+#include "listener/packet_processor.h"
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "cloud/sync_wake.h"
+#include "common/thread_name.h"
+#include "common/time.h"
+#include "listener/recorder_link.h"
+#include "live_stream/live_values.h"
+#include "telemetry/acc/acc_source.h"
+#include "telemetry/f1/f1_source.h"
+#include "telemetry/forza/forza_source.h"
+#include "telemetry/frame_json.h"
+
+namespace velomark {
+
+using Clock = std::chrono::steady_clock;
+
+SourceList make_default_sources() {
+  SourceList sources;
+  sources.push_back(make_f1_source());
+  sources.push_back(make_forza_source());
+  sources.push_back(make_acc_source());
+  return sources;
+}
+
+std::atomic<std::uint64_t>& processed_packet_count() {
+  static std::atomic<std::uint64_t> count{0};
+  return count;
+}
+
+namespace {
+
+// count / seconds, rounded half away from zero and saturated to u32; not-a-number gives 0.
+std::uint32_t per_second(std::uint32_t count, float seconds) {
+  const float rate = std::round(static_cast<float>(count) / seconds);
+  if (std::isnan(rate) || rate <= 0.0f) return 0;
+  if (rate >= 4294967295.0f) return std::numeric_limits<std::uint32_t>::max();
+  return static_cast<std::uint32_t>(rate);
+}
+
+class Processor {
+ public:
+  explicit Processor(ProcessorContext ctx)
+      : ctx_(std::move(ctx)),
+        sources_(ctx_.make_sources ? ctx_.make_sources() : make_default_sources()),
+        recorder_(make_processor_recorder(ctx_.db)),
+        step_(ctx_.recorder_step ? ctx_.recorder_step : RecorderStepFn(recorder_step)) {
+    const auto now = Clock::now();
+    last_frame_event_ = now - kFrameEventInterval;
+    period_start_ = now;
+  }
+
+  void run() {
+    RawPacket packet;
+    while (true) {
+      const auto status = ctx_.packets.recv_deadline(Clock::now() + kProcessorReceiveWait, packet);
+      if (status == RecvStatus::Disconnected) return;
+      if (status == RecvStatus::Ok) {
+        handle(packet);
+        RawPacket().swap(packet);
+      }
+      const auto now = Clock::now();
+      if (now >= period_start_ && now - period_start_ >= std::chrono::seconds(1)) tick();
+    }
+  }
+
+ private:
+  void handle(const RawPacket& packet) {
+    const std::int64_t t = static_cast<std::int64_t>(now_unix_ms());
+    const PacketBytes bytes(packet.data(), packet.size());
+
+    std::optional<std::string> capture_failure;
+    if (auto cap = ctx_.capture->lock()) {
+      capture_failure = append_capture_record(**cap, bytes, Clock::now());
+    }
+    // The capture stopped: say so where the user looks, once.
+    if (capture_failure) push_recorder_log(recorder_, *capture_failure);
+
+    ++packets_;
+    processed_packet_count().fetch_add(1, std::memory_order_relaxed);
+
+    TelemetrySource* source = nullptr;
+    for (auto& s : sources_) {
+      if (s->accepts(bytes)) {
+        source = s.get();
+        break;
+      }
+    }
+    if (!source) {
+      ++unrecognized_;
+      last_unrecognized_ = describe_unrecognized(bytes);
+    } else {
+      try {
+        decode_and_publish(*source, bytes);
+      } catch (...) {
+        push_recorder_log(recorder_, "Skipped a packet that could not be processed (" +
+                                         std::to_string(packet.size()) + " bytes)");
+      }
+    }
+    last_packet_at_ = t;
+  }
+
+  void decode_and_publish(TelemetrySource& source, PacketBytes bytes) {
+    adapter_ = source.name();
+    std::optional<TelemetryFrame> frame = source.decode(bytes);
+    if (!frame) return;
+
+    ++frames_;
+    game_ = frame->game;
+    probe_ = probe_from_frame(*frame);
+
+    const std::vector<LapRecord> laps = step_(recorder_, *frame);
+    for (const LapRecord& lap : laps) emit("velomark://lap", lap_record_to_json(lap));
+    if (!laps.empty()) sync_trigger();
+
+    const auto now = Clock::now();
+    if (now >= last_frame_event_ && now - last_frame_event_ >= kFrameEventInterval) {
+      last_frame_event_ = now;
+      const std::string json = frame_to_json(*frame);
+      emit("velomark://frame", json);
+      last_frame_at_ms().store(now_unix_ms());
+      if (live_has_viewers().load()) latest_live_frame().put(json);
+    }
+  }
+
+  void emit(std::string_view event, std::string_view payload) {
+    try {
+      ctx_.app->emit(event, payload);
+    } catch (...) {
+      // A failed emission is dropped; nothing is retried.
+    }
+  }
+
+  void tick() {
+    const auto now = Clock::now();
+    const auto elapsed = now - period_start_;
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(elapsed);
+    const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(elapsed - secs);
+    const float e = static_cast<float>(secs.count()) + static_cast<float>(nanos.count()) / 1e9f;
+    const std::uint32_t packets_per_sec = per_second(packets_, e);
+    const std::uint32_t frames_per_sec = per_second(frames_, e);
+    const std::uint32_t unrecognized_per_sec = per_second(unrecognized_, e);
+
+    std::optional<std::string> capture_path;
+    std::uint64_t capture_packets = 0;
+    if (auto cap = ctx_.capture->lock()) {
+      CaptureState& state = **cap;
+      if (state) {
+        (void)state->writer->flush();  // a failure here leaves the capture open
+        capture_path = state->path;
+        capture_packets = state->packets;
+      }
+    }
+
+    period_start_ = Clock::now();
+
+    if (frames_per_sec == 0) {
+      try {
+        recorder_end_idle_period(recorder_);
+      } catch (...) {
+        // The recorder logs its own database failures; anything else must not end the loop.
+      }
+    }
+    if (packets_per_sec == 0) game_.reset();
+
+    std::optional<ListenerStatus> snapshot;
+    if (auto st = ctx_.status->lock()) {
+      ListenerStatus& s = **st;
+      s.packetsPerSec = packets_per_sec;
+      s.game = game_;
+      s.adapter = (packets_per_sec != 0 && adapter_) ? std::optional<std::string>(std::string(*adapter_)) : std::nullopt;
+      s.lastPacketAt = last_packet_at_;
+      s.sessionId = recorder_session_row_id(recorder_);
+      s.lapsRecorded = recorder_laps_saved(recorder_);
+      s.currentLapSamples = recorder_current_lap_samples(recorder_);
+      s.framesPerSec = frames_per_sec;
+      s.unrecognizedPerSec = unrecognized_per_sec;
+      s.lastUnrecognized = last_unrecognized_;
+      s.probe = probe_;
+      s.recorderLog = recorder_log_lines(recorder_);
+      s.capturePath = std::move(capture_path);
+      s.capturePackets = capture_packets;
+      snapshot = snapshot_listener_status(s);
+    }
+
+    if (snapshot) {
+      try {
+        ctx_.app->set_tray_tooltip(tray_tooltip_text(*snapshot));
+      } catch (...) {
+      }
+      emit("velomark://status", status_to_json(*snapshot));
+    }
+
+    packets_ = 0;
+    frames_ = 0;
+    unrecognized_ = 0;
+  }
+
+  ProcessorContext ctx_;
+  SourceList sources_;
+  RecorderState recorder_;
+  RecorderStepFn step_;
+
+  std::uint32_t packets_ = 0;
+  std::uint32_t frames_ = 0;
+  std::uint32_t unrecognized_ = 0;
+  std::optional<GameId> game_;
+  std::optional<std::string_view> adapter_;  // names are static texts of the sources
+  std::optional<std::string> last_unrecognized_;
+  std::optional<StatusProbe> probe_;
+  std::optional<std::int64_t> last_packet_at_;
+  Clock::time_point last_frame_event_;
+  Clock::time_point period_start_;
+};
+
+}  // namespace
+
+void packet_processing_thread(ProcessorContext ctx) {
+  Processor processor(std::move(ctx));
+  processor.run();
+}
+
+void packet_processing_thread_main(ProcessorContext ctx) {
+  set_thread_name(kThreadTelemetryProcessor);
+  packet_processing_thread(std::move(ctx));
+}
+
+}  // namespace velomark

@@ -1,0 +1,50 @@
+#pragma once
+// The "telemetry-processor" thread: the one consumer of the packet channel. It captures, counts,
+// decodes, records and publishes every packet, and writes the listener status once a second.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "db/db_handle.h"
+#include "listener/capture.h"
+#include "listener/listener_status.h"
+#include "listener/raw_packet.h"
+#include "recorder/lap_store.h"
+#include "recorder/recorder_state.h"
+#include "telemetry/source.h"
+
+namespace velomark {
+
+inline constexpr std::chrono::milliseconds kProcessorReceiveWait{250};
+inline constexpr std::chrono::milliseconds kFrameEventInterval{33};
+
+using SourceList = std::vector<std::unique_ptr<TelemetrySource>>;
+using RecorderStepFn = std::function<std::vector<LapRecord>(RecorderState&, const TelemetryFrame&)>;
+
+// F1, Forza, ACC: the order in which a packet is offered.
+SourceList make_default_sources();
+
+struct ProcessorContext {
+  std::shared_ptr<AppHandle> app;
+  PacketReceiver packets;
+  DbHandlePtr db;
+  StatusCellPtr status;
+  CaptureCellPtr capture;
+  // Empty: the three game sources and the lap recorder. Tests put their own in.
+  std::function<SourceList()> make_sources;
+  RecorderStepFn recorder_step;
+};
+
+// Packets the processor has taken from the channel since the process started (diagnostics, benchmarks).
+std::atomic<std::uint64_t>& processed_packet_count();
+
+// The loop itself; returns when every sender is gone.
+void packet_processing_thread(ProcessorContext ctx);
+// Thread entry: names the thread and runs the loop.
+void packet_processing_thread_main(ProcessorContext ctx);
+
+}  // namespace velomark

@@ -1,0 +1,30 @@
+#pragma once
+// One UDP reader per configured port: binds 0.0.0.0:<port>, retries a failed bind about once a
+// second, and sends every datagram of at most 4096 bytes on the packet channel.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+
+#include "listener/listener_status.h"
+#include "listener/raw_packet.h"
+
+namespace velomark {
+
+inline constexpr std::chrono::milliseconds kUdpReceiveTimeout{200};
+inline constexpr std::chrono::milliseconds kBindRetrySleep{100};
+inline constexpr int kBindRetrySleeps = 10;
+
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
+// Process-wide counts of what the readers saw, for diagnostics and the load benchmark.
+struct UdpReaderCounters {
+  std::atomic<std::uint64_t> datagrams{0};  // sent on the channel
+  std::atomic<std::uint64_t> oversized{0};  // longer than 4096 bytes, dropped
+};
+UdpReaderCounters& udp_reader_counters();
+
+// Body of the thread "udp-<port>". Ends when `stop` is set or the processor is gone.
+void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, StatusCellPtr status);
+
+}  // namespace velomark
