@@ -21,3 +21,94 @@ describe("windowLabelFor", () => {
     expect(windowLabelFor("/sessions/3")).toBe("main");
   });
 });
+
+import { afterEach, vi } from "vitest";
+import { SocketBridge, detectBridge, resetBridgeForTests } from "./bridge";
+
+class FakeSocket {
+  static last: FakeSocket | null = null;
+  url: string;
+  sent: string[] = [];
+  onopen: (() => void) | null = null;
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onerror: (() => void) | null = null;
+  onclose: (() => void) | null = null;
+  constructor(url: string) {
+    this.url = url;
+    FakeSocket.last = this;
+    setTimeout(() => this.onopen?.(), 0);
+  }
+  send(s: string) {
+    this.sent.push(s);
+  }
+  close() {
+    this.onclose?.();
+  }
+  reply(msg: unknown) {
+    this.onmessage?.({ data: JSON.stringify(msg) });
+  }
+}
+
+describe("SocketBridge", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("speaks {id, cmd, args} and reads ok, err and events", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const b = new SocketBridge("k/1", "main", "http://127.0.0.1:4000");
+    const events: unknown[] = [];
+    b.listen("velomark://status", (p) => events.push(p));
+    const a = b.invoke("get_lap", { id: 3 });
+    const c = b.invoke("nope");
+    await new Promise((r) => setTimeout(r, 5));
+    const ws = FakeSocket.last!;
+    expect(ws.url).toBe("ws://127.0.0.1:4000/bridge?key=k%2F1&window=main");
+    const [m1, m2] = ws.sent.map((s) => JSON.parse(s));
+    expect(m1).toEqual({ id: 1, cmd: "get_lap", args: { id: 3 } });
+    expect(m2).toEqual({ id: 2, cmd: "nope", args: {} });
+    ws.reply({ id: 2, err: "Command nope not found" });
+    ws.reply({ event: "velomark://status", payload: { packetsPerSec: 3 } });
+    ws.reply({ id: 1, ok: { lap: 1 } });
+    await expect(a).resolves.toEqual({ lap: 1 });
+    await expect(c).rejects.toThrow("Command nope not found");
+    expect(events).toEqual([{ packetsPerSec: 3 }]);
+  });
+
+  it("fails pending commands when the connection drops", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const b = new SocketBridge("k", "main", "http://127.0.0.1:4000");
+    const a = b.invoke("get_status");
+    await new Promise((r) => setTimeout(r, 5));
+    FakeSocket.last!.close();
+    await expect(a).rejects.toThrow("Connection to Velomark lost");
+  });
+});
+
+describe("detectBridge", () => {
+  afterEach(() => {
+    resetBridgeForTests(undefined);
+    delete window.__VELOMARK_BRIDGE__;
+    window.history.replaceState(null, "", "/");
+  });
+
+  it("builds the bridge from the #key= fragment and removes the key from the address", () => {
+    window.history.replaceState(null, "", "/sessions/4?x=1#key=abc123");
+    resetBridgeForTests(undefined);
+    const b = detectBridge(window);
+    expect(b?.key).toBe("abc123");
+    expect(window.location.href).not.toContain("abc123");
+    expect(window.location.pathname + window.location.search).toBe("/sessions/4?x=1");
+    expect(window.__VELOMARK_BRIDGE__).toBe(b);
+  });
+
+  it("uses an injected full bridge as it is", () => {
+    const injected = { key: "z", invoke: vi.fn(), listen: vi.fn() };
+    window.__VELOMARK_BRIDGE__ = injected;
+    resetBridgeForTests(undefined);
+    expect(detectBridge(window)).toBe(injected);
+  });
+
+  it("finds none in a plain browser", () => {
+    resetBridgeForTests(undefined);
+    expect(detectBridge(window)).toBeNull();
+  });
+});

@@ -1,0 +1,82 @@
+import { describe, expect, it } from "vitest";
+import { activityBars, buildProgressSeries, checklist } from "./model";
+import { EMPTY_STATUS, type SessionSummary } from "../../lib/types";
+
+const session = (over: Partial<SessionSummary>): SessionSummary => ({
+  id: 1,
+  game: "f1_25",
+  track: "Monza",
+  car: null,
+  sessionType: null,
+  startedAt: 0,
+  updatedAt: 0,
+  lapCount: 1,
+  bestLapMs: 90_000,
+  ...over,
+});
+
+describe("buildProgressSeries", () => {
+  it("keeps a running personal best per game and track, oldest first", () => {
+    const series = buildProgressSeries([
+      session({ id: 3, startedAt: 3000, bestLapMs: 89_000 }),
+      session({ id: 1, startedAt: 1000, bestLapMs: 90_000 }),
+      session({ id: 2, startedAt: 2000, bestLapMs: 88_000 }),
+    ]);
+    expect(series).toHaveLength(1);
+    expect(series[0].label).toBe("Monza · F1 25");
+    expect(series[0].points.map((p) => [p.best, p.pb])).toEqual([
+      [90_000, 90_000],
+      [88_000, 88_000],
+      [89_000, 88_000],
+    ]);
+  });
+
+  it("skips sessions without a best lap and orders series by their points", () => {
+    const series = buildProgressSeries([
+      session({ id: 1, startedAt: 1, game: "acc", track: "Spa" }),
+      session({ id: 2, startedAt: 2, game: "forza_horizon", track: null }),
+      session({ id: 3, startedAt: 3, game: "forza_horizon", track: null }),
+      session({ id: 4, startedAt: 4, bestLapMs: null }),
+      session({ id: 5, startedAt: 5, game: "f1_24", track: "Spa" }),
+    ]);
+    expect(series.map((s) => [s.label, s.points.length])).toEqual([
+      ["Horizon circuit · FH", 2],
+      ["Spa · ACC", 1],
+      ["Spa · F1 24", 1],
+    ]);
+  });
+});
+
+describe("checklist", () => {
+  it.each([
+    ["no status", undefined, ["active", "pending", "pending"]],
+    ["bound, nothing arriving", { bound: [20777, 5300] }, ["done", "active", "pending"]],
+    ["nothing bound", { bound: [], framesPerSec: 0 }, ["active", "pending", "pending"]],
+    ["frames arriving", { bound: [5300], framesPerSec: 60 }, ["done", "done", "active"]],
+    ["a lap saved", { bound: [5300], framesPerSec: 60, lapsRecorded: 1 }, ["done", "done", "done"]],
+    ["lap saved, frames stopped", { bound: [5300], lapsRecorded: 1 }, ["done", "active", "done"]],
+  ])("%s", (_name, over, want) => {
+    const status = over ? { ...EMPTY_STATUS, ...over } : undefined;
+    expect(checklist(status).steps).toEqual(want);
+  });
+});
+
+describe("activityBars", () => {
+  it("has 28 days ending today, zero where nothing was driven, nothing older", () => {
+    const now = Date.UTC(2025, 2, 28, 15, 0, 0);
+    const bars = activityBars(
+      [
+        { day: "2025-02-27", laps: 9 },
+        { day: "2025-03-01", laps: 4 },
+        { day: "2025-03-28", laps: 2 },
+      ],
+      now,
+    );
+    expect(bars).toHaveLength(28);
+    expect(bars[0].day).toBe("2025-03-01");
+    expect(bars[0].laps).toBe(4);
+    expect(bars[27]).toMatchObject({ day: "2025-03-28", laps: 2 });
+    expect(bars[1].laps).toBe(0);
+    expect(bars.reduce((a, b) => a + b.laps, 0)).toBe(6);
+  });
+});
