@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 
 namespace velomark {
 namespace {
@@ -26,6 +28,62 @@ TEST(FormatF32, ShortestRoundTripText) {
 TEST(FormatF32, TextReadsBackAsSameFloat) {
   for (float v : {0.1f, 1.0f / 3.0f, 16777217.0f, 1e-30f, 7.0e-45f, 98765.43f}) {
     EXPECT_EQ(std::strtof(format_f32(v).c_str(), nullptr), v);
+  }
+}
+
+TEST(FormatF64, ShortestRoundTripTextOfDoubles) {
+  const struct {
+    double value;
+    const char* text;
+  } cases[] = {
+      {static_cast<double>(312.48f), "312.4800109863281"},
+      {0.1, "0.1"},
+      {250.0, "250.0"},
+      {-0.0, "-0.0"},
+      {1e13, "1e+13"},
+      {1.5e-7, "1.5e-7"},
+      {1e-6, "0.000001"},
+      {9999999999999.0, "9999999999999.0"},
+      {1e300, "1e+300"},
+      {-2.5e-300, "-2.5e-300"},
+      {5e-324, "5e-324"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_f64(c.value), c.text) << c.text;
+  EXPECT_EQ(format_f64(std::numeric_limits<double>::quiet_NaN()), "null");
+  EXPECT_EQ(format_f64(-std::numeric_limits<double>::infinity()), "null");
+}
+
+// Random bit patterns over the whole float range: the text reads back exactly, uses plain
+// notation exactly for decimal exponents -6..12, keeps a fraction digit, and matches append_f32.
+TEST(FormatF32, RandomBitPatternsFollowTheLayoutRules) {
+  std::mt19937 rng(12345);
+  for (int i = 0; i < 200000; ++i) {
+    const uint32_t bits = rng();
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    const std::string text = format_f32(v);
+    std::string appended = "x";
+    append_f32(appended, v);
+    ASSERT_EQ(appended, "x" + text);
+    if (!std::isfinite(v)) {
+      ASSERT_EQ(text, "null");
+      continue;
+    }
+    const float back = std::strtof(text.c_str(), nullptr);
+    ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
+    const double mag = std::fabs(static_cast<double>(v));
+    const bool has_exp = text.find('e') != std::string::npos;
+    if (v != 0 && (mag < 9.5e-7 || mag >= 1.05e13)) ASSERT_TRUE(has_exp) << text;
+    if (v == 0 || (mag >= 1.05e-6 && mag < 9.5e12)) {
+      ASSERT_FALSE(has_exp) << text;
+      ASSERT_NE(text.find('.'), std::string::npos) << text;
+      ASSERT_NE(text.back(), '.') << text;
+    }
+    if (has_exp) {
+      const auto e = text.find('e');
+      ASSERT_TRUE(text[e + 1] == '+' || text[e + 1] == '-') << text;
+      ASSERT_NE(text[e + 2], '0') << text;
+    }
   }
 }
 
