@@ -1,0 +1,617 @@
+// Boost.Beast lives in this file only: it is slow to compile.
+#include <utility>  // before Asio: Boost 1.74 with g++ 12 needs std::exchange declared first
+
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <chrono>
+#include <deque>
+#include <list>
+#include <mutex>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "common/json_writer.h"
+#include "common/thread_name.h"
+#include "shell/bridge_server.h"
+#include "shell/random_key.h"
+
+namespace velomark {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr size_t kMaxQueuedEvents = 512;                // per window; answers are never dropped
+constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
+constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
+
+class WsSession;
+
+// What the listener and every connection share; outlives each of them.
+struct Shared {
+  std::span<const EmbeddedFile> assets;
+  CommandHandler handler;
+  std::string key;
+  uint16_t port = 0;
+  net::io_context* command_ioc = nullptr;
+
+  std::mutex sessions_mu;
+  std::list<std::weak_ptr<WsSession>> sessions;
+
+  std::mutex cache_mu;
+  std::unordered_map<const EmbeddedFile*, std::shared_ptr<const std::string>> decompressed;
+
+  std::shared_ptr<const std::string> decompressed_body(const EmbeddedFile& f) {
+    std::lock_guard lk(cache_mu);
+    auto it = decompressed.find(&f);
+    if (it != decompressed.end()) return it->second;
+    auto text = decompress_asset(f);
+    if (!text) return nullptr;
+    auto body = std::make_shared<const std::string>(std::move(*text));
+    decompressed.emplace(&f, body);
+    return body;
+  }
+};
+
+// Beast in Boost 1.74 has its own string_view.
+std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
+beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Percent-decoding ("+" is a blank in query values only).
+std::optional<std::string> url_decode(std::string_view s, bool plus_is_space) {
+  std::string out;
+  out.reserve(s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      if (i + 2 >= s.size()) return std::nullopt;
+      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
+      if (hi < 0 || lo < 0) return std::nullopt;
+      out += static_cast<char>(hi * 16 + lo);
+      i += 2;
+    } else if (plus_is_space && s[i] == '+') {
+      out += ' ';
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+struct Target {
+  std::string path;
+  std::string query;
+};
+
+Target split_target(std::string_view target) {
+  const size_t end = target.find_first_of("?#");
+  Target t;
+  t.path = std::string(target.substr(0, end));
+  if (end != std::string_view::npos && target[end] == '?') {
+    std::string_view q = target.substr(end + 1);
+    q = q.substr(0, q.find('#'));
+    t.query = std::string(q);
+  }
+  return t;
+}
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  while (!query.empty()) {
+    const size_t amp = query.find('&');
+    std::string_view part = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    const size_t eq = part.find('=');
+    if (part.substr(0, eq) != name) continue;
+    if (eq == std::string_view::npos) return std::string();
+    return url_decode(part.substr(eq + 1), true);
+  }
+  return std::nullopt;
+}
+
+bool accepts_brotli(std::string_view accept_encoding) {
+  while (!accept_encoding.empty()) {
+    const size_t comma = accept_encoding.find(',');
+    std::string_view item = accept_encoding.substr(0, comma);
+    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
+    const size_t semi = item.find(';');
+    if (lower(trim(item.substr(0, semi))) != "br") continue;
+    if (semi == std::string_view::npos) return true;
+    // "br;q=0" refuses it.
+    std::string params = lower(item.substr(semi + 1));
+    params.erase(std::remove_if(params.begin(), params.end(), [](char c) { return c == ' ' || c == '\t'; }),
+                 params.end());
+    if (params.rfind("q=", 0) == 0) {
+      const std::string q = params.substr(2);
+      return !(q == "0" || q == "0." || q.find_first_not_of("0.") == std::string::npos);
+    }
+    return true;
+  }
+  return false;
+}
+
+std::string answer_message(const nlohmann::json& id, const CommandAnswer& answer) {
+  std::string out = "{\"id\":";
+  out += id.dump();
+  if (answer.ok) {
+    out += ",\"ok\":";
+    out += answer.text.empty() ? std::string("null") : answer.text;
+  } else {
+    out += ",\"err\":";
+    append_json_string(out, answer.text);
+  }
+  out += '}';
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One window's WebSocket.
+class WsSession : public std::enable_shared_from_this<WsSession> {
+ public:
+  WsSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, std::string label)
+      : ws_(std::move(socket)),
+        shared_(std::move(shared)),
+        label_(std::move(label)),
+        commands_(net::make_strand(*shared_->command_ioc)) {}
+
+  void run(http::request<http::string_body> req) {
+    net::dispatch(ws_.get_executor(), [self = shared_from_this(), req = std::move(req)]() mutable {
+      self->on_run(std::move(req));
+    });
+  }
+
+  // From any thread.
+  void send(std::shared_ptr<const std::string> msg, bool droppable) {
+    net::post(ws_.get_executor(), [self = shared_from_this(), msg = std::move(msg), droppable]() mutable {
+      if (self->closed_) return;
+      if (droppable && self->queue_.size() >= kMaxQueuedEvents) return;
+      self->queue_.push_back(std::move(msg));
+      if (self->queue_.size() == 1) self->do_write();
+    });
+  }
+
+  const std::string& label() const { return label_; }
+
+  void close() {
+    net::post(ws_.get_executor(), [self = shared_from_this()] {
+      if (self->closed_) return;
+      self->closed_ = true;
+      beast::error_code ec;
+      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+      beast::get_lowest_layer(self->ws_).close();
+    });
+  }
+
+ private:
+  void on_run(http::request<http::string_body> req) {
+    beast::get_lowest_layer(ws_).expires_never();
+    ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
+    ws_.read_message_max(kMaxMessageBytes);
+    ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
+  }
+
+  void on_accept(beast::error_code ec) {
+    if (ec) return;
+    {
+      std::lock_guard lk(shared_->sessions_mu);
+      shared_->sessions.push_back(weak_from_this());
+    }
+    do_read();
+  }
+
+  void do_read() { ws_.async_read(buffer_, beast::bind_front_handler(&WsSession::on_read, shared_from_this())); }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec) {
+      closed_ = true;
+      unregister();
+      return;
+    }
+    if (ws_.got_text()) handle_message(beast::buffers_to_string(buffer_.data()));
+    buffer_.consume(buffer_.size());
+    do_read();
+  }
+
+  void unregister() {
+    std::lock_guard lk(shared_->sessions_mu);
+    shared_->sessions.remove_if([this](const std::weak_ptr<WsSession>& w) {
+      auto s = w.lock();
+      return !s || s.get() == this;
+    });
+  }
+
+  void handle_message(const std::string& text) {
+    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+    if (msg.is_discarded() || !msg.is_object()) return;
+    auto id_it = msg.find("id");
+    if (id_it == msg.end()) return;  // nothing to answer to
+    nlohmann::json id = *id_it;
+    auto cmd_it = msg.find("cmd");
+    if (cmd_it == msg.end() || !cmd_it->is_string()) {
+      send(std::make_shared<const std::string>(
+               answer_message(id, CommandAnswer::error("invalid command request: cmd must be a text"))),
+           false);
+      return;
+    }
+    CommandRequest request{label_, cmd_it->get<std::string>(), nlohmann::json::object()};
+    if (auto args_it = msg.find("args"); args_it != msg.end() && !args_it->is_null()) request.args = *args_it;
+
+    // Commands run off the network threads, one at a time per window, in arrival order.
+    net::post(commands_, [weak = weak_from_this(), shared = shared_, request = std::move(request),
+                          id = std::move(id)]() mutable {
+      auto answered = std::make_shared<std::atomic<bool>>(false);
+      Responder respond = [weak, id, answered](CommandAnswer answer) {
+        if (answered->exchange(true)) return;
+        if (auto self = weak.lock()) {
+          self->send(std::make_shared<const std::string>(answer_message(id, answer)), false);
+        }
+      };
+      std::optional<CommandAnswer> now;
+      try {
+        if (shared->handler) {
+          now = shared->handler(request, respond);
+        } else {
+          now = CommandAnswer::error("Command " + request.cmd + " not found");
+        }
+      } catch (const std::exception& e) {
+        now = CommandAnswer::error(e.what());
+      } catch (...) {
+        now = CommandAnswer::error("the command failed");
+      }
+      if (now) respond(std::move(*now));
+    });
+  }
+
+  void do_write() {
+    ws_.text(true);
+    ws_.async_write(net::buffer(*queue_.front()),
+                    beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+  }
+
+  void on_write(beast::error_code ec, std::size_t) {
+    if (ec) {
+      closed_ = true;
+      queue_.clear();
+      return;
+    }
+    queue_.pop_front();
+    if (!queue_.empty()) do_write();
+  }
+
+  websocket::stream<beast::tcp_stream> ws_;
+  beast::flat_buffer buffer_;
+  std::shared_ptr<Shared> shared_;
+  std::string label_;
+  net::strand<net::io_context::executor_type> commands_;
+  std::deque<std::shared_ptr<const std::string>> queue_;
+  bool closed_ = false;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Plain HTTP: assets, and the check in front of the WebSocket upgrade.
+class HttpSession : public std::enable_shared_from_this<HttpSession> {
+ public:
+  HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
+      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+
+  void run() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); }); }
+
+ private:
+  void do_read() {
+    parser_.emplace();
+    parser_->body_limit(64 * 1024);
+    stream_.expires_after(kHttpIdleTimeout);
+    http::async_read(stream_, buffer_, *parser_, beast::bind_front_handler(&HttpSession::on_read, shared_from_this()));
+  }
+
+  void on_read(beast::error_code ec, std::size_t) {
+    if (ec == http::error::end_of_stream) {
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      return;
+    }
+    if (ec) return;
+    http::request<http::string_body> req = parser_->release();
+    const Target target = split_target(sv(req.target()));
+
+    if (target.path == "/bridge") {
+      if (!websocket::is_upgrade(req)) {
+        send_text(req, http::status::bad_request, "A WebSocket upgrade is required here.\n");
+        return;
+      }
+      if (!upgrade_allowed(req, target)) {
+        send_text(req, http::status::forbidden, "Forbidden\n", /*close=*/true);
+        return;
+      }
+      std::string label = query_param(target.query, "window").value_or("main");
+      if (label.empty()) label = "main";
+      stream_.expires_never();
+      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label))->run(std::move(req));
+      return;
+    }
+    serve_asset(req, target);
+  }
+
+  bool host_is_us(std::string_view host) const {
+    const std::string port = std::to_string(shared_->port);
+    const std::string h = lower(host);
+    return h == "127.0.0.1:" + port || h == "localhost:" + port;
+  }
+
+  bool upgrade_allowed(const http::request<http::string_body>& req, const Target& target) const {
+    const auto key = query_param(target.query, "key");
+    if (!key || !keys_equal(*key, shared_->key)) return false;
+    auto host_it = req.find(http::field::host);
+    if (host_it == req.end() || !host_is_us(sv(host_it->value()))) return false;
+    // Browsers always send Origin with a WebSocket; a page of another site must never get in.
+    // Tools that send none are let in on the strength of the key.
+    auto origin_it = req.find(http::field::origin);
+    if (origin_it != req.end()) {
+      const std::string origin = lower(sv(origin_it->value()));
+      const std::string port = std::to_string(shared_->port);
+      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
+    }
+    return true;
+  }
+
+  void serve_asset(const http::request<http::string_body>& req, const Target& target) {
+    if (req.method() != http::verb::get && req.method() != http::verb::head) {
+      send_text(req, http::status::method_not_allowed, "Method not allowed\n");
+      return;
+    }
+    std::string path = url_decode(target.path, false).value_or(target.path);
+    const EmbeddedFile* file = resolve_asset(shared_->assets, path);
+    if (!file) {
+      send_text(req, http::status::not_found, "Not found\n");
+      return;
+    }
+    auto ae = req.find(http::field::accept_encoding);
+    const bool br = ae != req.end() && accepts_brotli(sv(ae->value()));
+
+    std::shared_ptr<const std::string> body;
+    if (!br) {
+      body = shared_->decompressed_body(*file);
+      if (!body) {
+        send_text(req, http::status::internal_server_error, "Damaged file\n");
+        return;
+      }
+    }
+    const size_t length = br ? file->brotli_size : body->size();
+
+    auto set_headers = [&](auto& res) {
+      res.set(http::field::content_type, bsv(content_type_for(file->path)));
+      if (br) res.set(http::field::content_encoding, "br");
+      res.set(http::field::vary, "Accept-Encoding");
+      res.keep_alive(req.keep_alive());
+    };
+    if (req.method() == http::verb::head) {
+      auto res = std::make_shared<http::response<http::empty_body>>(http::status::ok, req.version());
+      set_headers(*res);
+      res->content_length(length);
+      write(res);
+      return;
+    }
+    auto res = std::make_shared<http::response<http::string_body>>(http::status::ok, req.version());
+    set_headers(*res);
+    if (br) {
+      res->body().assign(reinterpret_cast<const char*>(file->brotli), file->brotli_size);
+    } else {
+      res->body() = *body;
+    }
+    res->prepare_payload();
+    write(res);
+  }
+
+  void send_text(const http::request<http::string_body>& req, http::status status, std::string_view text,
+                 bool close = false) {
+    auto res = std::make_shared<http::response<http::string_body>>(status, req.version());
+    res->set(http::field::content_type, "text/plain; charset=utf-8");
+    res->keep_alive(!close && req.keep_alive());
+    res->body() = std::string(text);
+    res->prepare_payload();
+    write(res);
+  }
+
+  template <class Response>
+  void write(std::shared_ptr<Response> res) {
+    http::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      if (res->need_eof()) {
+        self->stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+        return;
+      }
+      self->do_read();
+    });
+  }
+
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<http::request_parser<http::string_body>> parser_;
+  std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+struct BridgeServer::Impl {
+  // Declared first so it is destroyed last: connections (owned by `ioc`) hold strands of it.
+  net::io_context command_ioc;
+  net::io_context ioc;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> command_work;
+  tcp::acceptor acceptor{net::make_strand(ioc)};
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+  std::vector<std::thread> threads;
+  std::vector<std::thread> command_threads;
+  std::atomic<bool> stopped{false};
+
+  void do_accept() {
+    acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
+      if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
+      if (!ec) std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      do_accept();
+    });
+  }
+};
+
+BridgeServer::BridgeServer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+
+BridgeServer::~BridgeServer() { stop(); }
+
+Result<std::unique_ptr<BridgeServer>> BridgeServer::start(BridgeServerOptions options) {
+  auto impl = std::make_unique<Impl>();
+  Impl& m = *impl;
+  m.shared->assets = options.assets;
+  m.shared->handler = std::move(options.handler);
+  m.shared->key = std::move(options.key);
+  m.shared->command_ioc = &m.command_ioc;
+  if (m.shared->key.empty()) return Error{"the bridge needs a key"};
+
+  beast::error_code ec;
+  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
+  m.acceptor.open(endpoint.protocol(), ec);
+  if (!ec) m.acceptor.bind(endpoint, ec);
+  if (!ec) m.acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) return Error{"cannot listen on 127.0.0.1: " + ec.message()};
+  m.shared->port = m.acceptor.local_endpoint(ec).port();
+  if (ec) return Error{"cannot listen on 127.0.0.1: " + ec.message()};
+
+  m.work.emplace(m.ioc.get_executor());
+  m.command_work.emplace(m.command_ioc.get_executor());
+  m.do_accept();
+  try {
+    for (int i = 0; i < std::max(1, options.io_threads); ++i) {
+      m.threads.emplace_back([&m] {
+        set_thread_name("bridge-io");
+        m.ioc.run();
+      });
+    }
+    for (int i = 0; i < std::max(1, options.command_threads); ++i) {
+      m.command_threads.emplace_back([&m] {
+        set_thread_name("bridge-commands");
+        m.command_ioc.run();
+      });
+    }
+  } catch (const std::system_error& e) {
+    std::unique_ptr<BridgeServer> partial(new BridgeServer(std::move(impl)));
+    partial->stop();
+    return Error{std::string("cannot start the bridge threads: ") + e.what()};
+  }
+  return std::unique_ptr<BridgeServer>(new BridgeServer(std::move(impl)));
+}
+
+uint16_t BridgeServer::port() const { return impl_->shared->port; }
+const std::string& BridgeServer::key() const { return impl_->shared->key; }
+std::string BridgeServer::origin() const { return "http://127.0.0.1:" + std::to_string(port()); }
+
+namespace {
+
+void send_event(Shared& shared, const std::optional<std::string_view>& label, std::string_view event,
+                std::string_view payload_json) {
+  auto msg = std::make_shared<const std::string>(event_message(event, payload_json));
+  std::vector<std::shared_ptr<WsSession>> targets;
+  {
+    std::lock_guard lk(shared.sessions_mu);
+    for (auto& w : shared.sessions) {
+      auto s = w.lock();
+      if (s && (!label || s->label() == *label)) targets.push_back(std::move(s));
+    }
+  }
+  for (auto& s : targets) s->send(msg, true);
+}
+
+size_t count_sessions(Shared& shared, const std::optional<std::string_view>& label) {
+  std::lock_guard lk(shared.sessions_mu);
+  size_t n = 0;
+  for (auto& w : shared.sessions) {
+    auto s = w.lock();
+    if (s && (!label || s->label() == *label)) ++n;
+  }
+  return n;
+}
+
+}  // namespace
+
+void BridgeServer::emit(std::string_view event, std::string_view payload_json) {
+  if (impl_->stopped.load()) return;
+  send_event(*impl_->shared, std::nullopt, event, payload_json);
+}
+
+void BridgeServer::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
+  if (impl_->stopped.load()) return;
+  send_event(*impl_->shared, label, event, payload_json);
+}
+
+size_t BridgeServer::connection_count() const { return count_sessions(*impl_->shared, std::nullopt); }
+
+size_t BridgeServer::connection_count(std::string_view label) const { return count_sessions(*impl_->shared, label); }
+
+void BridgeServer::stop() {
+  if (!impl_ || impl_->stopped.exchange(true)) return;
+  Impl& m = *impl_;
+  net::post(m.acceptor.get_executor(), [&m] {
+    beast::error_code ec;
+    m.acceptor.close(ec);
+  });
+  {
+    std::lock_guard lk(m.shared->sessions_mu);
+    for (auto& w : m.shared->sessions) {
+      if (auto s = w.lock()) s->close();
+    }
+    m.shared->sessions.clear();
+  }
+  // Commands first: a running command may still hold a connection, whose socket belongs to `ioc`.
+  m.command_work.reset();
+  m.command_ioc.stop();
+  for (auto& t : m.command_threads) {
+    if (t.joinable()) t.join();
+  }
+  m.work.reset();
+  m.ioc.stop();
+  for (auto& t : m.threads) {
+    if (t.joinable()) t.join();
+  }
+}
+
+std::string event_message(std::string_view event, std::string_view payload_json) {
+  std::string out = "{\"event\":";
+  append_json_string(out, event);
+  out += ",\"payload\":";
+  out += payload_json.empty() ? std::string_view("null") : payload_json;
+  out += '}';
+  return out;
+}
+
+}  // namespace velomark
