@@ -76,8 +76,8 @@ export function layoutTrace(trace: LapTrace, orient: TrackMapOrient = "landscape
   // Turning maps (x, z) to (z, -x); bounds follow.
   const bx0 = turned ? minZ : minX;
   const bx1 = turned ? maxZ : maxX;
-  const bz0 = turned ? -maxX : minZ;
-  const bz1 = turned ? -minX : maxZ;
+  const bz0 = turned ? 0 - maxX : minZ;
+  const bz1 = turned ? 0 - minX : maxZ;
   const flip = bz0 + bz1;
   const project = (x: number, z: number): Point =>
     turned ? { x: z, y: flip + x } : { x, y: flip - z };

@@ -1,0 +1,99 @@
+// A real lap: Forza Motorsport 7, exported from the "Dash" packet capture in
+// tests/fixtures/forza by scripts/export-forza-lap.mjs (sampled like the recorder).
+import { describe, expect, it } from "vitest";
+import fixtureText from "./fixtures/fm7-lap.json?raw";
+import { buildChartRows, deltaRate } from "./charts";
+import { coachTips } from "./coaching";
+import { compareCorners, cornerMetrics, detectCorners } from "./corners";
+import { interpolateAt, lapDelta } from "./interpolate";
+import { segmentTable } from "./laps";
+import { colorPieces, layoutTrace, viewBoxFor } from "./trackMapGeometry";
+import type { LapDetail, LapTrace } from "./types";
+
+const trace = JSON.parse(fixtureText) as LapTrace;
+/** The game's own time for this lap. */
+const LAP_TIME_MS = 64297;
+const detail = (tr: LapTrace, id: number, lapTimeMs = LAP_TIME_MS): LapDetail => ({
+  lap: { id, lapTimeMs, kind: "flying", valid: true },
+  trace: tr,
+});
+
+/** The same lap driven 2 % slower from 1100 m to 1300 m (the second braking zone). */
+const slowerInT2: LapTrace = (() => {
+  const t = Array.from(trace.t);
+  let lost = 0;
+  for (let i = 1; i < t.length; i++) {
+    const d = trace.d[i];
+    if (d > 1100 && d <= 1300) lost += (t[i] - trace.t[i - 1]) * 0.02;
+    t[i] = trace.t[i] + Math.round(lost);
+  }
+  return { ...trace, t };
+})();
+
+describe("a real Forza Motorsport 7 lap", () => {
+  it("is a full lap sampled a metre or more apart", () => {
+    expect(trace.d).toHaveLength(2089);
+    expect(trace.d[trace.d.length - 1]).toBe(2793.9);
+    for (let i = 1; i < trace.d.length; i++) expect(trace.d[i] - trace.d[i - 1]).toBeGreaterThanOrEqual(0.95);
+  });
+
+  it("has four corners, at its four braking zones", () => {
+    const corners = detectCorners(trace);
+    expect(corners).toEqual([
+      { start: 309.6, apex: 374.8, end: 534.8 },
+      { start: 823.2, apex: 1194.3, end: 1354.3 },
+      { start: 1484.9, apex: 1581.7, end: 1741.7 },
+      { start: 1906.8, apex: 2199.9, end: 2359.9 },
+    ]);
+    const metrics = corners.map((c) => cornerMetrics(trace, c.start, c.end));
+    // Apex speeds 150, 87, 96 and 88 km/h after full braking from 195 to 221 km/h.
+    expect(metrics.map((m) => Math.round(m.minSpeed))).toEqual([150, 87, 96, 88]);
+    expect(metrics.map((m) => Math.round(m.entrySpeed))).toEqual([197, 221, 194, 195]);
+    expect(metrics.map((m) => m.brakePeak)).toEqual([100, 100, 100, 100]);
+    expect(metrics.map((m) => m.brakePoint)).toEqual([311, 824.9, 1486.4, 1908.3]);
+  });
+
+  it("splits into four segments whose times add up to the lap time", () => {
+    const table = segmentTable([detail(trace, 1)], detail(trace, 1), false);
+    expect(table.segments.map((s) => [s.start, s.end])).toEqual([
+      [0, 823.2],
+      [823.2, 1484.9],
+      [1484.9, 1906.8],
+      [1906.8, 2793.9],
+    ]);
+    expect(table.times[0].reduce((s, x) => s + x, 0)).toBeCloseTo(LAP_TIME_MS, 6);
+    expect(table.theoreticalMs).toBeCloseTo(LAP_TIME_MS, 6);
+  });
+
+  it("finds the time lost against a slower copy in the corner where it was lost", () => {
+    const slow = detail(slowerInT2, 2, LAP_TIME_MS + (slowerInT2.t[2088] - trace.t[2088]));
+    const corners = compareCorners(slowerInT2, trace);
+    const lost = corners.map((c) => Math.round(c.timeLostMs ?? NaN));
+    expect(lost[0]).toBe(0);
+    expect(lost[1]).toBeGreaterThan(40);
+    expect(lost[2]).toBe(0);
+    const { tips, potentialMs } = coachTips(corners);
+    expect(tips[0]).toMatchObject({ kind: "loss", corner: 1, title: `T2: losing ${(lost[1] / 1000).toFixed(3)} s` });
+    expect(potentialMs).toBeCloseTo(corners[1].timeLostMs!, 6);
+    // Lap A's habits come from the real lap: 321 m of coasting, most before the last corner.
+    expect(tips.find((t) => t.kind === "habit")).toMatchObject({ title: "321 m of coasting this lap", corner: 3 });
+
+    const table = segmentTable([slow, detail(trace, 1)], detail(trace, 1), false);
+    // Equal segments go to the first lap given; only the second differs.
+    expect(table.bestLapId).toEqual([2, 1, 2, 2]);
+    expect(table.times[0][1] - table.times[1][1]).toBeGreaterThan(40);
+
+    const behind = lapDelta(trace, 1400, interpolateAt(slowerInT2.d, slowerInT2.t, 1400));
+    expect(behind).toBeCloseTo(corners[1].timeLostMs!, -1);
+    const rate = deltaRate(slowerInT2, trace);
+    expect(rate(Array.from(trace.d).findIndex((d) => d > 1200))).toBeGreaterThan(0);
+    expect(buildChartRows(slowerInT2, trace)).toHaveLength(1045);
+  });
+
+  it("lies flat on the map without turning", () => {
+    const geo = layoutTrace(trace)!;
+    expect(geo.turned).toBe(false);
+    expect(viewBoxFor(geo).w).toBeCloseTo((433 + 593.2) * 1.12, 6);
+    expect(colorPieces(trace)).toHaveLength(696); // step 3
+  });
+});
