@@ -1,5 +1,8 @@
 #include "recorder/recorder.h"
 
+#include "recorder/corrections.h"
+#include "recorder/ghost_laps.h"
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -136,6 +139,8 @@ std::vector<LapRecord> recorder_on_frame(RecorderState& state, const TelemetryFr
     if (playerLap) answer.push_back(std::move(*playerLap));
 
     // Corrections from the game's official results, then ghost and rival laps, append here.
+    apply_official_corrections(state, frame, answer);
+    record_ghost_laps(state, frame, answer);
 
     return answer;
 }
