@@ -1,0 +1,154 @@
+#pragma once
+// Shared pieces of the intake tests: a recording app handle, a database, loopback UDP and polling.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/app_handle.h"
+#include "db/database.h"
+#include "db/db_handle.h"
+#include "db/test_support.h"
+
+namespace velomark::test {
+
+class RecordingApp : public AppHandle {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;
+  };
+  void emit(std::string_view event, std::string_view payload) override {
+    std::lock_guard lk(mu_);
+    events_.push_back({std::string(event), std::string(payload)});
+  }
+  void set_tray_tooltip(std::string_view text) override {
+    std::lock_guard lk(mu_);
+    tooltips_.emplace_back(text);
+  }
+  std::vector<Event> events(std::string_view name = {}) const {
+    std::lock_guard lk(mu_);
+    std::vector<Event> out;
+    for (const auto& e : events_)
+      if (name.empty() || e.name == name) out.push_back(e);
+    return out;
+  }
+  std::vector<std::string> tooltips() const {
+    std::lock_guard lk(mu_);
+    return tooltips_;
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Event> events_;
+  std::vector<std::string> tooltips_;
+};
+
+inline DbHandlePtr open_test_db(const TempDir& dir) {
+  auto conn = open_database(dir.file("velomark.sqlite"));
+  if (!conn.ok()) throw std::runtime_error(conn.error());
+  return std::make_shared<DbHandle>(std::move(conn).value());
+}
+
+// Polls `cond` every 20 ms; generous time-out for loaded machines.
+inline bool eventually(const std::function<bool()>& cond,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < until) {
+    if (cond()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return cond();
+}
+
+// A UDP socket bound to 127.0.0.1 (port 0: any free port), closed on destruction.
+class UdpSocket {
+ public:
+  explicit UdpSocket(std::uint16_t port = 0, std::uint32_t address = INADDR_LOOPBACK) {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("socket");
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(address);
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+  }
+  ~UdpSocket() { close(); }
+  UdpSocket(const UdpSocket&) = delete;
+  UdpSocket& operator=(const UdpSocket&) = delete;
+
+  std::uint16_t port() const {
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    return ntohs(a.sin_port);
+  }
+  void send_to(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) !=
+        static_cast<ssize_t>(bytes.size()))
+      throw std::runtime_error("sendto");
+  }
+  void close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+// A port that was free a moment ago (bound on all interfaces, so the reader can take it).
+inline std::uint16_t free_udp_port() {
+  UdpSocket probe(0, INADDR_ANY);
+  return probe.port();
+}
+
+inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline std::uint32_t u32_le(const std::vector<std::uint8_t>& b, std::size_t at) {
+  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
+         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
+}
+
+// The records of a capture file: the byte counts, in order. Fails the test on a malformed file.
+struct CaptureRecordView {
+  std::uint32_t length;
+  std::uint32_t ms;
+  std::vector<std::uint8_t> bytes;
+};
+inline std::vector<CaptureRecordView> parse_capture(const std::vector<std::uint8_t>& file) {
+  std::vector<CaptureRecordView> out;
+  if (file.size() < 8 || std::string(file.begin(), file.begin() + 8) != "XVCAP001")
+    throw std::runtime_error("no capture magic");
+  std::size_t at = 8;
+  while (at < file.size()) {
+    if (at + 8 > file.size()) throw std::runtime_error("record header cut short");
+    CaptureRecordView r{u32_le(file, at), u32_le(file, at + 4), {}};
+    at += 8;
+    if (at + r.length > file.size()) throw std::runtime_error("record bytes cut short");
+    r.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + r.length));
+    at += r.length;
+    out.push_back(std::move(r));
+  }
+  return out;
+}
+
+}  // namespace velomark::test

@@ -1,0 +1,214 @@
+#include "listener/packet_processor.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+#include "cloud/sync_wake.h"
+#include "listener/intake_support.h"
+#include "live_stream/live_values.h"
+
+namespace velomark {
+namespace {
+
+using test::eventually;
+using test::RecordingApp;
+using test::TempDir;
+
+// Packets starting with 0xAB: byte 1 says what decode does (0 no frame, 1 a frame, 2 throw).
+// Byte 2 is the number of laps the scripted recorder saves for that frame.
+class ScriptedSource : public TelemetrySource {
+ public:
+  std::string_view name() const noexcept override { return "Scripted source"; }
+  bool accepts(PacketBytes p) const noexcept override { return p.size() >= 3 && p[0] == 0xAB; }
+  std::optional<TelemetryFrame> decode(PacketBytes p) override {
+    if (p[1] == 2) throw std::runtime_error("bad packet");
+    if (p[1] == 0) return std::nullopt;
+    TelemetryFrame f;
+    f.game = GameId::ForzaMotorsport;
+    f.sessionUid = "s-" + std::to_string(p.size());
+    f.lapNumber = 2;
+    f.speedKph = 100.0f;
+    f.gear = -1;
+    f.lapDistance = static_cast<float>(p[2]);
+    return f;
+  }
+};
+
+RawPacket packet(std::uint8_t what, std::uint8_t laps = 0, std::size_t size = 12) {
+  RawPacket p(size, 0);
+  p[0] = 0xAB;
+  p[1] = what;
+  p[2] = laps;
+  return p;
+}
+
+class ProcessorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto [tx, rx] = make_channel<RawPacket>();
+    tx_ = std::move(tx);
+    ProcessorContext ctx{app_,
+                         std::move(rx),
+                         test::open_test_db(dir_),
+                         status_,
+                         capture_,
+                         [] {
+                           SourceList s;
+                           s.push_back(std::make_unique<ScriptedSource>());
+                           return s;
+                         },
+                         [this](RecorderState&, const TelemetryFrame& f) {
+                           std::vector<LapRecord> laps;
+                           for (int i = 0; i < static_cast<int>(f.lapDistance); ++i) {
+                             LapRecord lap;
+                             lap.id = ++lap_ids_;
+                             lap.source = "player";
+                             lap.kind = "flying";
+                             laps.push_back(lap);
+                           }
+                           return laps;
+                         }};
+    thread_ = std::thread(packet_processing_thread, std::move(ctx));
+  }
+  void TearDown() override {
+    tx_ = PacketSender();  // last sender gone: the loop ends
+    thread_.join();
+  }
+
+  ListenerStatus status() {
+    auto s = status_->lock();
+    return s ? **s : ListenerStatus{};
+  }
+  // Waits for a status event for which `cond` holds and answers it.
+  ListenerStatus wait_status(const std::function<bool(const ListenerStatus&)>& cond) {
+    ListenerStatus last;
+    EXPECT_TRUE(eventually([&] {
+      last = status();
+      return cond(last);
+    })) << status_to_json(last);
+    return last;
+  }
+
+  TempDir dir_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  StatusCellPtr status_ = std::make_shared<StatusCell>();
+  CaptureCellPtr capture_ = std::make_shared<CaptureCell>();
+  PacketSender tx_;
+  std::thread thread_;
+  std::atomic<std::int64_t> lap_ids_{0};
+};
+
+TEST_F(ProcessorTest, FailingDecodeIsLoggedAndTheNextPacketsAreHandled) {
+  ASSERT_TRUE(tx_.send(packet(2, 0, 17)));
+  ASSERT_TRUE(tx_.send(packet(1)));
+  const auto s = wait_status([](const ListenerStatus& s) { return s.probe.has_value(); });
+  ASSERT_EQ(s.recorderLog.size(), 1u);
+  EXPECT_TRUE(s.recorderLog[0].ends_with("|Skipped a packet that could not be processed (17 bytes)"))
+      << s.recorderLog[0];
+  EXPECT_EQ(s.adapter, "Scripted source");
+  EXPECT_EQ(s.game, GameId::ForzaMotorsport);
+  EXPECT_EQ(s.probe->gear, -1);
+  EXPECT_TRUE(s.lastPacketAt.has_value());
+}
+
+TEST_F(ProcessorTest, RecognisedPacketWithoutFrameSetsOnlyTheAdapter) {
+  ASSERT_TRUE(tx_.send(packet(0)));
+  const auto s = wait_status([](const ListenerStatus& s) { return s.adapter.has_value(); });
+  EXPECT_EQ(s.game, std::nullopt);
+  EXPECT_EQ(s.probe, std::nullopt);
+  EXPECT_EQ(s.framesPerSec, 0u);
+  EXPECT_EQ(s.unrecognizedPerSec, 0u);
+  EXPECT_GT(s.packetsPerSec, 0u);
+}
+
+TEST_F(ProcessorTest, QuietPeriodClearsGameAndAdapterButKeepsTheRest) {
+  ASSERT_TRUE(tx_.send(RawPacket{0x00, 0x01, 0x02}));
+  ASSERT_TRUE(tx_.send(packet(1)));
+  wait_status([](const ListenerStatus& s) { return s.game.has_value() && s.adapter.has_value(); });
+  const auto quiet = wait_status([](const ListenerStatus& s) { return s.packetsPerSec == 0; });
+  EXPECT_EQ(quiet.game, std::nullopt);
+  EXPECT_EQ(quiet.adapter, std::nullopt);
+  EXPECT_TRUE(quiet.probe.has_value());
+  EXPECT_EQ(quiet.lastUnrecognized, "3 bytes, starts 00 01 02");
+  EXPECT_TRUE(quiet.lastPacketAt.has_value());
+  EXPECT_TRUE(eventually([&] {
+    auto t = app_->tooltips();
+    return !t.empty() && t.back() == "Velomark \u00b7 waiting for telemetry";
+  }));
+}
+
+TEST_F(ProcessorTest, SavedLapsAreAnnouncedInOrderWithOneWakeUp) {
+  static auto wake = [] {
+    auto [tx, rx] = make_channel<SyncWake>();
+    set_sync_wake_sender(std::move(tx));
+    return std::make_shared<SyncWakeReceiver>(std::move(rx));
+  }();
+  SyncWake w;
+  while (wake->recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) {
+  }
+  ASSERT_TRUE(tx_.send(packet(1, 3)));
+  ASSERT_TRUE(eventually([&] { return app_->events("velomark://lap").size() == 3; }));
+  const auto laps = app_->events("velomark://lap");
+  for (std::size_t i = 0; i < laps.size(); ++i)
+    EXPECT_TRUE(laps[i].payload.starts_with("{\"id\":" + std::to_string(i + 1) + ",")) << laps[i].payload;
+  EXPECT_EQ(wake->recv_timeout(std::chrono::seconds(5), w), RecvStatus::Ok);
+  EXPECT_EQ(wake->recv_timeout(std::chrono::milliseconds(300), w), RecvStatus::Timeout);
+}
+
+TEST_F(ProcessorTest, FrameEventsAreLimitedAndFeedTheLiveMailbox) {
+  live_has_viewers().store(true);
+  (void)latest_live_frame().take();
+  const auto before = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) ASSERT_TRUE(tx_.send(packet(1, 0, 12 + i % 3)));
+  wait_status([](const ListenerStatus& s) { return s.framesPerSec > 0; });
+  const auto elapsed = std::chrono::steady_clock::now() - before;
+  live_has_viewers().store(false);
+
+  const auto frames = app_->events("velomark://frame");
+  ASSERT_GE(frames.size(), 1u);
+  // At most one event per 33 ms however fast frames come.
+  EXPECT_LE(frames.size(), 1 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(33)));
+  EXPECT_TRUE(frames[0].payload.starts_with("{\"game\":\"forza_motorsport\",\"sessionUid\":\"s-"));
+  EXPECT_GT(last_frame_at_ms().load(), 0u);
+  auto live = latest_live_frame().take();
+  ASSERT_TRUE(live);
+  EXPECT_TRUE(live->starts_with("{\"game\":\"forza_motorsport\""));
+  EXPECT_NE(app_->events("velomark://status").back().payload.find("\"probe\":{\"game\":\"forza_motorsport\""),
+            std::string::npos);
+}
+
+TEST_F(ProcessorTest, CaptureWriteFailureClosesTheCaptureAndLeavesOneLogLine) {
+  const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (fd < 0) GTEST_SKIP() << "no /dev/full";
+  {
+    auto cap = capture_->lock();
+    ASSERT_TRUE(cap);
+    **cap = OpenCapture{"/dev/full", std::make_unique<CaptureFileWriter>(fd), std::chrono::steady_clock::now(), 0};
+  }
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx_.send(packet(0, 0, 4000)));
+  const auto s = wait_status([](const ListenerStatus& s) { return !s.recorderLog.empty() && s.packetsPerSec > 0; });
+  ASSERT_EQ(s.recorderLog.size(), 1u);
+  EXPECT_TRUE(s.recorderLog[0].ends_with(
+      "|Capture stopped: could not write /dev/full: No space left on device (os error 28)"))
+      << s.recorderLog[0];
+  EXPECT_EQ(s.capturePath, std::nullopt);
+  EXPECT_EQ(s.capturePackets, 0u);
+  auto cap = capture_->lock();
+  ASSERT_TRUE(cap);
+  EXPECT_FALSE(**cap);
+}
+
+TEST_F(ProcessorTest, BrokenCaptureLockCountsAsNoCapture) {
+  capture_->poison();
+  ASSERT_TRUE(tx_.send(packet(1)));
+  const auto s = wait_status([](const ListenerStatus& s) { return s.probe.has_value(); });
+  EXPECT_EQ(s.capturePath, std::nullopt);
+  EXPECT_TRUE(s.recorderLog.empty());
+}
+
+}  // namespace
+}  // namespace velomark

@@ -1,0 +1,151 @@
+// The intake over real UDP on loopback: readers, processor and status together.
+#include <gtest/gtest.h>
+
+#include "listener/intake_support.h"
+#include "listener/listener_control.h"
+#include "listener/packet_processor.h"
+
+namespace velomark {
+namespace {
+
+using test::eventually;
+using test::free_udp_port;
+using test::RecordingApp;
+using test::TempDir;
+using test::UdpSocket;
+
+class UdpIntakeTest : public ::testing::Test {
+ protected:
+  void start(std::vector<std::uint16_t> ports) { control_.emplace(start_listeners(app_, test::open_test_db(dir_), ports)); }
+
+  ListenerStatus status() {
+    auto s = control_->status->lock();
+    return s ? **s : ListenerStatus{};
+  }
+  ListenerStatus wait_status(const std::function<bool(const ListenerStatus&)>& cond) {
+    ListenerStatus last;
+    EXPECT_TRUE(eventually([&] {
+      last = status();
+      return cond(last);
+    })) << status_to_json(last);
+    return last;
+  }
+  void wait_bound(std::vector<std::uint16_t> ports) {
+    std::sort(ports.begin(), ports.end());
+    wait_status([&](const ListenerStatus& s) { return s.bound == ports; });
+  }
+
+  TempDir dir_;
+  std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  std::optional<ListenerControl> control_;
+  UdpSocket sender_;
+};
+
+TEST_F(UdpIntakeTest, DatagramNoSourceAcceptsIsCountedAndDescribed) {
+  const auto port = free_udp_port();
+  start({port});
+  wait_bound({port});
+  EXPECT_EQ(status().ports, std::vector<std::uint16_t>{port});
+
+  sender_.send_to(port, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+  const auto s = wait_status([](const ListenerStatus& s) { return s.unrecognizedPerSec > 0; });
+  EXPECT_EQ(s.lastUnrecognized, "10 bytes, starts 00 01 02 03 04 05 06 07");
+  EXPECT_GT(s.packetsPerSec, 0u);
+  EXPECT_EQ(s.framesPerSec, 0u);
+  EXPECT_EQ(s.adapter, std::nullopt);
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& e : app_->events("velomark://status"))
+      if (e.payload.find("\"lastUnrecognized\":\"10 bytes, starts 00 01 02 03 04 05 06 07\"") != std::string::npos)
+        return true;
+    return false;
+  }));
+}
+
+TEST_F(UdpIntakeTest, PortHeldByAnotherSocketIsReportedRetriedAndBoundOnceFreed) {
+  auto holder = std::make_unique<UdpSocket>(0, INADDR_ANY);
+  const auto held = holder->port();
+  const auto other = free_udp_port();
+  start({held, other});
+  const auto s = wait_status([&](const ListenerStatus& s) { return !s.errors.empty() && s.bound.size() == 1; });
+  EXPECT_EQ(s.errors, std::vector<std::string>{"Port " + std::to_string(held) +
+                                               ": Address already in use (os error 98) (retrying)"});
+  EXPECT_EQ(s.bound, std::vector<std::uint16_t>{other});
+
+  holder.reset();
+  wait_bound({held, other});
+  EXPECT_TRUE(status().errors.empty());
+
+  sender_.send_to(held, {1, 2, 3});
+  wait_status([](const ListenerStatus& s) { return s.lastUnrecognized == "3 bytes, starts 01 02 03"; });
+}
+
+TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
+  const auto port = free_udp_port();
+  start({port});
+  wait_bound({port});
+  std::string path;
+  {
+    auto cap = control_->capture->lock();
+    ASSERT_TRUE(cap);
+    auto opened = switch_capture(**cap, dir_.path() / "captures", true, 1700000000000);
+    ASSERT_TRUE(opened) << opened.error();
+    path = **opened;
+  }
+  const auto oversized_before = udp_reader_counters().oversized.load();
+  std::vector<std::vector<std::uint8_t>> sent = {{}, std::vector<std::uint8_t>(10, 7), std::vector<std::uint8_t>(4096, 9)};
+  for (const auto& d : sent) sender_.send_to(port, d);
+  sender_.send_to(port, std::vector<std::uint8_t>(5000, 1));  // longer than 4096: never reaches the processor
+  sent.push_back(std::vector<std::uint8_t>(1352, 3));
+  sender_.send_to(port, sent.back());
+
+  ASSERT_TRUE(eventually([&] {
+    auto cap = control_->capture->lock();
+    return cap && **cap && (**cap)->packets == sent.size();
+  }));
+  const auto s = wait_status([&](const ListenerStatus& s) { return s.capturePackets == sent.size(); });
+  EXPECT_EQ(s.capturePath, path);
+  EXPECT_EQ(udp_reader_counters().oversized.load(), oversized_before + 1);
+  {
+    auto cap = control_->capture->lock();
+    ASSERT_TRUE(cap);
+    ASSERT_TRUE(switch_capture(**cap, dir_.path() / "captures", false, 0));
+  }
+  const auto records = test::parse_capture(test::read_file(path));
+  ASSERT_EQ(records.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    EXPECT_EQ(records[i].length, sent[i].size());
+    EXPECT_EQ(records[i].bytes, sent[i]);
+  }
+  wait_status([](const ListenerStatus& s) { return !s.capturePath && s.capturePackets == 0; });
+}
+
+TEST_F(UdpIntakeTest, RestartReplacesTheReadersAndTheirPorts) {
+  const auto a = free_udp_port();
+  start({a});
+  wait_bound({a});
+  const auto b = free_udp_port();
+  const auto c = free_udp_port();
+  restart_udp_listeners(*control_, std::vector<std::uint16_t>{c, b});
+  EXPECT_EQ(status().ports, (std::vector<std::uint16_t>{c, b}));
+  wait_bound({b, c});
+  // The old reader has closed its socket.
+  EXPECT_NO_THROW(UdpSocket(a, INADDR_ANY));
+
+  sender_.send_to(c, {0xee});
+  wait_status([](const ListenerStatus& s) { return s.lastUnrecognized == "1 bytes, starts ee"; });
+}
+
+TEST_F(UdpIntakeTest, RestartEndsAReaderThatWaitsToRetryItsBind) {
+  UdpSocket holder(0, INADDR_ANY);
+  start({holder.port()});
+  wait_status([](const ListenerStatus& s) { return !s.errors.empty(); });
+  const auto d = free_udp_port();
+  restart_udp_listeners(*control_, std::vector<std::uint16_t>{d});
+  const auto s = status();
+  EXPECT_TRUE(s.errors.empty());
+  EXPECT_EQ(s.ports, std::vector<std::uint16_t>{d});
+  wait_bound({d});
+}
+
+}  // namespace
+}  // namespace velomark
