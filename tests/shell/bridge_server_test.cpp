@@ -1,0 +1,240 @@
+#include <brotli/decode.h>
+#include <brotli/encode.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "bridge_client.h"
+#include "shell/bridge_server.h"
+#include "shell/embedded_assets.h"
+
+namespace velomark {
+namespace {
+
+using test::http_get;
+using test::WsClient;
+using json = nlohmann::json;
+
+const std::string kKey(64, 'a');
+
+std::string brotli(const std::string& text) {
+  std::string out(BrotliEncoderMaxCompressedSize(text.size()) + 16, '\0');
+  size_t size = out.size();
+  EXPECT_TRUE(BrotliEncoderCompress(BROTLI_DEFAULT_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, text.size(),
+                                    reinterpret_cast<const uint8_t*>(text.data()), &size,
+                                    reinterpret_cast<uint8_t*>(out.data())));
+  out.resize(size);
+  return out;
+}
+
+std::string unbrotli(const std::string& data, size_t size) {
+  std::string out(size, '\0');
+  size_t decoded = size;
+  EXPECT_EQ(BrotliDecoderDecompress(data.size(), reinterpret_cast<const uint8_t*>(data.data()), &decoded,
+                                    reinterpret_cast<uint8_t*>(out.data())),
+            BROTLI_DECODER_RESULT_SUCCESS);
+  out.resize(decoded);
+  return out;
+}
+
+// A small asset table built at run time.
+class Assets {
+ public:
+  void add(std::string path, std::string content) {
+    entries_.push_back({std::move(path), content, brotli(content)});
+  }
+  std::span<const EmbeddedFile> table() {
+    files_.clear();
+    for (const auto& e : entries_) {
+      files_.push_back({e.path, reinterpret_cast<const unsigned char*>(e.compressed.data()), e.compressed.size(),
+                        e.content.size()});
+    }
+    return files_;
+  }
+  struct Entry {
+    std::string path, content, compressed;
+  };
+  std::vector<Entry> entries_;
+  std::vector<EmbeddedFile> files_;
+};
+
+const std::string kIndex = "<!doctype html><html><body>the page</body></html>";
+const std::string kScript = std::string(4000, 'x') + "console.log('velomark');";
+
+class BridgeServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    assets.add("/index.html", kIndex);
+    assets.add("/assets/index-abcd1234.js", kScript);
+    assets.add("/about.html", "about");
+    assets.add("/docs/index.html", "docs");
+    BridgeServerOptions options;
+    options.assets = assets.table();
+    options.key = kKey;
+    options.handler = [this](const CommandRequest& req, Responder later) -> std::optional<CommandAnswer> {
+      if (req.cmd == "platform") return CommandAnswer::value("\"desktop\"");
+      if (req.cmd == "echo") {
+        return CommandAnswer::value(json{{"window", req.window}, {"args", req.args}}.dump());
+      }
+      if (req.cmd == "later") {
+        std::thread([later] { later(CommandAnswer::value("42")); }).detach();
+        return std::nullopt;
+      }
+      if (req.cmd == "twice") {
+        later(CommandAnswer::value("1"));
+        later(CommandAnswer::value("2"));
+        return std::nullopt;
+      }
+      if (req.cmd == "throws") throw std::runtime_error("database is locked");
+      return CommandAnswer::error("Command " + req.cmd + " not found");
+    };
+    auto started = BridgeServer::start(std::move(options));
+    ASSERT_TRUE(started.ok()) << started.error();
+    server = std::move(*started);
+    port = server->port();
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string bridge(const std::string& label = "main") const { return "/bridge?key=" + kKey + "&window=" + label; }
+
+  Assets assets;
+  std::unique_ptr<BridgeServer> server;
+  uint16_t port = 0;
+};
+
+TEST_F(BridgeServerTest, ServesBrotliWhenAcceptedAndPlainOtherwise) {
+  auto br = http_get(port, "/assets/index-abcd1234.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+  EXPECT_EQ(br.status, 200);
+  EXPECT_EQ(br.headers["content-encoding"], "br");
+  EXPECT_EQ(br.headers["content-type"], "text/javascript");
+  EXPECT_LT(br.body.size(), kScript.size());
+  EXPECT_EQ(unbrotli(br.body, kScript.size()), kScript);
+
+  for (const std::map<std::string, std::string>& headers :
+       {std::map<std::string, std::string>{}, {{"Accept-Encoding", "gzip, deflate"}}, {{"Accept-Encoding", "br;q=0"}},
+        {{"Accept-Encoding", "brotli"}}}) {
+    auto plain = http_get(port, "/assets/index-abcd1234.js", headers);
+    EXPECT_EQ(plain.status, 200);
+    EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
+    EXPECT_EQ(plain.body, kScript);
+  }
+  auto q = http_get(port, "/assets/index-abcd1234.js", {{"Accept-Encoding", "gzip;q=1.0, BR;q=0.5"}});
+  EXPECT_EQ(q.headers["content-encoding"], "br");
+}
+
+TEST_F(BridgeServerTest, ClientRoutesGetThePage) {
+  for (const char* target : {"/", "/sessions/42", "/overlay", "/overlay?x=1", "/index.html", "/assets/missing.js",
+                             "/laps/7/compare/8"}) {
+    auto a = http_get(port, target);
+    EXPECT_EQ(a.status, 200) << target;
+    EXPECT_EQ(a.body, kIndex) << target;
+    EXPECT_EQ(a.headers["content-type"], "text/html") << target;
+  }
+  EXPECT_EQ(http_get(port, "/about").body, "about");
+  EXPECT_EQ(http_get(port, "/docs").body, "docs");
+  EXPECT_EQ(http_get(port, "/docs/").body, "docs");
+  // Assets need no key and hold no user data; the bridge path needs an upgrade.
+  EXPECT_EQ(http_get(port, "/bridge?key=" + kKey).status, 400);
+}
+
+TEST_F(BridgeServerTest, RefusesBadKeyHostOrOriginBeforeTheUpgrade) {
+  struct Case {
+    const char* name;
+    std::string target;
+    std::optional<std::string> origin;
+    std::optional<std::string> host;
+  };
+  const std::string other_port = "http://127.0.0.1:" + std::to_string(port + 1);
+  const std::vector<Case> cases = {
+      {"no key", "/bridge?window=main", origin(), std::nullopt},
+      {"empty key", "/bridge?key=&window=main", origin(), std::nullopt},
+      {"wrong key", "/bridge?key=" + std::string(64, 'b') + "&window=main", origin(), std::nullopt},
+      {"key prefix", "/bridge?key=" + kKey.substr(0, 63) + "&window=main", origin(), std::nullopt},
+      {"foreign origin", bridge(), std::string("http://evil.example"), std::nullopt},
+      {"other port origin", bridge(), other_port, std::nullopt},
+      {"null origin", bridge(), std::string("null"), std::nullopt},
+      {"https origin", bridge(), "https://127.0.0.1:" + std::to_string(port), std::nullopt},
+      {"foreign host", bridge(), std::nullopt, std::string("evil.example")},
+      {"host without port", bridge(), std::nullopt, std::string("127.0.0.1")},
+  };
+  for (const auto& c : cases) {
+    WsClient ws(port, c.target, c.origin, c.host);
+    EXPECT_FALSE(ws.accepted()) << c.name;
+    EXPECT_EQ(ws.status(), 403) << c.name;
+  }
+  EXPECT_EQ(server->connection_count(), 0u);
+}
+
+TEST_F(BridgeServerTest, PlatformRoundTripAndErrors) {
+  for (const auto& o : {std::optional<std::string>(origin()),
+                        std::optional<std::string>("http://localhost:" + std::to_string(port)), std::optional<std::string>()}) {
+    WsClient ws(port, bridge(), o);
+    ASSERT_TRUE(ws.accepted()) << ws.status();
+    ws.send(R"({"id": 7, "cmd": "platform", "args": {}})");
+    EXPECT_EQ(ws.receive(), R"({"id":7,"ok":"desktop"})");
+  }
+  WsClient ws(port, bridge("overlay"), origin());
+  ws.send(R"({"id": 1, "cmd": "nope"})");
+  EXPECT_EQ(ws.receive(), R"({"id":1,"err":"Command nope not found"})");
+  ws.send(R"({"id": 2, "cmd": "echo", "args": {"a": [1, 2]}})");
+  EXPECT_EQ(json::parse(ws.receive()), json::parse(R"({"id":2,"ok":{"window":"overlay","args":{"a":[1,2]}}})"));
+  ws.send(R"({"id": 3, "cmd": "echo"})");
+  EXPECT_EQ(json::parse(ws.receive())["ok"]["args"], json::object());
+  ws.send(R"({"id": 4, "cmd": "throws"})");
+  EXPECT_EQ(ws.receive(), R"({"id":4,"err":"database is locked"})");
+  // Garbage and requests without an id are ignored; a request with an id but no name gets an error.
+  ws.send("not json");
+  ws.send(R"([1, 2])");
+  ws.send(R"({"cmd": "platform"})");
+  ws.send(R"({"id": "x", "cmd": 5})");
+  EXPECT_EQ(ws.receive(), R"({"id":"x","err":"invalid command request: cmd must be a text"})");
+  ws.send(R"({"id": 5, "cmd": "later"})");
+  EXPECT_EQ(ws.receive(), R"({"id":5,"ok":42})");
+  ws.send(R"({"id": 6, "cmd": "twice"})");
+  ws.send(R"({"id": 7, "cmd": "platform"})");
+  EXPECT_EQ(ws.receive(), R"({"id":6,"ok":1})");
+  EXPECT_EQ(ws.receive(), R"({"id":7,"ok":"desktop"})");
+}
+
+TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
+  WsClient main_ws(port, bridge("main"), origin());
+  WsClient hud_ws(port, bridge("overlay"), origin());
+  ASSERT_TRUE(main_ws.accepted());
+  ASSERT_TRUE(hud_ws.accepted());
+  // The server counts a connection once its upgrade completed.
+  for (int i = 0; i < 400 && server->connection_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(server->connection_count(), 2u);
+  EXPECT_EQ(server->connection_count("overlay"), 1u);
+
+  server->emit("velomark://status", R"({"bound":true})");
+  const std::string expected = R"({"event":"velomark://status","payload":{"bound":true}})";
+  EXPECT_EQ(main_ws.receive(), expected);
+  EXPECT_EQ(hud_ws.receive(), expected);
+
+  server->emit_to("overlay", "velomark://close-window", "\"overlay\"");
+  EXPECT_EQ(hud_ws.receive(), R"({"event":"velomark://close-window","payload":"overlay"})");
+  // The main window got nothing: its next message is the answer to a later request.
+  main_ws.send(R"({"id": 1, "cmd": "platform"})");
+  EXPECT_EQ(main_ws.receive(), R"({"id":1,"ok":"desktop"})");
+}
+
+TEST_F(BridgeServerTest, StopClosesEverything) {
+  WsClient ws(port, bridge(), origin());
+  ASSERT_TRUE(ws.accepted());
+  server->stop();
+  EXPECT_THROW(ws.receive(), std::runtime_error);
+  server->emit("velomark://status", "{}");  // after stop: dropped
+}
+
+TEST(EventMessage, CopiesThePayload) {
+  EXPECT_EQ(event_message("velomark://lap", R"({"id":1})"), R"({"event":"velomark://lap","payload":{"id":1}})");
+  EXPECT_EQ(event_message("velomark://live-source", "true"), R"({"event":"velomark://live-source","payload":true})");
+  EXPECT_EQ(event_message("a\"b", ""), R"({"event":"a\"b","payload":null})");
+}
+
+}  // namespace
+}  // namespace velomark
