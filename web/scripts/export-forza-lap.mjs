@@ -7,13 +7,13 @@
 //
 // Defaults: the one-lap Forza Motorsport 7 recording, web/src/analysis/fixtures/fm7-lap.json,
 // lap 1 (the lap that starts with the standing start).
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const input = process.argv[2] ?? path.resolve(here, '../../tests/fixtures/forza/fm7-dash-311-one-lap.xvcap');
-const output = process.argv[3] ?? path.resolve(here, '../src/analysis/fixtures/fm7-lap.json');
+const input = process.argv[2] ?? path.resolve(here, "../../tests/fixtures/forza/fm7-dash-311-one-lap.xvcap");
+const output = process.argv[3] ?? path.resolve(here, "../src/analysis/fixtures/fm7-lap.json");
 const wantedLap = Number(process.argv[4] ?? 1);
 
 const DASH = 232;
@@ -23,13 +23,13 @@ const f32 = (buf, off) => {
 };
 const secondsToMs = (s) => {
   if (!Number.isFinite(s)) return 0;
-  // Single-precision product, as the game's f32 seconds times 1000 in the decoder.
+  // Single-precision product, as the game"s f32 seconds times 1000 in the decoder.
   const ms = Math.fround(Math.max(s, 0) * 1000);
   return ms > 4294967040 ? 4294967295 : Math.trunc(ms);
 };
 
 function* datagrams(buf) {
-  if (buf.subarray(0, 8).toString('latin1') !== 'XVCAP001') throw new Error(`${input}: not a packet capture`);
+  if (buf.subarray(0, 8).toString("latin1") !== "XVCAP001") throw new Error(`${input}: not a packet capture`);
   let o = 8;
   while (o + 8 <= buf.length) {
     const len = buf.readUInt32LE(o);
@@ -40,7 +40,7 @@ function* datagrams(buf) {
   }
 }
 
-// The decoder's frame fields that a trace sample needs, with its lap-distance rule:
+// The decoder"s frame fields that a trace sample needs, with its lap-distance rule:
 // lap distance = distance travelled - distance at which the lap began.
 function* frames(buf) {
   let car = null;
@@ -83,7 +83,7 @@ function* frames(buf) {
 
 const roundTo = (v, q) => Math.fround(Math.sign(v / q) * Math.round(Math.abs(v / q)) * q);
 const clamp = (v, lo, hi) => Math.min(hi, Math.max(lo, v));
-const COLUMNS = ['d', 't', 'speed', 'throttle', 'brake', 'steer', 'gear', 'rpm', 'x', 'z'];
+const COLUMNS = ["d", "t", "speed", "throttle", "brake", "steer", "gear", "rpm", "x", "z"];
 
 // One sample per metre or more; a step back of more than 20 m cuts the trace back.
 function pushSample(trace, f) {
@@ -112,9 +112,9 @@ function pushSample(trace, f) {
 
 // Shortest decimal text that reads back as the same 32-bit float, with a fraction.
 function f32Text(v) {
-  if (!Number.isFinite(v)) return 'null';
-  if (v === 0) return Object.is(v, -0) ? '-0.0' : '0.0';
-  let s = '';
+  if (!Number.isFinite(v)) return "null";
+  if (v === 0) return Object.is(v, -0) ? "-0.0" : "0.0";
+  let s = "";
   for (let p = 1; p <= 9; p++) {
     s = v.toPrecision(p);
     if (Math.fround(Number(s)) === v) break;
@@ -141,11 +141,11 @@ if (!started || lapTimeMs === null) throw new Error(`lap ${wantedLap} not comple
 
 const body = COLUMNS.map((c) => {
   const col = trace[c];
-  const items = c === 't' || c === 'gear' ? col.map(String) : col.map(f32Text);
-  return `"${c}":[${items.join(',')}]`;
+  const items = c === "t" || c === "gear" ? col.map(String) : col.map(f32Text);
+  return `"${c}":[${items.join(",")}]`;
 });
 fs.mkdirSync(path.dirname(output), { recursive: true });
-fs.writeFileSync(output, `{${body.join(',')}}`);
+fs.writeFileSync(output, `{${body.join(",")}}`);
 console.log(
-  `lap ${wantedLap}: ${trace.d.length} samples, ${trace.d[trace.d.length - 1]} m, lap time ${lapTimeMs} ms -> ${output}`,
+  `lap ${wantedLap}: ${trace.d.length} samples, ${f32Text(trace.d[trace.d.length - 1])} m, lap time ${lapTimeMs} ms -> ${output}`,
 );

@@ -8,6 +8,7 @@ import {
   fuelUsed,
   meanWear,
   measurableLaps,
+  validLapStats,
   type SessionLap,
 } from "./session";
 import { circuitLap, distances, traceAt } from "./testTraces";
@@ -51,6 +52,12 @@ describe("per-lap values", () => {
   it("mean wear needs four values", () => {
     expect(meanWear(lap(1, { tyreWear: [1, 2, 3, 6] }))).toBe(3);
     expect(meanWear(lap(1))).toBeNull();
+  });
+  it("average and spread (divisor n) of valid flying laps", () => {
+    const laps = [lap(1, { lapTimeMs: 90000 }), lap(2, { lapTimeMs: 92000 }), lap(3, { lapTimeMs: 80000, valid: false }), lap(4, { lapTimeMs: 99000, kind: "in" })];
+    expect(validLapStats(laps)).toEqual({ average: 91000, spread: 1000 });
+    expect(validLapStats(laps.slice(0, 1))).toEqual({ average: 90000, spread: null });
+    expect(validLapStats([])).toEqual({ average: null, spread: null });
   });
   it("fuel unit by game", () => {
     expect(fuelUnit("f1_25")).toBe("kg");

@@ -29,6 +29,8 @@ export interface SessionLap {
 
 const present = (v: number | null | undefined): v is number => v !== null && v !== undefined && Number.isFinite(v);
 
+const mean = (xs: number[]) => (xs.length > 0 ? xs.reduce((s, x) => s + x, 0) / xs.length : null);
+
 /** Fuel used over the lap, never negative; null unless both ends are known. */
 export function fuelUsed(lap: SessionLap): number | null {
   return present(lap.fuelStart) && present(lap.fuelEnd) ? Math.max(0, lap.fuelStart - lap.fuelEnd) : null;
@@ -46,6 +48,18 @@ export function fuelUnit(game: string): string {
   return game.startsWith("f1") ? "kg" : "%";
 }
 
+/**
+ * Average and spread of the valid flying lap times; the spread divides by n
+ * and exists only for more than one lap.
+ */
+export function validLapStats(laps: readonly SessionLap[]): { average: number | null; spread: number | null } {
+  const times = laps.filter((l) => l.valid && l.kind === "flying").map((l) => l.lapTimeMs);
+  const average = mean(times);
+  if (average === null || times.length < 2) return { average, spread: null };
+  const sq = times.reduce((s, x) => s + (x - average) ** 2, 0);
+  return { average, spread: Math.sqrt(sq / times.length) };
+}
+
 export interface Stint {
   index: number;
   compound: string | null;
@@ -57,8 +71,6 @@ export interface Stint {
   fuelPerLap: number | null;
   wearPerLap: number | null;
 }
-
-const mean = (xs: number[]) => (xs.length > 0 ? xs.reduce((s, x) => s + x, 0) / xs.length : null);
 
 /**
  * Laps grouped by tyre set: a new stint starts when the compound changes or

@@ -1,6 +1,9 @@
 // Setup field table, identity and text form of F1 car setups.
 
-export interface CarSetup {
+/** Any setup record as the commands answer it; members are read by name. */
+export type SetupLike = { readonly [member: string]: unknown };
+
+export type CarSetup = {
   frontWing: number;
   rearWing: number;
   diffOnThrottle: number;
@@ -21,7 +24,7 @@ export interface CarSetup {
   tyrePressures: readonly (number | null)[];
   ballast: number;
   fuelLoad: number;
-}
+};
 
 type ScalarMember = Exclude<keyof CarSetup, "tyrePressures">;
 
@@ -81,24 +84,29 @@ export const SETUP_FIELDS: readonly SetupField[] = [
 export const SETUP_GROUPS: readonly string[] = [...new Set(SETUP_FIELDS.map((x) => x.group))];
 
 /** A field's value in a setup; NaN when the setup lacks it. */
-export function setupValue(field: SetupField, setup: CarSetup): number {
-  const raw = typeof field.member === "string" ? setup[field.member] : setup.tyrePressures?.[field.member.tyre];
+export function setupValue(field: SetupField, setup: SetupLike): number {
+  let raw: unknown;
+  if (typeof field.member === "string") raw = setup[field.member];
+  else {
+    const tyres = setup.tyrePressures;
+    raw = Array.isArray(tyres) ? tyres[field.member.tyre] : undefined;
+  }
   return typeof raw === "number" ? raw : NaN;
 }
 
 /** The value with the field's decimals and unit; "—" when it is missing. */
-export function formatSetupValue(field: SetupField, setup: CarSetup): string {
+export function formatSetupValue(field: SetupField, setup: SetupLike): string {
   const v = setupValue(field, setup);
   return Number.isFinite(v) ? v.toFixed(field.digits) + field.unit : "—";
 }
 
 /** The difference B − A in in-game clicks. */
-export function setupClicks(field: SetupField, a: CarSetup, b: CarSetup): number {
+export function setupClicks(field: SetupField, a: SetupLike, b: SetupLike): number {
   return Math.round((setupValue(field, b) - setupValue(field, a)) / field.step);
 }
 
 /** Fields whose clicks differ from 0, in table order. */
-export function differingFields(a: CarSetup, b: CarSetup): SetupField[] {
+export function differingFields(a: SetupLike, b: SetupLike): SetupField[] {
   return SETUP_FIELDS.filter((field) => {
     const clicks = setupClicks(field, a, b);
     return clicks !== 0 && !Number.isNaN(clicks);
@@ -106,7 +114,7 @@ export function differingFields(a: CarSetup, b: CarSetup): SetupField[] {
 }
 
 /** A setup's identity: 32-bit FNV-1a over its field values, in base 36. */
-export function setupHash(setup: CarSetup): string {
+export function setupHash(setup: SetupLike): string {
   const text = SETUP_FIELDS.map((field) => setupValue(field, setup).toFixed(3)).join("|");
   let h = 2166136261;
   for (let i = 0; i < text.length; i++) {
@@ -117,7 +125,7 @@ export function setupHash(setup: CarSetup): string {
 }
 
 /** The setup as plain text: the title, then each group with its fields. */
-export function setupText(title: string, setup: CarSetup): string {
+export function setupText(title: string, setup: SetupLike): string {
   const lines = [title];
   for (const group of SETUP_GROUPS) {
     lines.push("", group.toUpperCase());

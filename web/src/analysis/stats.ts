@@ -1,15 +1,9 @@
 // Pure helpers of the statistics page: day streaks, cell intensity and its formats.
+import { formatDuration } from "../lib/format";
 
 /** "1 lap", "3 laps". */
 export function countNoun(n: number, noun: string): string {
   return `${n} ${noun}${n === 1 ? "" : "s"}`;
-}
-
-/** Hours and minutes ("1h 30m"), or minutes alone under an hour ("45m"). */
-export function formatDuration(ms: number): string {
-  const h = Math.floor(ms / 3_600_000);
-  const m = Math.floor((ms - h * 3_600_000) / 60_000);
-  return h > 0 ? `${h}h ${m}m` : `${m}m`;
 }
 
 /** Whole hours ("10h") from ten hours on, else the duration format. */
