@@ -66,6 +66,9 @@ class AppHandle {
     return Error{"This shell has no file dialogs"};
   }
 
+  // Opens a web link with the user's default browser. Whether the browser managed is not known.
+  virtual Result<void> open_link(std::string_view /*url*/) { return Error{"This shell cannot open links"}; }
+
   // The tray icon's tooltip (the processor refreshes it once a second). Without a tray: nothing.
   virtual void set_tray_tooltip(std::string_view /*text*/) {}
 
