@@ -26,6 +26,18 @@ char* write_float(char* p, T v) {
     std::memcpy(p, "0.0", 3);
     return p + 3;
   }
+  // Well inside the plain range, and where the spacing of values is below 1, the shortest fixed
+  // text has the same digits as the laid-out scientific one; only a missing ".0" is added.
+  const T mag = std::fabs(v);
+  if (mag >= T(1.001e-6) && mag < (sizeof(T) == 4 ? T(8e6) : T(9.99e12))) {
+    const auto res = std::to_chars(p, p + kFloatBuf - 2, v, std::chars_format::fixed);
+    char* end = res.ptr;
+    if (std::memchr(p, '.', static_cast<size_t>(end - p)) == nullptr) {
+      *end++ = '.';
+      *end++ = '0';
+    }
+    return end;
+  }
   char sci[kFloatBuf];
   const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   const char* s = sci;
