@@ -1,7 +1,8 @@
 import { useEffect } from "react";
 import { Outlet } from "react-router-dom";
 import { useQueryClient } from "@tanstack/react-query";
-import { subscribeAppEvents } from "../lib/events";
+import { listen, subscribeAppEvents } from "../lib/events";
+import { windowLabelFor } from "../lib/bridge";
 import { isDesktop } from "../lib/runMode";
 import { installGlobalErrorHandlers, sendUsage } from "../lib/usage";
 
@@ -10,6 +11,14 @@ let appStartedSent = false;
 export function Root() {
   const qc = useQueryClient();
   useEffect(() => subscribeAppEvents(qc), [qc]);
+  // In a browser the program asks a window's page to close itself (the HUD window toggle).
+  useEffect(
+    () =>
+      listen("velomark://close-window", (label) => {
+        if (label === windowLabelFor(window.location.pathname)) window.close();
+      }),
+    [],
+  );
   useEffect(() => {
     installGlobalErrorHandlers();
     if (isDesktop() && !appStartedSent) {

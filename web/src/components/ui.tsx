@@ -1,4 +1,4 @@
-import type { ComponentProps, ReactNode } from "react";
+import { useId, type ComponentProps, type ReactNode } from "react";
 import { Link, type LinkProps } from "react-router-dom";
 import { Inbox } from "lucide-react";
 import { gameLabel, shortGameLabel } from "../lib/format";
@@ -110,15 +110,17 @@ export function ErrorPanel({ error }: { error: unknown }) {
 }
 
 export function Logo({ size = 32 }: { size?: number }) {
+  // Each copy needs its own gradient id: a copy inside a hidden sidebar would otherwise paint nothing.
+  const gradient = `vm-logo-${useId().replace(/:/g, "")}`;
   return (
     <svg width={size} height={size} viewBox="0 0 32 32" aria-hidden="true" style={{ flex: "none" }}>
       <defs>
-        <linearGradient id="vm-logo" x1="0" y1="0" x2="1" y2="1">
+        <linearGradient id={gradient} x1="0" y1="0" x2="1" y2="1">
           <stop offset="0" stopColor="#ff7a45" />
           <stop offset="1" stopColor="#ff2e4d" />
         </linearGradient>
       </defs>
-      <rect width="32" height="32" rx="9" fill="url(#vm-logo)" />
+      <rect width="32" height="32" rx="9" fill={`url(#${gradient})`} />
       <path
         d="M8 22 L13 12 L17 18 L24 9"
         fill="none"

@@ -282,6 +282,12 @@ const tooltipStyle = {
 
 const axisTick = { fill: "#6b7588", fontSize: 11 };
 
+/** Room above and below the lines so that the extremes do not touch the frame. */
+function padOf(points: { best: number }[]): number {
+  const values = points.map((p) => p.best);
+  return Math.max(250, (Math.max(...values) - Math.min(...values)) * 0.1);
+}
+
 function lapTimeShort(ms: number): string {
   return formatLapTime(ms).slice(0, -1);
 }
@@ -329,7 +335,10 @@ export function ProgressCard({ sessions }: { sessions: SessionSummary[] }) {
                   minTickGap={24}
                 />
                 <YAxis
-                  domain={["auto", "auto"]}
+                  domain={[
+                    (min: number) => Math.floor((min - padOf(current.points)) / 100) * 100,
+                    (max: number) => Math.ceil((max + padOf(current.points)) / 100) * 100,
+                  ]}
                   tickFormatter={(v: number) => lapTimeShort(v)}
                   tick={axisTick}
                   stroke="#2c3442"

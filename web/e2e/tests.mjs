@@ -1,0 +1,140 @@
+// The browser tests. Each gets a running program (`run`) and a fresh browser (`b`).
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { fixture, readCapture, repoRoot, requireCommands, streamPackets, Skip } from "./harness.mjs";
+
+const DASHBOARD_CMDS = ["get_overview", "list_sessions", "get_status"];
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+async function openWithKey(b, run, pagePath = "/") {
+  await b.page.goto(`${run.origin}${pagePath}#key=${run.key}`);
+  await b.page.waitForFunction(() => document.documentElement.dataset.runMode !== undefined);
+}
+
+async function testId(page, id) {
+  return page.getByTestId(id).first();
+}
+
+export const emptyDatabase = [
+  {
+    name: "an empty database shows the get-started checklist with the bound ports",
+    async run(run, b) {
+      await openWithKey(b, run);
+      await requireCommands(b.page, DASHBOARD_CMDS);
+      const { page } = b;
+      assert((await page.evaluate(() => document.documentElement.dataset.runMode)) === "desktop", "not in desktop mode");
+      assert(!page.url().includes(run.key), `the key stays in the address: ${page.url()}`);
+      const ports = [...run.ports].sort((a, c) => a - c).join(" & ");
+      await page.getByText(`UDP ports ${ports} are open.`).waitFor();
+      const states = await page.$$eval("[data-testid^=step-]", (els) => els.map((e) => e.getAttribute("data-state")));
+      assert(JSON.stringify(states) === '["done","active","pending"]', `step states ${states}`);
+      await page.getByText("Let's record your first lap").waitFor();
+    },
+  },
+  {
+    name: "UDP packets sent during the test turn the status card live",
+    async run(run, b) {
+      const file = fixture("fm7-dash-311-one-lap.xvcap");
+      if (!file) throw new Skip("the Forza fixture is missing");
+      await openWithKey(b, run, "/stats");
+      await requireCommands(b.page, ["get_status"]);
+      const dot = await testId(b.page, "status-dot");
+      assert((await dot.getAttribute("data-live")) === "false", "live before any packet");
+      const packets = readCapture(file).filter((p) => p.length === 311).slice(300, 2300);
+      const stop = streamPackets(run.ports[0], packets);
+      try {
+        await b.page.waitForSelector('[data-testid=status-dot][data-live="true"]', { timeout: 20_000 });
+        const card = await testId(b.page, "status-card");
+        await card.getByText("Forza Motorsport").waitFor({ timeout: 20_000 });
+        await card.getByText(/^[1-9]\d* pkt\/s$/).waitFor();
+      } finally {
+        stop();
+      }
+    },
+  },
+  {
+    name: "/nope shows the not-found page",
+    async run(run, b) {
+      await openWithKey(b, run, "/nope");
+      await b.page.getByRole("heading", { name: "Off track" }).waitFor();
+      await b.page.getByText("404").waitFor();
+      await b.page.getByRole("link", { name: "Back to the dashboard" }).click();
+      await b.page.getByText("Welcome back to the paddock").waitFor();
+    },
+  },
+  {
+    name: "reloading a client route loads the page",
+    async run(run, b) {
+      await openWithKey(b, run, "/sessions/42");
+      await b.page.getByRole("heading", { name: "Session" }).waitFor();
+      await b.page.reload();
+      await b.page.getByRole("navigation", { name: "Main" }).waitFor();
+    },
+  },
+  {
+    name: "a plain browser without the key shows demo mode",
+    async run(run, b) {
+      await b.page.goto(`${run.origin}/`);
+      await b.page.getByText("Browser demo data").waitFor();
+      assert((await b.page.evaluate(() => document.documentElement.dataset.runMode)) === "demo", "not in demo mode");
+      await (await testId(b.page, "stat-tiles")).waitFor();
+    },
+  },
+  {
+    name: "no request leaves 127.0.0.1",
+    async run(run, b) {
+      await openWithKey(b, run);
+      await b.page.getByText("Welcome back to the paddock").waitFor();
+      for (const name of ["My stats", "Sessions", "Settings", "Dashboard"]) {
+        await b.page.getByRole("navigation", { name: "Main" }).getByRole("link", { name }).click();
+      }
+      await b.page.goto(`${run.origin}/`);
+      await b.page.getByText("Browser demo data").waitFor();
+      await b.page.waitForTimeout(1500);
+      const fonts = await b.page.evaluate(() =>
+        performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".woff2")).map((e) => e.name),
+      );
+      assert(fonts.length > 0, "no font was loaded");
+      assert(fonts.every((f) => f.startsWith(run.origin)), `fonts from elsewhere: ${fonts}`);
+      assert(b.outside.length === 0, `requests left 127.0.0.1: ${b.outside.join(", ")}`);
+    },
+  },
+];
+
+export const seededDatabase = [
+  {
+    name: "a seeded database shows the totals, personal bests and recent sessions",
+    async run(run, b) {
+      await openWithKey(b, run);
+      await requireCommands(b.page, DASHBOARD_CMDS);
+      const { page } = b;
+      const tiles = await testId(page, "stat-tiles");
+      await tiles.waitFor();
+      const text = async (id) => (await testId(page, id)).innerText();
+      // Six player laps, five not sprint... all count: 6 laps, 5 valid.
+      assert((await text("tile-laps")).includes("6\n5 valid"), `laps tile: ${await text("tile-laps")}`);
+      assert((await text("tile-time")).includes("3 sessions"), `time tile: ${await text("tile-time")}`);
+      assert((await text("tile-pbs")).includes("2"), `pb tile: ${await text("tile-pbs")}`);
+      assert((await page.getByTestId("get-started").count()) === 0, "the checklist shows with a history");
+      const pbs = await testId(page, "personal-bests");
+      await pbs.getByText("2:10.512").waitFor();
+      await pbs.getByText("1:28.000").waitFor();
+      const recent = await testId(page, "recent-sessions");
+      await recent.getByText("Suzuka Circuit").waitFor();
+      assert((await recent.getByTestId("session-row").count()) === 3, "three recent sessions expected");
+      await recent.getByText("1h ago").waitFor();
+      await (await testId(page, "progress-pb")).waitFor();
+      assert((await text("progress-delta")) === "\u22122.000 s", `progress delta: ${await text("progress-delta")}`);
+      assert(b.outside.length === 0, `requests left 127.0.0.1: ${b.outside.join(", ")}`);
+
+      // Kept for a reviewer to look at; not committed.
+      const dir = path.join(repoRoot, "build", "artifacts");
+      mkdirSync(dir, { recursive: true });
+      await page.waitForTimeout(500);
+      await page.screenshot({ path: path.join(dir, `dashboard-${run.target.kind}.png`) });
+    },
+  },
+];
