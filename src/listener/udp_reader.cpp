@@ -46,6 +46,8 @@ int bind_udp(std::uint16_t port, Socket& sock) {
   return 0;
 }
 
+constexpr int kReceiveBufferBytes = 1 << 20;
+
 bool stopped(const StopFlag& stop) { return stop->load(std::memory_order_acquire); }
 
 }  // namespace
@@ -69,6 +71,8 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
     tv.tv_sec = 0;
     tv.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(kUdpReceiveTimeout).count();
     (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    // Room for bursts while this thread waits for a core; the system caps it at its own maximum.
+    (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     report_bind_result(*status, port, std::nullopt);
 
     std::uint8_t buf[kMaxDatagramBytes];
