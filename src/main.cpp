@@ -1,2 +1,4 @@
 // Process entry; the program itself lives in lib/.
-int main() { return 0; }
+#include "lib/app.h"
+
+int main() { velomark::run(); }

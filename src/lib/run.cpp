@@ -1,0 +1,48 @@
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+
+#include "lib/app.h"
+#include "lib/minimal_commands.h"
+#include "platform/process_args.h"
+#include "shell/embedded_assets.h"
+#include "shell/shell.h"
+
+namespace velomark {
+
+namespace {
+
+// Detached threads run until the very end: leave without running static destructors under them.
+[[noreturn]] void end_process(int code) {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+void run() {
+  ShellConfig config;
+  config.main_window = main_window_config();
+  config.assets = embedded_web_files();
+  config.command_handler = minimal_command_handler();
+  config.setup = [](Shell& shell) -> Result<void> {
+    SetupHost host;
+    host.app = shell.shared_from_this();
+    host.manage_state = [&shell](AppStatePtr state) { shell.manage(std::move(state)); };
+    host.args = process_arguments();
+    auto state = app_setup(host);
+    if (!state) return Error{state.error()};
+    return {};
+  };
+
+  auto shell = Shell::build(std::move(config), frontend_from_environment());
+  if (!shell) {
+    std::cerr << "error while running Velomark: " << shell.error() << std::endl;
+    end_process(1);
+  }
+  end_process((*shell)->run());
+}
+
+}  // namespace velomark
