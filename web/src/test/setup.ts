@@ -1,5 +1,8 @@
 import { afterEach } from "vitest";
-import { cleanup } from "@testing-library/react";
+import { cleanup, configure } from "@testing-library/react";
+
+// Generous waits: a loaded CI machine may take seconds to load a lazy page.
+configure({ asyncUtilTimeout: 8000 });
 
 afterEach(() => {
   cleanup();
