@@ -19,25 +19,27 @@ CaptureFileWriter::~CaptureFileWriter() {
   ::close(fd_);
 }
 
-std::optional<int> CaptureFileWriter::write_to_file(const std::uint8_t* data, std::size_t len) {
-  while (len > 0) {
-    const ssize_t n = ::write(fd_, data, len);
+std::optional<int> CaptureFileWriter::write_to_file(const std::uint8_t* data, std::size_t len, std::size_t& written) {
+  written = 0;
+  while (written < len) {
+    const ssize_t n = ::write(fd_, data + written, len - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
     }
     if (n == 0) return EIO;
-    data += n;
-    len -= static_cast<std::size_t>(n);
+    written += static_cast<std::size_t>(n);
   }
   return std::nullopt;
 }
 
 std::optional<int> CaptureFileWriter::flush() {
   if (buf_.empty()) return std::nullopt;
-  auto err = write_to_file(buf_.data(), buf_.size());
-  // What could not be written is dropped either way: a retry would only repeat the failure.
-  buf_.clear();
+  std::size_t written = 0;
+  auto err = write_to_file(buf_.data(), buf_.size(), written);
+  // Only what reached the file leaves the buffer, so a later flush goes on where this one
+  // stopped and no record is cut in the middle.
+  buf_.erase(buf_.begin(), buf_.begin() + static_cast<std::ptrdiff_t>(written));
   return err;
 }
 
@@ -45,7 +47,10 @@ std::optional<int> CaptureFileWriter::write(std::span<const std::uint8_t> bytes)
   if (buf_.size() + bytes.size() > kCaptureBufferBytes) {
     if (auto err = flush()) return err;
   }
-  if (bytes.size() >= kCaptureBufferBytes) return write_to_file(bytes.data(), bytes.size());
+  if (bytes.size() >= kCaptureBufferBytes) {
+    std::size_t written = 0;
+    return write_to_file(bytes.data(), bytes.size(), written);
+  }
   buf_.insert(buf_.end(), bytes.begin(), bytes.end());
   return std::nullopt;
 }

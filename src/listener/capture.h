@@ -22,7 +22,8 @@ inline constexpr std::string_view kCapturesFolder = "captures";
 
 // A write buffer of 8192 bytes over an open file. A piece that does not fit into the free space
 // first pushes out what is buffered; a piece of 8192 bytes or more then goes to the file directly.
-// Errors are errno values. Dropping it writes out what it still holds, as far as it can, and closes.
+// Errors are errno values; what a failed flush could not write stays buffered. Dropping it writes
+// out what it still holds, as far as it can, and closes.
 class CaptureFileWriter {
  public:
   explicit CaptureFileWriter(int fd);
@@ -35,7 +36,7 @@ class CaptureFileWriter {
   std::size_t buffered() const { return buf_.size(); }
 
  private:
-  std::optional<int> write_to_file(const std::uint8_t* data, std::size_t len);
+  std::optional<int> write_to_file(const std::uint8_t* data, std::size_t len, std::size_t& written);
   int fd_;
   std::vector<std::uint8_t> buf_;
 };

@@ -122,6 +122,33 @@ TEST(Capture, WriteFailureClosesTheCaptureAndSaysWhy) {
   EXPECT_FALSE(state);
 }
 
+TEST(Capture, FailedFlushKeepsWhatWasNotWrittenSoNoRecordIsCut) {
+  int fds[2];
+  ASSERT_EQ(::pipe2(fds, O_NONBLOCK | O_CLOEXEC), 0);
+  ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+  const int capacity = ::fcntl(fds[1], F_GETPIPE_SZ);
+  std::vector<std::uint8_t> out;
+  auto drain = [&] {
+    std::uint8_t buf[65536];
+    ssize_t n;
+    while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.insert(out.end(), buf, buf + n);
+  };
+  {
+    CaptureFileWriter writer(fds[1]);
+    const auto data = bytes_of(8000, 9);
+    ASSERT_FALSE(writer.write(data));
+    const auto err = writer.flush();  // the pipe takes only part of it
+    ASSERT_TRUE(err);
+    EXPECT_EQ(*err, EAGAIN);
+    EXPECT_EQ(writer.buffered(), data.size() - static_cast<std::size_t>(capacity));
+    drain();
+    EXPECT_FALSE(writer.flush());
+    drain();
+    EXPECT_EQ(out, data);
+  }
+  ::close(fds[0]);
+}
+
 TEST(Capture, FlushFailureOfTheOldCaptureIsAnsweredAndOpensNoNewOne) {
   TempDir dir;
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
