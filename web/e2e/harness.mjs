@@ -144,6 +144,15 @@ export class Target {
   /** Prepares the data folder (ports and seed), then starts for the tests. */
   async start({ ports, seed }) {
     const dirs = tempDirs();
+    try {
+      return await this.startIn(dirs, { ports, seed });
+    } catch (e) {
+      rmSync(dirs.root, { recursive: true, force: true });
+      throw e;
+    }
+  }
+
+  async startIn(dirs, { ports, seed }) {
     if (this.kind === "stand-in") {
       writeFileSync(path.join(dirs.data, "velomark-fake.json"), JSON.stringify({ ports, ...(seed ?? {}) }));
     } else {
