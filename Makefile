@@ -1,31 +1,59 @@
-# Velomark: make run (install, build, start) / make test (install, build, every test).
+# Velomark: `make run` (install, build, start) and `make test` (install, build, every test).
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 
+# Debian packages for building and testing. Node.js and npm come with the machine (NodeSource);
+# Debian's own npm must not replace them, so they are checked by command, not by package.
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config libsqlite3-dev nlohmann-json3-dev \
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli \
-  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev nodejs npm chromium xvfb xauth dbus-x11
+  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev \
+  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick
 
-.PHONY: deps build run test fuzz test-sanitize
-deps:
-	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p >/dev/null 2>&1 || echo $$p; done); \
+.PHONY: deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize screenshot clean
+
+deps: apt-deps web-deps
+
+# Installs only what is missing; one `apt-get update` before the first install.
+apt-deps:
+	@missing=$$(for p in $(APT_PACKAGES); do dpkg -s $$p 2>/dev/null | grep -q '^Status: install ok installed' || echo $$p; done); \
+	if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then missing="$$missing nodejs npm"; fi; \
 	if [ -n "$$missing" ]; then \
-	  echo "Installing: $$missing"; \
-	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
+	  echo "Installing:$$missing"; \
+	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
-build: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release
+# npm ci when node_modules is missing or older than the lock file.
+web-deps: web/node_modules/.package-lock.json
+web/node_modules/.package-lock.json: web/package-lock.json
+	cd web && npm ci --no-audit --no-fund
+	@touch $@
+
+# The web interface into web/dist (embedded by the C++ build; without it a placeholder page is).
+web: web-deps
+	cd web && npm run build
+
+build: deps web
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD_DIR) -j $(JOBS) --target velomark
 
 run: build
 	./$(BUILD_DIR)/velomark
 
-test: deps
-	cmake -S . -B $(BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DVELOMARK_TESTS=ON
+# C++ suites (ctest), then the web suites (vitest and the browser tests against build/velomark).
+test: deps web
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVELOMARK_TESTS=ON
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	$(MAKE) web-test
+
+ctest:
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+web-test: web-deps
+	@if node -e 'process.exit(require("./web/package.json").scripts?.test ? 0 : 1)'; then \
+	  cd web && VELOMARK_BIN=$(abspath $(BUILD_DIR))/velomark npm test; \
+	else echo "web: no test script"; fi
 
 # libFuzzer targets in fuzz/, built with clang, AddressSanitizer and UndefinedBehaviorSanitizer;
 # each runs for FUZZ_SECONDS. A crash or sanitizer report fails the target and leaves the input
@@ -49,13 +77,21 @@ fuzz: deps
 	    -artifact_prefix=$(FUZZ_DIR)/findings/$$name- $(FUZZ_DIR)/corpus/$$name; \
 	done
 
-# The C++ unit tests once under AddressSanitizer + UndefinedBehaviorSanitizer.
-SANITIZE_DIR ?= build-sanitize
+# The C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.
+ASAN_DIR ?= build-asan
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
-test-sanitize: deps
-	cmake -S . -B $(SANITIZE_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVELOMARK_TESTS=ON \
+asan: deps
+	cmake -S . -B $(ASAN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Debug -DVELOMARK_TESTS=ON \
 	  -DCMAKE_C_FLAGS="$(SANITIZE_FLAGS)" -DCMAKE_CXX_FLAGS="$(SANITIZE_FLAGS)" \
 	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined"
-	cmake --build $(SANITIZE_DIR) -j $(JOBS)
-	cd $(SANITIZE_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	cmake --build $(ASAN_DIR) -j $(JOBS)
+	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
+test-sanitize: asan
+
+# The native window under Xvfb, as a picture: $(BUILD_DIR)/velomark-native.png
+screenshot: build
+	tests/screenshots/native_window.sh $(BUILD_DIR)/velomark $(BUILD_DIR)/velomark-native.png
+
+clean:
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz web/dist
