@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <future>
 #include <map>
@@ -167,9 +168,10 @@ class NativeFrontend final : public Frontend {
     }
 
     WebKitUserContentManager* content = webkit_user_content_manager_new();
-    const std::string script = bridge_user_script(ctx_.key, spec.label);
-    // The key goes only to pages of this server.
-    const std::string allow = ctx_.origin + "/*";
+    const std::string script = bridge_user_script(ctx_.origin, ctx_.key, spec.label);
+    // The key goes only to pages of this server (allow-list patterns carry no port; the script
+    // itself checks the whole origin).
+    const std::string allow = "http://127.0.0.1/*";
     const gchar* allow_list[] = {allow.c_str(), nullptr};
     WebKitUserScript* user_script =
         webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
@@ -178,6 +180,17 @@ class NativeFrontend final : public Frontend {
     webkit_user_script_unref(user_script);
     GtkWidget* view = webkit_web_view_new_with_user_content_manager(content);
     g_object_unref(content);
+    WebKitSettings* view_settings = webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view));
+    // GPU compositing leaves the view blank where OpenGL is missing or broken (virtual displays,
+    // some drivers); the pages are light enough to draw without it. VELOMARK_WEBVIEW_GPU=1 allows it.
+    if (const char* gpu = std::getenv("VELOMARK_WEBVIEW_GPU"); !(gpu && std::string_view(gpu) == "1")) {
+      webkit_settings_set_hardware_acceleration_policy(view_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+    if (const char* debug = std::getenv("VELOMARK_WEBVIEW_DEBUG"); debug && *debug) {
+      // The page's console on standard output, and the inspector.
+      g_object_set(G_OBJECT(view_settings), "enable-write-console-messages-to-stdout", TRUE, "enable-developer-extras", TRUE,
+                   nullptr);
+    }
     if (spec.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view), &clear);

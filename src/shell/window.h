@@ -57,8 +57,8 @@ std::unique_ptr<Frontend> make_browser_frontend(FrontendContext ctx);
 // The native frontend (GTK window + WebKitGTK view). Fails without a display.
 Result<std::unique_ptr<Frontend>> make_native_frontend(FrontendContext ctx);
 
-// The user script that gives a page its bridge object.
-std::string bridge_user_script(std::string_view key, std::string_view label);
+// The user script that gives a page of `origin` its bridge object.
+std::string bridge_user_script(std::string_view origin, std::string_view key, std::string_view label);
 
 // The address of a window's page on the server: "index.html" is the root.
 std::string page_url(std::string_view origin, std::string_view page);

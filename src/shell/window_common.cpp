@@ -5,9 +5,12 @@
 
 namespace velomark {
 
-std::string bridge_user_script(std::string_view key, std::string_view label) {
+std::string bridge_user_script(std::string_view origin, std::string_view key, std::string_view label) {
   // Only the key and the label: the page opens its own connection from them (web/src/lib/bridge.ts).
-  std::string js = "(function(){if(window.__VELOMARK_BRIDGE__)return;window.__VELOMARK_BRIDGE__=Object.freeze({key:";
+  // Pages of any other origin never see the key.
+  std::string js = "(function(){if(window.__VELOMARK_BRIDGE__||location.origin!==";
+  append_json_string(js, origin);
+  js += ")return;window.__VELOMARK_BRIDGE__=Object.freeze({key:";
   append_json_string(js, key);
   js += ",label:";
   append_json_string(js, label);

@@ -49,9 +49,9 @@ TEST(PageUrl, IndexIsTheRoot) {
 }
 
 TEST(BridgeUserScript, CarriesKeyAndLabelAsJsonTexts) {
-  EXPECT_EQ(bridge_user_script("k\"ey", "main"),
-            "(function(){if(window.__VELOMARK_BRIDGE__)return;window.__VELOMARK_BRIDGE__=Object.freeze({key:\"k\\\"ey\","
-            "label:\"main\"});})();");
+  EXPECT_EQ(bridge_user_script("http://127.0.0.1:5", "k\"ey", "main"),
+            "(function(){if(window.__VELOMARK_BRIDGE__||location.origin!==\"http://127.0.0.1:5\")return;"
+            "window.__VELOMARK_BRIDGE__=Object.freeze({key:\"k\\\"ey\",label:\"main\"});})();");
 }
 
 }  // namespace
