@@ -3,8 +3,8 @@
 // for 10 s into a running intake (UDP reader, processor, F1 decoder, lap recorder, SQLite).
 //
 // Counters: sent, received (datagrams the reader passed on), processed (packets the processor
-// took), lost_in_program = received - processed after the drain, kernel_drops (system-wide UDP
-// receive-buffer errors during the run), max_backlog (largest received - processed seen),
+// took), lost_in_program = received - processed after the drain, lost_in_socket = sent - received
+// (datagrams the system dropped because the socket's buffer was full), max_backlog (largest received - processed seen),
 // drain_ms, packets/s, and the CPU share of one core of the processor, the reader and the whole
 // process (the sender included).
 #include <benchmark/benchmark.h>
@@ -48,26 +48,6 @@ std::uint16_t free_port() {
   ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
   ::close(fd);
   return ntohs(a.sin_port);
-}
-
-// System-wide UDP RcvbufErrors from /proc/net/snmp.
-long long udp_rcvbuf_errors() {
-  std::ifstream in("/proc/net/snmp");
-  std::string header, values, line;
-  while (std::getline(in, line)) {
-    if (line.rfind("Udp:", 0) != 0) continue;
-    if (header.empty()) {
-      header = line;
-    } else {
-      values = line;
-      break;
-    }
-  }
-  std::istringstream hs(header), vs(values);
-  std::string name, value;
-  while (hs >> name && vs >> value)
-    if (name == "RcvbufErrors") return std::stoll(value);
-  return 0;
 }
 
 // CPU seconds (user + system) of the process's threads whose name starts with `prefix`.
@@ -135,7 +115,6 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
     f1_packets::UdpSender sender(port);
     const auto received0 = udp_reader_counters().datagrams.load();
     const auto processed0 = processed_packet_count().load();
-    const auto drops0 = udp_rcvbuf_errors();
     const double proc_cpu0 = thread_cpu_seconds("telemetry-proc");
     const double reader_cpu0 = thread_cpu_seconds("udp-" + std::to_string(port));
     const double all_cpu0 = process_cpu_seconds();
@@ -197,7 +176,7 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
     state.counters["received"] = static_cast<double>(received);
     state.counters["processed"] = static_cast<double>(processed);
     state.counters["lost_in_program"] = static_cast<double>(received - processed);
-    state.counters["kernel_drops"] = static_cast<double>(udp_rcvbuf_errors() - drops0);
+    state.counters["lost_in_socket"] = static_cast<double>(sent - received);
     state.counters["max_backlog"] = static_cast<double>(max_backlog);
     state.counters["drain_ms"] = std::chrono::duration<double, std::milli>(*drained - send_end).count();
     state.counters["packets_per_s"] = static_cast<double>(processed) / send_secs;

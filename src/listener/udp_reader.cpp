@@ -46,7 +46,7 @@ int bind_udp(std::uint16_t port, Socket& sock) {
   return 0;
 }
 
-constexpr int kReceiveBufferBytes = 1 << 20;
+constexpr int kReceiveBufferBytes = 4 << 20;
 
 bool stopped(const StopFlag& stop) { return stop->load(std::memory_order_acquire); }
 
