@@ -123,6 +123,7 @@ TEST_F(LapStoreTest, FirstSaveCreatesTheSessionRowSecondAddsNone) {
     second_frame.car.reset();
     second_frame.track = "Monza Junior";
     second_frame.sessionType.reset();
+    const auto before_second = static_cast<std::int64_t>(now_unix_ms());
     auto second = save(lap(2), second_frame);
     ASSERT_TRUE(second.ok()) << second.error();
     EXPECT_EQ(second->sessionId, first->sessionId);
@@ -130,7 +131,9 @@ TEST_F(LapStoreTest, FirstSaveCreatesTheSessionRowSecondAddsNone) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM laps"), 2);
     EXPECT_EQ(text("SELECT track || '|' || car || '|' || session_type FROM sessions"), "Monza Junior|Ferrari|Race");
     EXPECT_EQ(count("SELECT started_at FROM sessions"), started);
-    EXPECT_EQ(count("SELECT updated_at FROM sessions"), second->createdAt);
+    // The session row is touched just before the lap is written; each reads the clock itself.
+    EXPECT_GE(count("SELECT updated_at FROM sessions"), before_second);
+    EXPECT_LE(count("SELECT updated_at FROM sessions"), second->createdAt);
 }
 
 TEST_F(LapStoreTest, SavedLapRowAndRecord) {
