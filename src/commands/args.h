@@ -19,6 +19,8 @@ class ArgReader {
  public:
   // `args` is normally an object; anything else reads as an object without members.
   ArgReader(std::string_view command, const nlohmann::json& args) : command_(command), args_(args) {}
+  // The reader keeps a reference: the arguments must outlive it.
+  ArgReader(std::string_view command, const nlohmann::json&& args) = delete;
 
   // A JSON integer in the signed 64-bit range; fractions (also 1.0) and strings are refused.
   Result<int64_t> integer(std::string_view key) const;

@@ -53,7 +53,7 @@ DispatchOutcome Dispatcher::invoke(const CommandRequest& request, Responder late
   const CommandBody& body = bodies_[*i];
   if (!body) return {true, CommandAnswer::error("Command " + request.cmd + " is not available yet")};
 
-  CommandCall call(request.cmd, request.window, request.args, app_, state_);
+  CommandCall call(request.cmd, request.window, request.args, app(), state_);
   if (kCommandTable[*i].mode == CommandMode::Sync) return {true, run_command_body(body, call)};
 
   // Task: the runtime owns the request from here; nobody waits for it.
@@ -62,6 +62,16 @@ DispatchOutcome Dispatcher::invoke(const CommandRequest& request, Responder late
     if (later) later(std::move(answer));
   });
   return {true, std::nullopt};
+}
+
+void Dispatcher::set_app(std::shared_ptr<AppHandle> app) {
+  std::lock_guard lk(app_mu_);
+  app_ = std::move(app);
+}
+
+std::shared_ptr<AppHandle> Dispatcher::app() const {
+  std::lock_guard lk(app_mu_);
+  return app_;
 }
 
 std::string command_not_found_text(std::string_view name) {

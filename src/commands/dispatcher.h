@@ -6,6 +6,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,9 +82,12 @@ class Dispatcher {
   // invoke_handler: not handled for a name outside the table (the caller answers "not found").
   DispatchOutcome invoke(const CommandRequest& request, Responder later) const;
 
-  const std::shared_ptr<AppHandle>& app() const { return app_; }
+  // The application handle may be given after construction (the shell is built with the handler).
+  void set_app(std::shared_ptr<AppHandle> app);
+  std::shared_ptr<AppHandle> app() const;
 
  private:
+  mutable std::mutex app_mu_;
   std::shared_ptr<AppHandle> app_;
   AppStateLookup state_;
   TaskRuntime* runtime_;

@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "lib/app.h"
-#include "lib/minimal_commands.h"
+#include "lib/desktop_wiring.h"
 #include "platform/process_args.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
@@ -23,13 +23,22 @@ namespace {
 }  // namespace
 
 void run() {
+  // A second start hands its arguments to the running instance and ends at once.
+  auto desktop = DesktopWiring::prepare(process_arguments());
+  if (!desktop) {
+    std::cerr << "error while running Velomark: " << desktop.error() << std::endl;
+    end_process(1);
+  }
+  if ((*desktop)->handed_over()) end_process(0);
+
   ShellConfig config;
   config.main_window = main_window_config();
   config.assets = embedded_web_files();
-  config.command_handler = minimal_command_handler();
+  config.command_handler = (*desktop)->command_handler();
   config.setup = [](Shell& shell) -> Result<void> {
     SetupHost host;
     host.app = shell.shared_from_this();
+    host.setup_tray = [&shell] { return DesktopWiring::setup_tray(shell); };
     host.manage_state = [&shell](AppStatePtr state) { shell.manage(std::move(state)); };
     host.args = process_arguments();
     auto state = app_setup(host);
@@ -42,6 +51,7 @@ void run() {
     std::cerr << "error while running Velomark: " << shell.error() << std::endl;
     end_process(1);
   }
+  (*desktop)->attach(*shell);
   end_process((*shell)->run());
 }
 

@@ -1,0 +1,55 @@
+#include "commands/command_groups.h"
+
+#include "commands/listener_commands.h"
+#include "lib/app_state.h"
+
+namespace velomark {
+
+namespace {
+
+#define VELOMARK_READ(var, expr)                                      \
+  auto var = (expr);                                                  \
+  if (!var) return CommandAnswer::error(var.error())
+
+}  // namespace
+
+void register_listener_commands(Dispatcher& d) {
+  d.define("get_status", [](CommandCall& call) {
+    VELOMARK_READ(state, call.state());
+    return get_status_body((*state)->listener);
+  });
+  d.define("get_settings", [](CommandCall& call) {
+    VELOMARK_READ(state, call.state());
+    auto& s = **state;
+    return get_settings_body(s.listener, s.data_dir, s.close_to_tray);
+  });
+  d.define("set_udp_ports", [](CommandCall& call) {
+    VELOMARK_READ(state, call.state());
+    VELOMARK_READ(ports, call.args().port_list("ports"));
+    auto& s = **state;
+    return set_udp_ports_body(*s.db, s.listener, *ports);
+  });
+  d.define("set_capture", [](CommandCall& call) {
+    VELOMARK_READ(state, call.state());
+    VELOMARK_READ(enabled, call.args().boolean("enabled"));
+    auto& s = **state;
+    return set_capture_body(s.listener, s.data_dir, *enabled);
+  });
+}
+
+#undef VELOMARK_READ
+
+void register_all_commands(Dispatcher& d, CoreCommandOptions core) {
+  register_core_commands(d, std::move(core));
+  register_listener_commands(d);
+}
+
+CommandHandler make_app_command_handler(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ShellServices> shell) {
+  std::vector<InvokeHandler> handlers;
+  handlers.push_back([dispatcher](const CommandRequest& r, Responder later) { return dispatcher->invoke(r, std::move(later)); });
+  if (shell)
+    handlers.push_back([shell](const CommandRequest& r, Responder later) { return shell->invoke(r, std::move(later)); });
+  return make_command_handler(std::move(handlers));
+}
+
+}  // namespace velomark

@@ -1,0 +1,216 @@
+#include "commands/export_commands.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+
+#include "commands/dispatcher.h"
+#include "commands/local_data_support.h"
+#include "lib/app_state.h"
+#include "listener/os_error.h"
+
+namespace velomark {
+
+namespace {
+
+// Track names come from outside (games, route naming): a line break must not split the title line.
+void append_single_line(std::string& out, std::string_view s) {
+  for (char c : s) out.push_back(c == '\r' || c == '\n' ? ' ' : c);
+}
+
+bool append_non_finite(std::string& out, float v) {
+  if (std::isnan(v)) {
+    out += "NaN";
+    return true;
+  }
+  if (std::isinf(v)) {
+    out += v < 0 ? "-inf" : "inf";
+    return true;
+  }
+  return false;
+}
+
+template <class T>
+void append_integer(std::string& out, T v) {
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out.append(buf, r.ptr);
+}
+
+struct FdCloser {
+  int fd = -1;
+  ~FdCloser() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string temp_name_for(const std::filesystem::path& target) {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char hex[17];
+  const auto n = rng();
+  for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(n >> (i * 4)) & 0xF];
+  hex[16] = '\0';
+  return (target.parent_path() / ("." + target.filename().string() + "." + hex + ".tmp")).string();
+}
+
+CommandAnswer export_lap_csv_body(CommandCall& call) {
+  VELOMARK_TRY_ARG(state, call.state());
+  VELOMARK_TRY_ARG(id, call.args().integer("id"));
+  VELOMARK_TRY_ARG(path, call.args().text("path"));
+  auto detail = with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); });
+  if (!detail) return CommandAnswer::error(detail.error());
+  if (!*detail) return CommandAnswer::error(detail->error());
+  if (!**detail) return CommandAnswer::error(lap_not_found_text(*id));
+  // The database is released: the text and the file are made without holding anyone up.
+  const std::string text = lap_csv_text(***detail);
+  auto written = write_file_replacing(*path, text);
+  if (!written) return CommandAnswer::error(written.error());
+  return CommandAnswer::null();
+}
+
+}  // namespace
+
+void append_fixed(std::string& out, float v, int decimals) {
+  if (append_non_finite(out, v)) return;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+  if (r.ec != std::errc()) {
+    // Only very large values need more room.
+    std::string big(400, '\0');
+    r = std::to_chars(big.data(), big.data() + big.size(), v, std::chars_format::fixed, decimals);
+    out.append(big.data(), r.ptr);
+    return;
+  }
+  out.append(buf, r.ptr);
+}
+
+void append_shortest_plain(std::string& out, float v) {
+  if (append_non_finite(out, v)) return;
+  char buf[64];
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
+  out.append(buf, r.ptr);
+}
+
+std::string lap_csv_text(const LapDetail& detail) {
+  const LapTrace& tr = detail.trace;
+  std::string out;
+  out.reserve(128 + tr.d.size() * 64);
+  out += "# Velomark lap export: ";
+  append_single_line(out, detail.game);
+  out += ' ';
+  if (detail.track)
+    append_single_line(out, *detail.track);
+  else
+    out += "unknown track";
+  out += " lap ";
+  append_integer(out, detail.lap.lapNumber);
+  out += ' ';
+  append_integer(out, detail.lap.lapTimeMs);
+  out += " ms";
+  if (!detail.lap.valid) out += " (invalid)";
+  out += '\n';
+  out += kLapCsvColumns;
+  out += '\n';
+
+  // The row count is that of d; a shorter column writes 0 in its own form.
+  auto at = [](const auto& column, std::size_t i) {
+    using T = typename std::decay_t<decltype(column)>::value_type;
+    return i < column.size() ? column[i] : T{};
+  };
+  for (std::size_t i = 0; i < tr.d.size(); ++i) {
+    append_fixed(out, tr.d[i], 1);
+    out += ',';
+    append_integer(out, at(tr.t, i));
+    out += ',';
+    append_fixed(out, at(tr.speed, i), 1);
+    out += ',';
+    append_fixed(out, at(tr.throttle, i), 3);
+    out += ',';
+    append_fixed(out, at(tr.brake, i), 3);
+    out += ',';
+    append_fixed(out, at(tr.steer, i), 3);
+    out += ',';
+    append_integer(out, static_cast<int>(at(tr.gear, i)));
+    out += ',';
+    append_shortest_plain(out, at(tr.rpm, i));
+    out += ',';
+    append_fixed(out, at(tr.x, i), 1);
+    out += ',';
+    append_fixed(out, at(tr.z, i), 1);
+    out += '\n';
+  }
+  return out;
+}
+
+Result<void> write_file_replacing(const std::string& path, std::string_view text) {
+  if (path.empty()) return Error{os_error_text(ENOENT)};
+  std::filesystem::path target(path);
+  // A link is written through, as opening the path would: the link stays, its file is replaced.
+  struct stat link_st {};
+  if (::lstat(path.c_str(), &link_st) == 0 && S_ISLNK(link_st.st_mode)) {
+    if (char* real = ::realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  if (target.filename().empty()) return Error{os_error_text(EISDIR)};
+  if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
+
+  FdCloser file;
+  std::string temp;
+  for (int attempt = 0; attempt < 16; ++attempt) {
+    temp = temp_name_for(target);
+    file.fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (file.fd >= 0 || errno != EEXIST) break;
+  }
+  if (file.fd < 0) return Error{os_error_text(errno)};
+
+  auto fail = [&](int err) -> Result<void> {
+    ::close(file.fd);
+    file.fd = -1;
+    ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  };
+
+  // A replaced file keeps its permission bits.
+  struct stat old_st {};
+  if (::stat(target.c_str(), &old_st) == 0 && S_ISREG(old_st.st_mode)) (void)::fchmod(file.fd, old_st.st_mode & 07777);
+
+  const char* p = text.data();
+  std::size_t left = text.size();
+  while (left > 0) {
+    const ssize_t n = ::write(file.fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(errno);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::fsync(file.fd) != 0) return fail(errno);
+  const int fd = file.fd;
+  file.fd = -1;
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  }
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(temp.c_str());
+    return Error{os_error_text(err)};
+  }
+  return {};
+}
+
+void register_export_commands(Dispatcher& d) { d.define("export_lap_csv", export_lap_csv_body); }
+
+}  // namespace velomark

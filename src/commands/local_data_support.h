@@ -1,0 +1,61 @@
+#pragma once
+// Shared pieces of the commands over the stored sessions, laps and settings: typed column reads
+// that refuse other storage types, running work on the locked connection with errors as texts, and
+// the argument-reading shorthand of the bodies.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "common/result.h"
+#include "db/db_handle.h"
+#include "db/settings.h"
+#include "db/sqlite.h"
+#include "recorder/lap_store.h"
+#include "shell/bridge.h"
+
+namespace velomark {
+
+// Column reads by position. A value of another storage type throws a DbError naming the column,
+// e.g. "Invalid column type Text at index: 0, name: id". Reals accept integers (SUM may give 0).
+namespace col {
+std::int64_t integer(const Statement& row, int index);
+std::optional<std::int64_t> opt_integer(const Statement& row, int index);
+double real(const Statement& row, int index);
+std::optional<double> opt_real(const Statement& row, int index);
+std::string text(const Statement& row, int index);
+std::optional<std::string> opt_text(const Statement& row, int index);
+}  // namespace col
+
+// read_lap_row, with its failure thrown as a DbError so one catch serves a whole query.
+LapRecord lap_row(const Statement& row);
+
+// Steps a prepared lap query (LAP_COLUMNS first) and reads every row; the first row that fails
+// ends the query.
+std::vector<LapRecord> collect_lap_records(Statement& query);
+
+// Locks the connection and runs `work(conn)`. A poisoned lock answers its text, a DbError its
+// message; the lock is released before this returns. Any other exception leaves the handle poisoned.
+template <class F>
+auto with_connection(DbHandle& db, F&& work) -> Result<std::invoke_result_t<F, Connection&>> {
+  auto guard = db.lock();
+  if (!guard) return Error{lock_error_text(Error{guard.error()})};
+  try {
+    return std::forward<F>(work)(guard->conn());
+  } catch (const DbError& e) {
+    return Error{db_error_text(e)};
+  }
+}
+
+// "Lap 42 not found"
+std::string lap_not_found_text(std::int64_t id);
+
+// Inside a body returning CommandAnswer: `auto var = expr;` or answer its error.
+#define VELOMARK_TRY_ARG(var, expr)      \
+  auto var = (expr);                     \
+  if (!var) return CommandAnswer::error(var.error())
+
+}  // namespace velomark
