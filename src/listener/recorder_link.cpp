@@ -1,10 +1,16 @@
 #include "listener/recorder_link.h"
 
+#include "recorder/horizon_free_roam.h"
+#include "recorder/horizon_routes.h"
 #include "recorder/recorder.h"
 
 namespace velomark {
 
-RecorderState make_processor_recorder(DbHandlePtr db) { return RecorderState(std::move(db)); }
+RecorderState make_processor_recorder(DbHandlePtr db) {
+  RecorderState state(std::move(db));
+  state.identifyRoute = identify_horizon_route;
+  return state;
+}
 
 std::vector<LapRecord> recorder_step(RecorderState& state, const TelemetryFrame& frame) {
   return recorder_on_frame(state, frame);
@@ -12,8 +18,7 @@ std::vector<LapRecord> recorder_step(RecorderState& state, const TelemetryFrame&
 
 void recorder_end_idle_period(RecorderState& state) {
   state.freeRoam.hasPrevious = false;
-  // The free-roam flush joins here once the Forza Horizon free-roam store exists:
-  // if (state.freeRoam.movingMs != 0) flush_free_roam(state);
+  if (state.freeRoam.movingMs != 0) flush_free_roam(state);
 }
 
 }  // namespace velomark

@@ -2,6 +2,9 @@
 
 #include "recorder/corrections.h"
 #include "recorder/ghost_laps.h"
+#include "recorder/horizon_events.h"
+#include "recorder/horizon_free_roam.h"
+#include "recorder/horizon_rewind.h"
 
 #include <cstdint>
 #include <string>
@@ -113,11 +116,13 @@ std::vector<LapRecord> recorder_on_frame(RecorderState& state, const TelemetryFr
     std::vector<LapRecord> answer;
 
     // Forza Horizon free-roam accounting runs here, for every frame.
+    account_free_roam(state, frame);
 
     // Forza Horizon outside an event: no session, no lap steps.
     if (frame.game == GameId::ForzaHorizon && frame.racePosition == 0) {
         if (state.session && state.session->key.starts_with(kHorizonKeyPrefix)) {
             // The end of a Horizon event is handled here and may answer its last lap.
+            if (auto lap = finish_horizon_event(state)) answer.push_back(std::move(*lap));
         }
         return answer;
     }
@@ -125,6 +130,7 @@ std::vector<LapRecord> recorder_on_frame(RecorderState& state, const TelemetryFr
     if (!state.session || !session_key_matches(state.session->key, frame)) begin_session(state, frame);
 
     // Forza Horizon rewinds are applied here, once a previous frame of the session is held.
+    if (frame.game == GameId::ForzaHorizon && state.previousFrame) apply_horizon_rewinds(state, frame);
 
     std::optional<LapRecord> playerLap = player_lap_step(state, frame);
 

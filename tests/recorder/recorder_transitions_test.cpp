@@ -87,7 +87,16 @@ TEST_F(RecorderTransitions, NewSessionForgetsSessionStateButKeepsFreeRoamAndLog)
     EXPECT_FALSE(state_.chequeredLap);
     EXPECT_FALSE(state_.horizonLapLengthM);
     EXPECT_FALSE(state_.previousFrame);
-    EXPECT_EQ(state_.freeRoam.movingMs, 1234u);
+    // Pending free-roam time is not dropped with the session: the first frame that is not a
+    // free-roam sample writes it out.
+    EXPECT_EQ(state_.freeRoam.movingMs, 0u);
+    {
+        auto g = db_->lock();
+        ASSERT_TRUE(g.ok());
+        auto st = g->conn().prepare("SELECT moving_ms FROM horizon_free_roam");
+        ASSERT_TRUE(st.step());
+        EXPECT_EQ(st.column_int64(0), 1234);
+    }
     EXPECT_EQ(messages().size(), 2u);
 }
 
