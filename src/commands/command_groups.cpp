@@ -1,6 +1,7 @@
 #include "commands/command_groups.h"
 
 #include "commands/listener_commands.h"
+#include "commands/local_data_commands.h"
 #include "lib/app_state.h"
 
 namespace velomark {
@@ -42,6 +43,7 @@ void register_listener_commands(Dispatcher& d) {
 void register_all_commands(Dispatcher& d, CoreCommandOptions core) {
   register_core_commands(d, std::move(core));
   register_listener_commands(d);
+  register_local_data_commands(d);
 }
 
 CommandHandler make_app_command_handler(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ShellServices> shell) {

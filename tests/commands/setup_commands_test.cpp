@@ -1,0 +1,115 @@
+#include "commands/setup_commands.h"
+
+#include <gtest/gtest.h>
+
+#include "commands/local_data_harness.h"
+
+namespace velomark {
+namespace {
+
+using test::LocalDataHarness;
+
+std::string group(const std::string& head, std::string_view setup, const std::string& tail) {
+  return "{" + head + R"(,"setup":)" + std::string(setup) + "," + tail + "}";
+}
+
+TEST(SetupCommands, ListSetupsGroupsEveryLapWithASetupByGameTrackAndSetup) {
+  LocalDataHarness h;
+  const CommandAnswer a = h.run("list_setups");
+  ASSERT_TRUE(a.ok) << a.text;
+  // Most recently used first. Setup A at Monza: laps 1, 2, 3 (invalid), 5 and 13 (another car,
+  // same group: the car of the oldest lap stays); the unreadable setup of lap 14 is left out.
+  const std::string expected =
+      "[" +
+      group(R"("game":"f1_24","track":"Monza","car":"Ferrari")", test::kSetupA,
+            R"("laps":5,"bestLapMs":80500,"bestLapId":13,"firstUsed":1710030700000,"lastUsed":1710412400000)") +
+      "," +
+      group(R"("game":"f1_24","track":"Monza","car":"McLaren")", test::kSetupC,
+            R"("laps":1,"bestLapMs":81000,"bestLapId":12,"firstUsed":1710412300000,"lastUsed":1710412300000)") +
+      "," +
+      group(R"("game":"f1_24","track":null,"car":null)", test::kSetupA,
+            R"("laps":1,"bestLapMs":90000,"bestLapId":7,"firstUsed":1710117100000,"lastUsed":1710117100000)") +
+      "," +
+      // The rival's lap carries a setup too; it differs from A only in brake bias.
+      group(R"("game":"f1_24","track":"Monza","car":"Ferrari")", test::kSetupB,
+            R"("laps":1,"bestLapMs":79000,"bestLapId":4,"firstUsed":1710030900001,"lastUsed":1710030900001)") +
+      "]";
+  EXPECT_EQ(a.text, expected);
+}
+
+TEST(SetupCommands, EmptyDatabaseAnswersAnEmptyList) {
+  LocalDataHarness h(/*seeded=*/false);
+  EXPECT_EQ(h.run("list_setups").text, "[]");
+}
+
+// Laps inserted straight into an empty database: (created_at, valid, time, setup).
+class SetupGroupingTest : public ::testing::Test {
+ protected:
+  SetupGroupingTest() : h(/*seeded=*/false) {
+    auto conn = h.db->lock();
+    conn->conn().exec(
+        "INSERT INTO sessions (id, game, session_key, track, car, started_at, updated_at, uuid) VALUES "
+        "(1, 'f1_25', 'k1', 'Suzuka', 'Williams', 0, 0, 'a'), (2, 'f1_25', 'k2', 'Suzuka', 'Alpine', 0, 0, 'b')");
+  }
+  void lap(int session, std::int64_t created, int valid, std::int64_t time, std::string_view setup) {
+    auto conn = h.db->lock();
+    conn->conn()
+        .prepare(
+            "INSERT INTO laps (session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, "
+            "trace, setup, uuid) VALUES (?1, 1, ?2, ?3, 0, 0, ?4, '{}', ?5, lower(hex(randomblob(16))))")
+        .bind(1, session)
+        .bind(2, time)
+        .bind(3, valid)
+        .bind(4, created)
+        .bind(5, setup)
+        .run();
+  }
+  std::vector<SetupGroup> groups() {
+    auto conn = h.db->lock();
+    return query_setup_groups(conn->conn());
+  }
+  LocalDataHarness h;
+};
+
+TEST_F(SetupGroupingTest, EqualTimesKeepTheEarlierBestAndOnlyValidOneCounts) {
+  lap(1, 10, 1, 90000, test::kSetupA);
+  lap(2, 20, 1, 90000, test::kSetupA);  // same time later: not the best
+  lap(1, 30, 2, 80000, test::kSetupA);  // valid must be exactly 1
+  const auto g = groups();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].laps, 3);
+  EXPECT_EQ(g[0].bestLapMs, 90000);
+  EXPECT_EQ(g[0].bestLapId, 1);
+  EXPECT_EQ(g[0].car, "Williams");
+  EXPECT_EQ(g[0].firstUsed, 10);
+  EXPECT_EQ(g[0].lastUsed, 30);
+}
+
+TEST_F(SetupGroupingTest, AllInvalidGroupHasNoBestAndTiesOnLastUseKeepCreationOrder) {
+  lap(1, 10, 0, 90000, test::kSetupA);
+  lap(1, 20, 1, 91000, test::kSetupB);
+  lap(1, 40, 0, 92000, test::kSetupA);
+  lap(1, 40, 1, 93000, test::kSetupB);
+  const auto g = groups();
+  ASSERT_EQ(g.size(), 2u);
+  EXPECT_EQ(g[0].setup.brakeBias, 56);  // A was created first
+  EXPECT_EQ(g[0].bestLapMs, std::nullopt);
+  EXPECT_EQ(g[0].bestLapId, std::nullopt);
+  EXPECT_EQ(g[0].laps, 2);
+  EXPECT_EQ(g[1].setup.brakeBias, 54);
+  EXPECT_EQ(g[1].bestLapMs, 91000);
+}
+
+TEST_F(SetupGroupingTest, NegativeZeroEqualsZero) {
+  std::string zero(test::kSetupA), minus(test::kSetupA);
+  zero.replace(zero.find(R"("frontCamber":-3.5)"), 18, R"("frontCamber":0.0)");
+  minus.replace(minus.find(R"("frontCamber":-3.5)"), 18, R"("frontCamber":-0.0)");
+  lap(1, 10, 1, 90000, zero);
+  lap(1, 20, 1, 89000, minus);
+  const auto g = groups();
+  ASSERT_EQ(g.size(), 1u);
+  EXPECT_EQ(g[0].laps, 2);
+}
+
+}  // namespace
+}  // namespace velomark
