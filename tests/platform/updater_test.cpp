@@ -1,0 +1,318 @@
+// The updater: the feed, minisign signatures (made here with libsodium, and by the minisign tool in
+// the fixtures) and the install that happens only after the signature holds.
+#include "platform/updater.h"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "db/test_support.h"
+#include "platform/minisign.h"
+
+namespace velomark {
+namespace {
+
+using test::TempDir;
+
+std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_file(const std::filesystem::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+// A minisign key pair made with libsodium, writing the same file formats as the minisign tool.
+struct TestKey {
+  std::array<uint8_t, 8> id{};
+  std::array<uint8_t, 32> pk{};
+  std::array<uint8_t, 64> sk{};
+
+  TestKey() {
+    EXPECT_GE(sodium_init(), 0);
+    crypto_sign_keypair(pk.data(), sk.data());
+    randombytes_buf(id.data(), id.size());
+  }
+
+  std::string public_file() const {
+    std::string raw = "Ed";
+    raw.append(reinterpret_cast<const char*>(id.data()), 8);
+    raw.append(reinterpret_cast<const char*>(pk.data()), 32);
+    return "untrusted comment: minisign public key " + minisign_key_id_text(id) + "\n" + base64_encode(bytes_of(raw)) +
+           "\n";
+  }
+
+  std::string sign(const std::string& data, const std::string& trusted = "timestamp:1700000000\tfile:velomark",
+                   bool prehashed = true) const {
+    std::array<uint8_t, 64> sig{};
+    if (prehashed) {
+      std::array<uint8_t, 64> hash{};
+      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                         nullptr, 0);
+      crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
+    } else {
+      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(), sk.data());
+    }
+    std::string raw = prehashed ? "ED" : "Ed";
+    raw.append(reinterpret_cast<const char*>(id.data()), 8);
+    raw.append(reinterpret_cast<const char*>(sig.data()), 64);
+    std::string global_msg(reinterpret_cast<const char*>(sig.data()), 64);
+    global_msg += trusted;
+    std::array<uint8_t, 64> global{};
+    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const uint8_t*>(global_msg.data()),
+                         global_msg.size(), sk.data());
+    return "untrusted comment: signature from minisign secret key\n" + base64_encode(bytes_of(raw)) +
+           "\ntrusted comment: " + trusted + "\n" + base64_encode(global) + "\n";
+  }
+};
+
+const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string(300000, 'v') + "new program";
+
+class UpdaterTest : public ::testing::Test {
+ protected:
+  UpdaterTest() {
+    std::filesystem::create_directories(dir_.path() / "install");
+    std::filesystem::create_directories(dir_.path() / "feed");
+    install_ = dir_.path() / "install" / "velomark";
+    write_file(install_, "old program");
+    ::chmod(install_.c_str(), 0755);
+  }
+
+  UpdaterConfig config() const {
+    UpdaterConfig c;
+    c.endpoint = "file://" + (dir_.path() / "feed" / "latest.json").string();
+    c.public_key = key_.public_file();
+    c.current_version = "0.1.2";
+    c.target = "linux-x86_64";
+    c.install_path = install_;
+    return c;
+  }
+
+  // Publishes `package` with `signature` as version `version`.
+  void publish(const std::string& package, const std::string& signature, const std::string& version = "0.1.3",
+               bool base64_signature = true) {
+    const auto pkg = dir_.path() / "feed" / "velomark-next";
+    write_file(pkg, package);
+    nlohmann::json feed = {
+        {"version", version},
+        {"notes", "Faster lap saving"},
+        {"pub_date", "2026-01-02T03:04:05Z"},
+        {"platforms",
+         {{"linux-x86_64",
+           {{"url", "file://" + pkg.string()},
+            {"signature", base64_signature ? base64_encode(bytes_of(signature)) : signature}}}}}};
+    write_file(dir_.path() / "feed" / "latest.json", feed.dump());
+  }
+
+  size_t files_in_install_dir() const {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir_.path() / "install")) ++n;
+    return n;
+  }
+
+  Result<void> install() const {
+    Updater u(config());
+    auto info = u.check();
+    if (!info) return Error{info.error()};
+    if (!*info) return Error{"no update"};
+    return u.download_and_install(**info);
+  }
+
+  TempDir dir_;
+  TestKey key_;
+  std::filesystem::path install_;
+};
+
+TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
+  const std::string dir = std::string(VELOMARK_FIXTURES_DIR) + "/update/";
+  auto key = parse_minisign_public_key(read_file(dir + "key.pub"));
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(minisign_key_id_text(key->key_id), "957D8CE6F7FED355");
+  const std::string package = read_file(dir + "package.bin");
+
+  for (const char* sig_file : {"package.bin.minisig", "package.bin.legacy.minisig"}) {
+    auto sig = parse_minisign_signature(read_file(dir + sig_file));
+    ASSERT_TRUE(sig.ok()) << sig_file << ": " << sig.error();
+    EXPECT_TRUE(minisign_verify(*key, *sig, bytes_of(package)).ok()) << sig_file;
+    std::string changed = package;
+    changed[5] ^= 1;
+    auto bad = minisign_verify(*key, *sig, bytes_of(changed));
+    ASSERT_FALSE(bad.ok()) << sig_file;
+    EXPECT_EQ(bad.error(), "the update's signature does not match its file");
+  }
+  auto prehashed = parse_minisign_signature(read_file(dir + "package.bin.minisig"));
+  EXPECT_TRUE(prehashed->prehashed);
+  EXPECT_EQ(prehashed->trusted_comment, "velomark 0.1.3 linux-x86_64");
+}
+
+TEST(Minisign, TheConfiguredKeyIsTheKeyFileInBase64) {
+  const std::string file = read_file(std::string(VELOMARK_FIXTURES_DIR) + "/update/key.pub");
+  const std::string configured = base64_encode(bytes_of(file));
+  EXPECT_EQ(configured.size(), 152u);
+  auto key = parse_minisign_public_key(configured);
+  ASSERT_TRUE(key.ok()) << key.error();
+  EXPECT_EQ(minisign_key_id_text(key->key_id), "957D8CE6F7FED355");
+  // Only the key line is fine too.
+  EXPECT_TRUE(parse_minisign_public_key("RWRV0/735ox9lSd/KwEhuDD9DiPgV3zKQknsjvv9/rcK9wiPGnvcdfM1").ok());
+  for (const char* bad : {"", "untrusted comment: x\nnot base64!\n", "RWRV0/735ox9lSd/Kw=="}) {
+    EXPECT_FALSE(parse_minisign_public_key(bad).ok()) << bad;
+  }
+  EXPECT_EQ(parse_minisign_public_key("").error(), "no update signing key is configured");
+}
+
+TEST(Versions, CompareAsNumbersAndRankReleasesAbovePreReleases) {
+  struct Case {
+    const char* a;
+    const char* b;
+    int order;
+  } cases[] = {
+      {"0.1.3", "0.1.2", 1},          {"0.1.2", "0.1.2", 0},          {"0.1.10", "0.1.9", 1},
+      {"v1.0.0", "0.9.9", 1},         {"0.1.2", "0.2.0", -1},         {"1.0.0-beta.2", "1.0.0", -1},
+      {"1.0.0-beta.10", "1.0.0-beta.2", 1}, {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},
+  };
+  for (const auto& c : cases) {
+    auto o = compare_versions(c.a, c.b);
+    ASSERT_TRUE(o.has_value()) << c.a << " " << c.b;
+    EXPECT_EQ(*o, c.order) << c.a << " " << c.b;
+  }
+  for (const char* bad : {"", "1", "1.2", "1.2.x", "1..2", "1.2.3-", "latest"})
+    EXPECT_FALSE(compare_versions(bad, "0.1.2").has_value()) << bad;
+}
+
+TEST_F(UpdaterTest, ANewerVersionIsOfferedWithItsNotes) {
+  publish(kPackage, key_.sign(kPackage));
+  auto info = Updater(config()).check();
+  ASSERT_TRUE(info.ok()) << info.error();
+  ASSERT_TRUE(info->has_value());
+  EXPECT_EQ((*info)->version, "0.1.3");
+  EXPECT_EQ((*info)->notes, "Faster lap saving");
+  EXPECT_EQ((*info)->date, "2026-01-02T03:04:05Z");
+
+  for (const char* same_or_older : {"0.1.2", "0.1.1", "0.1.2-rc.1", "0.0.9"}) {
+    publish(kPackage, key_.sign(kPackage), same_or_older);
+    auto none = Updater(config()).check();
+    ASSERT_TRUE(none.ok()) << none.error();
+    EXPECT_FALSE(none->has_value()) << same_or_older;
+  }
+}
+
+TEST_F(UpdaterTest, FeedFailuresAreReportedAsTexts) {
+  auto c = config();
+  auto missing = Updater(c).check();
+  ASSERT_FALSE(missing.ok());
+  EXPECT_EQ(missing.error().rfind("can't reach the update server: ", 0), 0u) << missing.error();
+
+  write_file(dir_.path() / "feed" / "latest.json", "<html>");
+  EXPECT_EQ(Updater(c).check().error(), "the update feed is not valid JSON");
+  write_file(dir_.path() / "feed" / "latest.json", R"({"notes": "x"})");
+  EXPECT_EQ(Updater(c).check().error(), "the update feed has no version");
+  write_file(dir_.path() / "feed" / "latest.json", R"({"version": "next"})");
+  EXPECT_EQ(Updater(c).check().error(), "the update feed's version \"next\" is not a version number");
+  write_file(dir_.path() / "feed" / "latest.json",
+             R"({"version": "0.2.0", "platforms": {"windows-x86_64": {"url": "https://x", "signature": "s"}}})");
+  EXPECT_EQ(Updater(c).check().error(), "the update feed has no package for linux-x86_64");
+
+  c.public_key.clear();
+  EXPECT_EQ(Updater(c).check().error(), "no update signing key is configured");
+  c.endpoint.clear();
+  EXPECT_EQ(Updater(c).check().error(), "no update feed is configured");
+}
+
+TEST_F(UpdaterTest, ACorrectlySignedPackageIsInstalledWithProgress) {
+  publish(kPackage, key_.sign(kPackage));
+  Updater u(config());
+  auto info = u.check();
+  ASSERT_TRUE(info.ok() && info->has_value());
+  int starts = 0;
+  std::optional<uint64_t> total;
+  uint64_t received = 0;
+  DownloadProgress p;
+  p.on_start = [&](std::optional<uint64_t> t) {
+    ++starts;
+    total = t;
+  };
+  p.on_chunk = [&](uint64_t n) { received += n; };
+  auto r = u.download_and_install(**info, p);
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(install_), kPackage);
+  struct stat st {};
+  ASSERT_EQ(::stat(install_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0755u);
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(total, kPackage.size());
+  EXPECT_EQ(received, kPackage.size());
+  EXPECT_EQ(files_in_install_dir(), 1u);
+}
+
+TEST_F(UpdaterTest, LegacySignaturesAndRawSignatureTextAreAccepted) {
+  publish(kPackage, key_.sign(kPackage, "legacy", /*prehashed=*/false), "0.1.3", /*base64_signature=*/false);
+  auto r = install();
+  ASSERT_TRUE(r.ok()) << r.error();
+  EXPECT_EQ(read_file(install_), kPackage);
+}
+
+TEST_F(UpdaterTest, ATamperedPackageOrSignatureInstallsNothing) {
+  std::string tampered = kPackage;
+  tampered[1000] = 'X';
+  const std::string good_sig = key_.sign(kPackage);
+
+  std::string bad_sig = good_sig;  // one bit of the signature line changed
+  {
+    const size_t line = bad_sig.find('\n') + 1;
+    std::string raw;
+    ASSERT_TRUE(base64_decode(bad_sig.substr(line, bad_sig.find('\n', line) - line), raw));
+    raw[20] ^= 0x01;
+    bad_sig.replace(line, bad_sig.find('\n', line) - line, base64_encode(bytes_of(raw)));
+  }
+  std::string bad_comment = good_sig;
+  bad_comment.replace(bad_comment.find("file:velomark"), 13, "file:evilmark");
+  TestKey other;
+
+  struct Case {
+    std::string package, signature, error;
+  } cases[] = {
+      {tampered, good_sig, "The update was not installed: the update's signature does not match its file"},
+      {kPackage, bad_sig, "The update was not installed: the update's signature does not match its file"},
+      {kPackage, bad_comment, "The update was not installed: the update signature's trusted comment does not match"},
+      {kPackage, other.sign(kPackage),
+       "The update was not installed: the update was signed with another key (" + minisign_key_id_text(other.id) +
+           ", expected " + minisign_key_id_text(key_.id) + ")"},
+      {kPackage, "not a signature", "The update was not installed: the update's signature could not be read"},
+      {"#!/bin/sh\nrm -rf ~\n", key_.sign("#!/bin/sh\nrm -rf ~\n"),
+       "The update was not installed: the update is not a program for this system"},
+  };
+  for (const auto& c : cases) {
+    publish(c.package, c.signature);
+    auto r = install();
+    ASSERT_FALSE(r.ok()) << c.error;
+    EXPECT_EQ(r.error(), c.error);
+    EXPECT_EQ(read_file(install_), "old program") << c.error;
+    EXPECT_EQ(files_in_install_dir(), 1u) << c.error;
+  }
+}
+
+TEST_F(UpdaterTest, AnUnwritableInstallFolderKeepsTheOldProgram) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
+  publish(kPackage, key_.sign(kPackage));
+  ::chmod((dir_.path() / "install").c_str(), 0555);
+  auto r = install();
+  ::chmod((dir_.path() / "install").c_str(), 0755);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().rfind("The update was not installed: can't write in ", 0), 0u) << r.error();
+  EXPECT_EQ(read_file(install_), "old program");
+}
+
+}  // namespace
+}  // namespace velomark
