@@ -32,9 +32,6 @@ CommandAnswer get_settings_body(ListenerSlot& listener, std::string_view data_di
 CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span<const std::uint16_t> ports);
 CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir, bool enabled);
 
-// Defines get_status, get_settings, set_udp_ports and set_capture on the dispatcher.
-void register_listener_commands(Dispatcher& dispatcher);
-
 // Ports above 1023, ascending, without duplicates.
 std::vector<std::uint16_t> usable_ports(std::span<const std::uint16_t> ports);
 // "5300,20777"

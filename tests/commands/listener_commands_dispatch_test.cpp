@@ -2,6 +2,7 @@
 // application state and JSON arguments.
 #include <gtest/gtest.h>
 
+#include "commands/command_groups.h"
 #include "commands/dispatcher.h"
 #include "commands/listener_commands.h"
 #include "db/settings.h"
