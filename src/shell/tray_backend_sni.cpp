@@ -1,14 +1,13 @@
 #include "shell/tray_backend_sni.h"
 
 #include <gio/gio.h>
-#include <libdbusmenu-glib/menuitem.h>
-#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <future>
-#include <map>
+#include <string_view>
+#include <vector>
 #include <mutex>
 #include <thread>
 
@@ -52,6 +51,51 @@ const char* kSniXml = R"xml(
   </interface>
 </node>)xml";
 
+// The menu, as desktops read it (the dbusmenu protocol, version 3).
+const char* kMenuXml = R"xml(
+<node>
+  <interface name="com.canonical.dbusmenu">
+    <property name="Version" type="u" access="read"/>
+    <property name="TextDirection" type="s" access="read"/>
+    <property name="Status" type="s" access="read"/>
+    <property name="IconThemePath" type="as" access="read"/>
+    <method name="GetLayout">
+      <arg type="i" name="parentId" direction="in"/><arg type="i" name="recursionDepth" direction="in"/>
+      <arg type="as" name="propertyNames" direction="in"/>
+      <arg type="u" name="revision" direction="out"/><arg type="(ia{sv}av)" name="layout" direction="out"/>
+    </method>
+    <method name="GetGroupProperties">
+      <arg type="ai" name="ids" direction="in"/><arg type="as" name="propertyNames" direction="in"/>
+      <arg type="a(ia{sv})" name="properties" direction="out"/>
+    </method>
+    <method name="GetProperty">
+      <arg type="i" name="id" direction="in"/><arg type="s" name="name" direction="in"/>
+      <arg type="v" name="value" direction="out"/>
+    </method>
+    <method name="Event">
+      <arg type="i" name="id" direction="in"/><arg type="s" name="eventId" direction="in"/>
+      <arg type="v" name="data" direction="in"/><arg type="u" name="timestamp" direction="in"/>
+    </method>
+    <method name="EventGroup">
+      <arg type="a(isvu)" name="events" direction="in"/><arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <method name="AboutToShow">
+      <arg type="i" name="id" direction="in"/><arg type="b" name="needUpdate" direction="out"/>
+    </method>
+    <method name="AboutToShowGroup">
+      <arg type="ai" name="ids" direction="in"/>
+      <arg type="ai" name="updatesNeeded" direction="out"/><arg type="ai" name="idErrors" direction="out"/>
+    </method>
+    <signal name="ItemsPropertiesUpdated">
+      <arg type="a(ia{sv})" name="updatedProps"/><arg type="a(ias)" name="removedProps"/>
+    </signal>
+    <signal name="LayoutUpdated"><arg type="u" name="revision"/><arg type="i" name="parent"/></signal>
+    <signal name="ItemActivationRequested"><arg type="i" name="id"/><arg type="u" name="timestamp"/></signal>
+  </interface>
+</node>)xml";
+
+constexpr guint32 kMenuRevision = 1;
+
 std::atomic<int> g_instance_counter{0};
 
 }  // namespace
@@ -72,9 +116,8 @@ struct SniTrayBackend::Impl {
   guint object_id = 0;
   guint own_id = 0;
   guint watch_id = 0;
-  DbusmenuServer* menu_server = nullptr;
-  DbusmenuMenuitem* menu_root = nullptr;
-  std::map<DbusmenuMenuitem*, std::string> item_ids;
+  GDBusNodeInfo* menu_node = nullptr;
+  guint menu_id = 0;
   std::thread thread;
   bool built = false;
 
@@ -155,10 +198,160 @@ struct SniTrayBackend::Impl {
     return v;
   }
 
-  static void on_item_activated(DbusmenuMenuitem* item, guint, gpointer user) {
+  // Menu item ids on the bus: 0 is the root, entry i is i + 1.
+  bool valid_item(gint32 id) const { return id >= 0 && static_cast<size_t>(id) <= spec.menu.size(); }
+
+  static bool wanted(GVariant* names, const char* name) {
+    if (!names || g_variant_n_children(names) == 0) return true;
+    for (gsize i = 0; i < g_variant_n_children(names); ++i) {
+      const gchar* n = nullptr;
+      g_variant_get_child(names, i, "&s", &n);
+      if (n && std::string_view(n) == name) return true;
+    }
+    return false;
+  }
+
+  GVariant* item_properties(gint32 id, GVariant* names) const {
+    GVariantBuilder b;
+    g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
+    if (id == 0) {
+      if (wanted(names, "children-display")) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
+    } else {
+      const TrayMenuEntry& e = spec.menu[static_cast<size_t>(id - 1)];
+      if (e.separator) {
+        if (wanted(names, "type")) g_variant_builder_add(&b, "{sv}", "type", g_variant_new_string("separator"));
+      } else {
+        if (wanted(names, "label")) g_variant_builder_add(&b, "{sv}", "label", g_variant_new_string(e.text.c_str()));
+        if (wanted(names, "enabled")) g_variant_builder_add(&b, "{sv}", "enabled", g_variant_new_boolean(e.enabled));
+      }
+      if (wanted(names, "visible")) g_variant_builder_add(&b, "{sv}", "visible", g_variant_new_boolean(TRUE));
+    }
+    return g_variant_builder_end(&b);
+  }
+
+  GVariant* layout(gint32 id, gint32 depth, GVariant* names) const {
+    GVariantBuilder children;
+    g_variant_builder_init(&children, G_VARIANT_TYPE("av"));
+    if (id == 0 && depth != 0) {
+      for (size_t i = 0; i < spec.menu.size(); ++i)
+        g_variant_builder_add(&children, "v", layout(static_cast<gint32>(i + 1), depth - 1, names));
+    }
+    return g_variant_new("(i@a{sv}@av)", id, item_properties(id, names), g_variant_builder_end(&children));
+  }
+
+  // A click on a menu entry; false for an unknown id.
+  bool menu_event(gint32 id, const char* event) {
+    if (!valid_item(id)) return false;
+    if (id == 0 || std::string_view(event) != "clicked") return true;
+    const TrayMenuEntry& e = spec.menu[static_cast<size_t>(id - 1)];
+    if (!e.separator && e.enabled && handlers.on_menu) handlers.on_menu(e.id);
+    return true;
+  }
+
+  static void on_menu_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                             GVariant* params, GDBusMethodInvocation* inv, gpointer user) {
     auto* self = static_cast<Impl*>(user);
-    auto it = self->item_ids.find(item);
-    if (it != self->item_ids.end() && self->handlers.on_menu) self->handlers.on_menu(it->second);
+    const std::string m = method;
+    if (m == "GetLayout") {
+      gint32 parent = 0, depth = -1;
+      GVariant* names = nullptr;
+      g_variant_get(params, "(ii@as)", &parent, &depth, &names);
+      if (!self->valid_item(parent)) {
+        g_variant_unref(names);
+        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No menu item %d", parent);
+        return;
+      }
+      GVariant* l = self->layout(parent, depth, names);
+      g_variant_unref(names);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u@(ia{sv}av))", kMenuRevision, l));
+    } else if (m == "GetGroupProperties") {
+      GVariant* ids = nullptr;
+      GVariant* names = nullptr;
+      g_variant_get(params, "(@ai@as)", &ids, &names);
+      GVariantBuilder b;
+      g_variant_builder_init(&b, G_VARIANT_TYPE("a(ia{sv})"));
+      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+        gint32 id = 0;
+        g_variant_get_child(ids, i, "i", &id);
+        if (self->valid_item(id)) g_variant_builder_add(&b, "(i@a{sv})", id, self->item_properties(id, names));
+      }
+      g_variant_unref(ids);
+      g_variant_unref(names);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(@a(ia{sv}))", g_variant_builder_end(&b)));
+    } else if (m == "GetProperty") {
+      gint32 id = 0;
+      const gchar* name = nullptr;
+      g_variant_get(params, "(i&s)", &id, &name);
+      GVariant* value = nullptr;
+      if (self->valid_item(id)) {
+        GVariant* props = self->item_properties(id, nullptr);
+        value = g_variant_lookup_value(props, name, nullptr);
+        g_variant_unref(props);
+      }
+      if (!value) {
+        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No property %s", name);
+        return;
+      }
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(v)", value));
+    } else if (m == "Event") {
+      gint32 id = 0;
+      const gchar* event = nullptr;
+      g_variant_get(params, "(i&svu)", &id, &event, nullptr, nullptr);
+      std::string ev = event ? event : "";
+      if (!self->valid_item(id)) {
+        g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No menu item %d", id);
+        return;
+      }
+      // Answer first: the handler may take a moment.
+      g_dbus_method_invocation_return_value(inv, nullptr);
+      self->menu_event(id, ev.c_str());
+    } else if (m == "EventGroup") {
+      GVariant* events = nullptr;
+      g_variant_get(params, "(@a(isvu))", &events);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      std::vector<std::pair<gint32, std::string>> todo;
+      for (gsize i = 0; i < g_variant_n_children(events); ++i) {
+        gint32 id = 0;
+        const gchar* event = nullptr;
+        g_variant_get_child(events, i, "(i&svu)", &id, &event, nullptr, nullptr);
+        if (self->valid_item(id))
+          todo.emplace_back(id, event ? event : "");
+        else
+          g_variant_builder_add(&errors, "i", id);
+      }
+      g_variant_unref(events);
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      for (const auto& [id, ev] : todo) self->menu_event(id, ev.c_str());
+    } else if (m == "AboutToShow") {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
+    } else if (m == "AboutToShowGroup") {
+      GVariant* ids = nullptr;
+      g_variant_get(params, "(@ai)", &ids);
+      GVariantBuilder errors;
+      g_variant_builder_init(&errors, G_VARIANT_TYPE("ai"));
+      for (gsize i = 0; i < g_variant_n_children(ids); ++i) {
+        gint32 id = 0;
+        g_variant_get_child(ids, i, "i", &id);
+        if (!self->valid_item(id)) g_variant_builder_add(&errors, "i", id);
+      }
+      g_variant_unref(ids);
+      g_dbus_method_invocation_return_value(
+          inv, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_builder_end(&errors)));
+    } else {
+      g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s", method);
+    }
+  }
+
+  static GVariant* on_menu_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name,
+                                    GError** error, gpointer) {
+    const std::string n = name;
+    if (n == "Version") return g_variant_new_uint32(3);
+    if (n == "TextDirection") return g_variant_new_string("ltr");
+    if (n == "Status") return g_variant_new_string("normal");
+    if (n == "IconThemePath") return g_variant_new_strv(nullptr, 0);
+    g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "No property %s", name);
+    return nullptr;
   }
 
   static void on_watcher_appeared(GDBusConnection* c, const gchar*, const gchar* owner, gpointer user) {
@@ -196,23 +389,20 @@ struct SniTrayBackend::Impl {
       return why;
     }
 
-    menu_server = dbusmenu_server_new(kSniMenuPath);
-    menu_root = dbusmenu_menuitem_new();
-    for (const auto& entry : spec.menu) {
-      DbusmenuMenuitem* item = dbusmenu_menuitem_new();
-      if (entry.separator) {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_TYPE, "separator");
-      } else {
-        dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, entry.text.c_str());
-        dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, entry.enabled);
-        item_ids[item] = entry.id;
-        g_signal_connect(item, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated), this);
-      }
-      dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_VISIBLE, TRUE);
-      dbusmenu_menuitem_child_append(menu_root, item);
-      g_object_unref(item);
+    menu_node = g_dbus_node_info_new_for_xml(kMenuXml, &err);
+    if (!menu_node) {
+      std::string why = err ? err->message : "bad menu interface";
+      g_clear_error(&err);
+      return why;
     }
-    dbusmenu_server_set_root(menu_server, menu_root);
+    static const GDBusInterfaceVTable menu_vtable = {on_menu_method, on_menu_property, nullptr, {nullptr}};
+    menu_id = g_dbus_connection_register_object(conn, kSniMenuPath, menu_node->interfaces[0], &menu_vtable, this,
+                                                nullptr, &err);
+    if (!menu_id) {
+      std::string why = err ? err->message : "can't export the tray menu";
+      g_clear_error(&err);
+      return why;
+    }
 
     bus_name = "org.kde.StatusNotifierItem-" + std::to_string(::getpid()) + "-" + std::to_string(++g_instance_counter);
     own_id = g_bus_own_name_on_connection(conn, bus_name.c_str(), G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
@@ -226,14 +416,12 @@ struct SniTrayBackend::Impl {
     if (watch_id) g_bus_unwatch_name(watch_id);
     if (own_id) g_bus_unown_name(own_id);
     if (object_id) g_dbus_connection_unregister_object(conn, object_id);
-    if (menu_server) g_object_unref(menu_server);
-    if (menu_root) g_object_unref(menu_root);
+    if (menu_id) g_dbus_connection_unregister_object(conn, menu_id);
     if (node) g_dbus_node_info_unref(node);
+    if (menu_node) g_dbus_node_info_unref(menu_node);
     if (conn) g_object_unref(conn);
-    watch_id = own_id = object_id = 0;
-    menu_server = nullptr;
-    menu_root = nullptr;
-    node = nullptr;
+    watch_id = own_id = object_id = menu_id = 0;
+    node = menu_node = nullptr;
     conn = nullptr;
   }
 };

@@ -1,6 +1,7 @@
 #pragma once
 // The tray icon on Linux desktops: a StatusNotifierItem of our own on the session bus, with its
-// menu exported through libdbusmenu. A left click (Activate) is a left-button release on the icon;
+// menu exported in the dbusmenu protocol (by hand: the library's server delivers clicks through the
+// process's default GLib context, which nothing runs in the browser frontend). A left click (Activate) is a left-button release on the icon;
 // the desktop opens the menu on a right click. Runs its own GLib main loop on a thread "tray".
 #include <memory>
 #include <string>
