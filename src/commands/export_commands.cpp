@@ -80,23 +80,43 @@ CommandAnswer export_lap_csv_body(CommandCall& call) {
 
 void append_fixed(std::string& out, float v, int decimals) {
   if (append_non_finite(out, v)) return;
+  // The largest float has 39 integer digits; decimals are at most 3 here.
   char buf[64];
   auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-  if (r.ec != std::errc()) {
-    // Only very large values need more room.
-    std::string big(400, '\0');
-    r = std::to_chars(big.data(), big.data() + big.size(), v, std::chars_format::fixed, decimals);
-    out.append(big.data(), r.ptr);
-    return;
-  }
-  out.append(buf, r.ptr);
+  out.append(buf, r.ec == std::errc() ? r.ptr : buf);
 }
 
 void append_shortest_plain(std::string& out, float v) {
   if (append_non_finite(out, v)) return;
+  // The shortest digits come from the scientific form ("7.25e+03"); they are then placed without
+  // an exponent, padded with zeros (1e20 -> 100000000000000000000, not the float's exact digits).
   char buf[64];
-  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
-  out.append(buf, r.ptr);
+  auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const auto e = sci.find('e');
+  std::string_view mantissa = sci.substr(0, e);
+  int exponent = 0;
+  std::from_chars(sci.data() + e + (sci[e + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exponent);
+  if (!mantissa.empty() && mantissa.front() == '-') {
+    out += '-';
+    mantissa.remove_prefix(1);
+  }
+  std::string digits;
+  for (char c : mantissa)
+    if (c != '.') digits += c;
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= n - 1) {
+    out += digits;
+    out.append(static_cast<std::size_t>(exponent - (n - 1)), '0');
+  } else if (exponent >= 0) {
+    out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(exponent + 1));
+  } else {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-exponent - 1), '0');
+    out += digits;
+  }
 }
 
 std::string lap_csv_text(const LapDetail& detail) {

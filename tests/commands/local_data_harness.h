@@ -38,22 +38,36 @@ class LocalDataHarness {
   Dispatcher dispatcher;
 };
 
-// The process-wide sync wake-up channel, set once for the whole test program.
-inline Receiver<SyncWake>& wake_receiver() {
-  static Receiver<SyncWake>* rx = [] {
+// The process-wide sync wake-up channel, claimed on first use. It can be set only once per process:
+// when another test of this program claimed it first (whole-program runs; ctest runs every test in
+// a process of its own), wake-ups cannot be observed and the counts are not checked.
+inline Receiver<SyncWake>* wake_receiver() {
+  static Receiver<SyncWake>* rx = []() -> Receiver<SyncWake>* {
     auto [tx, r] = make_channel<SyncWake>();
-    (void)set_sync_wake_sender(std::move(tx));
+    if (!set_sync_wake_sender(std::move(tx))) return nullptr;
     return new Receiver<SyncWake>(std::move(r));
   }();
-  return *rx;
+  return rx;
 }
 
-// Wake-ups sent since the last call (the commands send them before they answer).
+// Wake-ups sent since the last call (the commands send them before they answer); -1 when they
+// cannot be observed in this process.
 inline int take_wakes() {
+  Receiver<SyncWake>* rx = wake_receiver();
+  if (!rx) return -1;
   int n = 0;
-  while (wake_receiver().try_recv()) ++n;
+  while (rx->try_recv()) ++n;
   return n;
 }
+
+// Checks the number of wake-ups since the last take_wakes() when they can be observed.
+#define EXPECT_WAKES(n)                                          \
+  do {                                                           \
+    const int wakes_seen = ::velomark::test::take_wakes();       \
+    if (wakes_seen >= 0) {                                       \
+      EXPECT_EQ(wakes_seen, (n));                                \
+    }                                                            \
+  } while (0)
 
 // Pins the C library's time zone (a POSIX TZ text such as "UTC0" or "<+03>-3") while in scope.
 class ScopedTimeZone {

@@ -38,14 +38,14 @@ TEST(CornerNames, RoundedApexTrimmedNameAndBlankNameRemoves) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"124":"Hairpin"})");
   EXPECT_EQ(stored(h, "corner_names:f1_24:Monza"), R"({"124":"Hairpin"})");
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
   EXPECT_EQ(h.run("get_corner_names", {{"game", "f1_24"}, {"track", "Monza"}}).text, R"({"124":"Hairpin"})");
 
   // 124.4 rounds to the same corner; a blank name removes it and the emptied map stays stored.
   a = h.run("set_corner_name", {{"game", "f1_24"}, {"track", "Monza"}, {"apexM", 124.4}, {"name", " \u3000"}});
   EXPECT_EQ(a.text, "{}");
   EXPECT_EQ(stored(h, "corner_names:f1_24:Monza"), "{}");
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
 }
 
 TEST(CornerNames, KeysInByteOrderAndNullTrackKey) {
@@ -103,7 +103,7 @@ TEST(CornerNames, AnUnchangedMapLeavesTheRowAloneButStillWakes) {
   take_wakes();
   ASSERT_TRUE(h.run("set_corner_name", args).ok);
   EXPECT_EQ(updated_at(h, "corner_names:acc:Spa"), 5);
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
 }
 
 TEST(CornerNames, FailuresAnswerTheirTextAndSendNoWakeUp) {
@@ -118,7 +118,7 @@ TEST(CornerNames, FailuresAnswerTheirTextAndSendNoWakeUp) {
   EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", 10}, {"name", "x"}}).text,
             "poisoned lock: another task failed inside");
   EXPECT_EQ(h.run("get_corner_names", {{"game", "acc"}}).text, "poisoned lock: another task failed inside");
-  EXPECT_EQ(take_wakes(), 0);
+  EXPECT_WAKES(0);
 }
 
 TEST(Preferences, NeverStoredIsNullEmptyValueIsTheEmptyString) {
@@ -126,7 +126,7 @@ TEST(Preferences, NeverStoredIsNullEmptyValueIsTheEmptyString) {
   take_wakes();
   EXPECT_EQ(h.run("get_preference", {{"key", "garage.labels"}}).text, "null");
   EXPECT_EQ(h.run("set_preference", {{"key", "garage.labels"}, {"value", ""}}).text, "null");
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
   EXPECT_EQ(h.run("get_preference", {{"key", "garage.labels"}}).text, R"("")");
   EXPECT_EQ(stored(h, "pref:garage.labels"), "");
 }
@@ -146,7 +146,7 @@ TEST(Preferences, SettingTheSameValueKeepsUpdatedAtAndStillWakes) {
   take_wakes();
   ASSERT_TRUE(h.run("set_preference", {{"key", "k"}, {"value", "v"}}).ok);
   EXPECT_EQ(updated_at(h, "pref:k"), 5);
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
   ASSERT_TRUE(h.run("set_preference", {{"key", "k"}, {"value", "w"}}).ok);
   EXPECT_GT(updated_at(h, "pref:k"), 5);
 }
@@ -161,7 +161,7 @@ TEST(Preferences, AFailedStoreSendsNoWakeUp) {
   take_wakes();
   EXPECT_EQ(h.run("set_preference", {{"key", "k"}, {"value", "v"}}).text, "read-only here");
   EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", 1}, {"name", "x"}}).text, "read-only here");
-  EXPECT_EQ(take_wakes(), 0);
+  EXPECT_WAKES(0);
   EXPECT_EQ(stored(h, "pref:k"), std::nullopt);
 }
 

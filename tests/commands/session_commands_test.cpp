@@ -161,7 +161,7 @@ TEST(SessionCommands, DeletingAnUploadedSessionRecordsOneDeletionAndRemovesItsLa
   const CommandAnswer a = h.run("delete_session", {{"id", 1}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "null");
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sessions WHERE id = 1"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE session_id = 1"), 0);
   // Only the session's record, none for its uploaded laps.
@@ -177,7 +177,7 @@ TEST(SessionCommands, DeletingANeverUploadedSessionRecordsNothing) {
   LocalDataHarness h;
   take_wakes();
   ASSERT_TRUE(h.run("delete_session", {{"id", 2}}).ok);
-  EXPECT_EQ(take_wakes(), 1);
+  EXPECT_WAKES(1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE session_id = 2"), 0);
   EXPECT_EQ(h.run("get_session", {{"id", 2}}).text, "Session 2 not found");
@@ -188,7 +188,7 @@ TEST(SessionCommands, DeletingAnUnknownSessionOrLapSucceedsAndStillWakes) {
   take_wakes();
   EXPECT_EQ(h.run("delete_session", {{"id", 5}}).text, "null");
   EXPECT_EQ(h.run("delete_lap", {{"id", 42}}).text, "null");
-  EXPECT_EQ(take_wakes(), 2);
+  EXPECT_WAKES(2);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps"), 15);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 0);
 }
@@ -198,7 +198,7 @@ TEST(SessionCommands, DeleteLapRecordsOnlyUploadedLaps) {
   take_wakes();
   ASSERT_TRUE(h.run("delete_lap", {{"id", 2}}).ok);
   ASSERT_TRUE(h.run("delete_lap", {{"id", 3}}).ok);
-  EXPECT_EQ(take_wakes(), 2);
+  EXPECT_WAKES(2);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE id IN (2, 3)"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions WHERE uuid = 'lap-2' AND kind = 'lap'"),
@@ -220,7 +220,7 @@ TEST(SessionCommands, AFailedSessionDeletionLeavesBothTablesAsTheyWere) {
   const CommandAnswer a = h.run("delete_session", {{"id", 1}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "refused here");
-  EXPECT_EQ(take_wakes(), 0);
+  EXPECT_WAKES(0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sessions WHERE id = 1"), 1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE session_id = 1"), 6);
@@ -250,7 +250,7 @@ TEST(SessionCommands, APoisonedHandleAnswersItsText) {
     EXPECT_FALSE(a.ok) << cmd;
     EXPECT_EQ(a.text, "poisoned lock: another task failed inside") << cmd;
   }
-  EXPECT_EQ(take_wakes(), 0);
+  EXPECT_WAKES(0);
 }
 
 TEST(SessionCommands, ArgumentsOfTheWrongKindAreRefusedBeforeTheBody) {

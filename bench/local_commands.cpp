@@ -1,0 +1,194 @@
+// list_sessions, get_overview and get_stats, run through the dispatcher as the bridge runs them,
+// on a generated database of 2,000 sessions and 100,000 laps (about 80% player laps, rival and
+// ghost laps, sprint runs, invalid laps, setups on F1 player laps, two years of dates).
+// First argument: trace samples stored per lap (0 stores the empty trace; larger values show what
+// stored traces cost the scans: a real lap holds about one sample per metre). Second argument: the
+// connection's page cache in KiB, 0 for the program's own setting (SQLite's default of 2,000 KiB),
+// to show how much of the time is spent re-reading pages from the operating system.
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <unistd.h>
+
+#include "commands/dispatcher.h"
+#include "commands/local_data_commands.h"
+#include "db/database.h"
+#include "lib/app_state.h"
+#include "recorder/lap_trace.h"
+
+namespace {
+
+using namespace velomark;
+
+constexpr int kSessions = 2000;
+constexpr int kLapsPerSession = 50;  // 100,000 laps
+constexpr std::int64_t kStart = 1672531200000;  // 2023-01-01
+constexpr std::int64_t kSpanMs = 2LL * 365 * 86'400'000;
+
+const char* const kGames[] = {"f1_24", "f1_25", "forza_horizon", "forza_motorsport", "acc"};
+
+std::string trace_text(int samples, std::mt19937& rng) {
+  LapTrace tr;
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  for (int i = 0; i < samples; ++i)
+    tr.push_sample(static_cast<float>(i) * 1.1f, static_cast<std::uint32_t>(i * 16), 100.0f + 200.0f * u(rng),
+                   u(rng), u(rng), u(rng) * 2.0f - 1.0f, static_cast<std::int8_t>(1 + i % 8), 9000.0f + 3000.0f * u(rng),
+                   500.0f * u(rng), -800.0f * u(rng));
+  return lap_trace_to_json(tr);
+}
+
+constexpr const char* kSetup =
+    R"({"frontWing":10,"rearWing":8,"diffOnThrottle":50,"diffOffThrottle":55,"frontCamber":-3.5,)"
+    R"("rearCamber":-2.0,"frontToe":0.05,"rearToe":0.2,"frontSuspension":20,"rearSuspension":5,)"
+    R"("frontAntiRollBar":10,"rearAntiRollBar":3,"frontRideHeight":30,"rearRideHeight":60,"brakePressure":100,)"
+    R"("brakeBias":56,"engineBraking":50,"tyrePressures":[22.5,22.5,20.5,20.5],"ballast":6,"fuelLoad":5.0})";
+
+void generate(Connection& conn, int traceSamples) {
+  std::mt19937 rng(42);
+  std::uniform_int_distribution<int> pct(0, 99);
+  // A handful of distinct traces is enough: only their size matters to the queries.
+  std::vector<std::string> traces;
+  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(traceSamples, rng));
+
+  Transaction tx(conn);
+  Statement s = conn.prepare(
+      "INSERT INTO sessions (game, session_key, track, car, session_type, started_at, updated_at, uuid) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, lower(hex(randomblob(16))))");
+  Statement l = conn.prepare(
+      "INSERT INTO laps (session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
+      "top_speed_kph, length_m, created_at, trace, setup, source, driver, kind, tyre_compound, tyre_age, "
+      "fuel_start, fuel_end, tyre_wear, uuid, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, "
+      "?12, ?13, ?14, ?15, ?16, ?17, ?18, ?19, ?20, lower(hex(randomblob(16))), ?10)");
+  for (int si = 0; si < kSessions; ++si) {
+    const char* game = kGames[si % 5];
+    const bool horizon = si % 5 == 2;
+    const std::int64_t started = kStart + kSpanMs * si / kSessions;
+    const int track = static_cast<int>(rng() % 20);
+    s.reset();
+    s.bind(1, game).bind(2, std::string(game) + ":" + std::to_string(si));
+    if (si % 50 == 7)
+      s.bind_null(3);
+    else
+      s.bind(3, "Track " + std::to_string(track));
+    if (si % 10 == 3)
+      s.bind_null(4);
+    else
+      s.bind(4, "Car " + std::to_string(rng() % 30));
+    s.bind(5, "Race").bind(6, started).bind(7, started + static_cast<std::int64_t>(kLapsPerSession) * 90000);
+    s.run();
+    const std::int64_t sessionId = conn.last_insert_rowid();
+    const bool f1 = si % 5 < 2;
+    for (int li = 0; li < kLapsPerSession; ++li) {
+      const int p = pct(rng);
+      const char* source = p < 80 ? "player" : p < 95 ? "rival" : "pb_ghost";
+      const char* kind = horizon ? "sprint" : li == 0 ? "out" : li % 17 == 0 ? "pit" : "flying";
+      const std::int64_t created = started + static_cast<std::int64_t>(li) * 90000 + (p % 3);
+      const std::int64_t time = 80000 + static_cast<std::int64_t>(rng() % 20000);
+      l.reset();
+      l.bind(1, sessionId).bind(2, li + 1).bind(3, time);
+      l.bind(4, time / 3).bind(5, time / 3).bind(6, time - 2 * (time / 3));
+      l.bind(7, pct(rng) < 85 ? 1 : 0).bind(8, 250.0 + (rng() % 1000) / 10.0).bind(9, 5000.0 + track * 100.0);
+      l.bind(10, created).bind(11, traces[li % traces.size()]);
+      if (f1 && source[0] == 'p' && source[1] == 'l')
+        l.bind(12, kSetup);
+      else
+        l.bind_null(12);
+      l.bind(13, source);
+      if (source[0] == 'r')
+        l.bind(14, "Rival");
+      else
+        l.bind_null(14);
+      l.bind(15, kind).bind(16, "soft").bind(17, li % 20).bind(18, 50.0).bind(19, 48.5);
+      l.bind(20, "[10.5,11.0,9.75,10.25]");
+      l.run();
+    }
+  }
+  conn.exec(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199) "
+      "INSERT INTO horizon_free_roam (day, moving_ms, distance_m) "
+      "SELECT date('2023-01-01', '+' || i || ' days'), 600000 + i, 12000.5 + i FROM n");
+  tx.commit();
+}
+
+struct BenchDb {
+  std::filesystem::path dir;
+  std::shared_ptr<AppState> state;
+  std::unique_ptr<Dispatcher> dispatcher;
+  std::uintmax_t fileBytes = 0;
+
+  // VELOMARK_BENCH_KEEP_DB=1 keeps the generated files (for looking at query plans).
+  bool keep = std::getenv("VELOMARK_BENCH_KEEP_DB") != nullptr;
+
+  explicit BenchDb(int traceSamples) {
+    dir = std::filesystem::temp_directory_path() /
+          ("velomark-bench-" + std::to_string(::getpid()) + "-" + std::to_string(traceSamples));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    auto conn = open_database((dir / "velomark.sqlite").string());
+    if (!conn) throw std::runtime_error(conn.error());
+    generate(*conn, traceSamples);
+    fileBytes = std::filesystem::file_size(dir / "velomark.sqlite");
+    state = std::make_shared<AppState>();
+    state->db = std::make_shared<DbHandle>(std::move(*conn));
+    dispatcher = std::make_unique<Dispatcher>(nullptr, [s = state] { return s; });
+    register_local_data_commands(*dispatcher);
+  }
+  ~BenchDb() {
+    state.reset();
+    dispatcher.reset();
+    std::error_code ec;
+    if (!keep) std::filesystem::remove_all(dir, ec);
+  }
+};
+
+BenchDb& bench_db(int traceSamples) {
+  static std::map<int, std::unique_ptr<BenchDb>> dbs;
+  auto& slot = dbs[traceSamples];
+  if (!slot) slot = std::make_unique<BenchDb>(traceSamples);
+  return *slot;
+}
+
+void run_command(benchmark::State& state, const char* cmd) {
+  BenchDb& db = bench_db(static_cast<int>(state.range(0)));
+  {
+    const std::int64_t kib = state.range(1) > 0 ? state.range(1) : 2000;  // 2000: SQLite's default
+    auto conn = db.state->db->lock();
+    conn->conn().exec("PRAGMA cache_size = -" + std::to_string(kib));
+  }
+  std::size_t bytes = 0;
+  for (auto _ : state) {
+    DispatchOutcome out = db.dispatcher->invoke(CommandRequest{"main", cmd, nlohmann::json::object()}, Responder{});
+    if (!out.answer || !out.answer->ok) {
+      state.SkipWithError(out.answer ? out.answer->text.c_str() : "not answered");
+      break;
+    }
+    bytes = out.answer->text.size();
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["answer_bytes"] = static_cast<double>(bytes);
+  state.counters["db_MB"] = static_cast<double>(db.fileBytes) / 1e6;
+}
+
+void BM_ListSessions(benchmark::State& state) { run_command(state, "list_sessions"); }
+void BM_GetOverview(benchmark::State& state) { run_command(state, "get_overview"); }
+void BM_GetStats(benchmark::State& state) { run_command(state, "get_stats"); }
+
+void configurations(benchmark::internal::Benchmark* b) {
+  b->ArgNames({"trace", "cacheKiB"});
+  b->Args({0, 0})->Args({0, 131072})->Args({100, 0});
+  b->Unit(benchmark::kMillisecond);
+}
+
+BENCHMARK(BM_ListSessions)->Apply(configurations);
+BENCHMARK(BM_GetOverview)->Apply(configurations);
+BENCHMARK(BM_GetStats)->Apply(configurations);
+
+}  // namespace
+
+BENCHMARK_MAIN();
