@@ -1,0 +1,175 @@
+// The program on a virtual X server with its own session bus: the HUD window, closing to the tray,
+// the tray's clicks and menu, the second start and "Quit Velomark".
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "db/test_support.h"
+#include "tray/desktop_support.h"
+
+namespace velomark {
+namespace {
+
+using test::poll_until;
+using test::Proc;
+using test::TempDir;
+using test::XServer;
+
+const std::string kProgram = std::string(VELOMARK_BINARY_DIR) + "/velomark";
+
+class DesktopTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    if (!std::filesystem::exists("/usr/bin/Xvfb") || !std::filesystem::exists("/usr/bin/dbus-daemon") ||
+        !std::filesystem::exists("/usr/bin/gdbus") || !std::filesystem::exists(kProgram))
+      return;
+    dir_ = new TempDir();
+    const std::string xlog = dir_->file("xvfb.log"), blog = dir_->file("bus.log");
+    xvfb_ = new Proc({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, xlog);
+    bus_ = new Proc({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, blog);
+    poll_until([&] {
+      std::string d = test::slurp(xlog);
+      if (d.empty() || d.back() != '\n') return false;
+      display_ = ":" + d.substr(0, d.find('\n'));
+      return true;
+    });
+    poll_until([&] {
+      std::string a = test::slurp(blog);
+      auto nl = a.find('\n');
+      if (a.rfind("unix:", 0) != 0 || nl == std::string::npos) return false;
+      bus_address_ = a.substr(0, nl);
+      return true;
+    });
+  }
+  static void TearDownTestSuite() {
+    delete xvfb_;
+    delete bus_;
+    delete dir_;
+  }
+
+  void SetUp() override {
+    if (display_.empty() || bus_address_.empty()) GTEST_SKIP() << "needs Xvfb, dbus-daemon, gdbus and the program";
+    x_ = std::make_unique<XServer>(display_);
+    ASSERT_TRUE(x_->ok());
+    for (const char* d : {"data", "config", "cache", "run"}) std::filesystem::create_directories(home_.path() / d);
+    ::chmod((home_.path() / "run").c_str(), 0700);
+  }
+
+  std::map<std::string, std::string> env() const {
+    return {{"DISPLAY", display_},
+            {"WAYLAND_DISPLAY", ""},
+            {"DBUS_SESSION_BUS_ADDRESS", bus_address_},
+            {"XDG_DATA_HOME", (home_.path() / "data").string()},
+            {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+            {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+            {"XDG_RUNTIME_DIR", (home_.path() / "run").string()},
+            {"VELOMARK_SHELL", "native"}};
+  }
+  std::unique_ptr<Proc> start(std::vector<std::string> args = {}) {
+    args.insert(args.begin(), kProgram);
+    return std::make_unique<Proc>(args, env(), home_.file("velomark.log"));
+  }
+  std::string log() const { return test::slurp(home_.file("velomark.log")); }
+
+  // Runs gdbus against the program's tray; true when the call succeeded.
+  bool tray_call(pid_t pid, const std::vector<std::string>& call_args) {
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--address", bus_address_, "--dest",
+                                     "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"};
+    argv.insert(argv.end(), call_args.begin(), call_args.end());
+    Proc p(argv, {}, home_.file("gdbus.log"));
+    auto code = p.wait_exit(std::chrono::seconds(20));
+    return code && *code == 0;
+  }
+  bool tray_ready(pid_t pid) {
+    return tray_call(pid, {"--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Peer.Ping"});
+  }
+  bool menu_click(pid_t pid, int item) {
+    return tray_call(pid, {"--object-path", "/MenuBar", "--method", "com.canonical.dbusmenu.Event",
+                           std::to_string(item), "clicked", "<''>", "0"});
+  }
+  bool left_click(pid_t pid) {
+    return tray_call(pid, {"--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate",
+                           "0", "0"});
+  }
+  bool shown(const std::string& title) { return x_->find(title).has_value(); }
+
+  static inline TempDir* dir_ = nullptr;
+  static inline Proc* xvfb_ = nullptr;
+  static inline Proc* bus_ = nullptr;
+  static inline std::string display_;
+  static inline std::string bus_address_;
+  TempDir home_;
+  std::unique_ptr<XServer> x_;
+};
+
+// Menu item ids on the bus: 1 "Open Velomark", 2 "Toggle HUD overlay", 3 separator, 4 "Quit Velomark".
+constexpr int kOpen = 1, kHud = 2, kQuit = 4;
+
+TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
+  auto program = start();
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); }, std::chrono::seconds(60))) << log();
+  ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); })) << log();
+
+  // "Toggle HUD overlay" opens the HUD window with its size and properties.
+  ASSERT_TRUE(menu_click(program->pid(), kHud));
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark HUD"); })) << log();
+  auto hud = x_->find("Velomark HUD");
+  EXPECT_EQ(hud->width, 460);
+  EXPECT_EQ(hud->height, 200);
+  auto state = x_->net_wm_state(hud->id);
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_ABOVE"), state.end());
+  EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
+  EXPECT_EQ(x_->motif_decorations(hud->id), 0);
+  // ... and again closes it.
+  ASSERT_TRUE(menu_click(program->pid(), kHud));
+  ASSERT_TRUE(poll_until([&] { return !x_->find("Velomark HUD", false); })) << log();
+
+  // Closing the main window with close-to-tray on (the default) hides it; the program runs on.
+  auto main_window = x_->find("Velomark");
+  x_->request_close(main_window->id);
+  ASSERT_TRUE(poll_until([&] { return !shown("Velomark"); })) << log();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(program->running());
+  EXPECT_TRUE(x_->find("Velomark", false).has_value());  // hidden, not destroyed
+
+  // A left click on the tray icon brings it back; so does "Open Velomark".
+  ASSERT_TRUE(left_click(program->pid()));
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); })) << log();
+  x_->request_close(x_->find("Velomark")->id);
+  ASSERT_TRUE(poll_until([&] { return !shown("Velomark"); }));
+  ASSERT_TRUE(menu_click(program->pid(), kOpen));
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); })) << log();
+
+  // "Quit Velomark" ends the program with exit code 0, here with the main window hidden.
+  x_->request_close(x_->find("Velomark")->id);
+  ASSERT_TRUE(poll_until([&] { return !shown("Velomark"); }));
+  ASSERT_TRUE(menu_click(program->pid(), kQuit));
+  auto code = program->wait_exit(std::chrono::seconds(30));
+  ASSERT_TRUE(code.has_value()) << log();
+  EXPECT_EQ(*code, 0) << log();
+}
+
+TEST_F(DesktopTest, ASecondStartEndsWithZeroAndBringsTheHiddenWindowBack) {
+  auto program = start({"--minimized"});
+  ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); }, std::chrono::seconds(60))) << log();
+  // Started minimized: the tray is there (start-up has finished), the main window is not shown.
+  EXPECT_FALSE(shown("Velomark")) << log();
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto second = start({"--minimized"});
+  auto code = second->wait_exit(std::chrono::seconds(30));
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(*code, 0);
+  std::printf("second start ended after %lld ms\n", static_cast<long long>(took.count()));
+
+  // "--minimized" of the second start has no effect on the running one.
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); })) << log();
+  EXPECT_TRUE(program->running());
+  ASSERT_TRUE(menu_click(program->pid(), kQuit));
+  EXPECT_EQ(program->wait_exit(std::chrono::seconds(30)), 0);
+}
+
+}  // namespace
+}  // namespace velomark
