@@ -761,9 +761,9 @@ inline CarMoment moment_on_lap(double lap_ms, double lap_time_ms, double track_m
 }  // namespace detail
 
 // Drives a plan: calls `sink` for every packet the game would send, in order.
-// Per tick (rateHz): motion, lap data, car telemetry, car status; car damage
-// at 10 Hz; session, car setups, session history and time trial at 2 Hz;
-// participants every 5 s; an "SSTA" event first.
+// An "SSTA" event first; per tick (rateHz): participants when due (every 5 s),
+// session, car setups, session history and time trial when due (2 Hz), then
+// motion, lap data, car status, car damage when due (10 Hz) and car telemetry.
 inline void generate(const SessionPlan& plan, const PacketSink& sink) {
     const std::size_t cars = car_count(plan.format);
     const double track = plan.trackLengthM;
@@ -949,13 +949,10 @@ inline void generate(const SessionPlan& plan, const PacketSink& sink) {
             damage[plan.playerIndex].tyresWear = {wear + 0.5f, wear + 0.25f, wear, wear + 0.75f};
         }
 
-        emit(motion_packet(h, motion), now);
-        emit(lap_data_packet(h, lap_data, pb_index, rival_index), now);
-        emit(car_telemetry_packet(h, telemetry), now);
-        emit(car_status_packet(h, status), now);
-        if (now >= next_damage) {
-            next_damage += 100.0;
-            emit(car_damage_packet(h, damage), now);
+        // The slow packets first, so that the tick's frame already carries them.
+        if (now >= next_participants) {
+            next_participants += 5000.0;
+            emit(participants_packet(h, participants, static_cast<std::uint8_t>(time_trial ? 1 + plan.ghosts.size() : cars)), now);
         }
         if (now >= next_half) {
             next_half += 500.0;
@@ -983,10 +980,15 @@ inline void generate(const SessionPlan& plan, const PacketSink& sink) {
             emit(session_history_packet(h, plan.playerIndex, history), now);
             if (time_trial) emit(time_trial_packet(h, TimeTrialSet{}, pb_set, rival_set), now);
         }
-        if (now >= next_participants) {
-            next_participants += 5000.0;
-            emit(participants_packet(h, participants, static_cast<std::uint8_t>(time_trial ? 1 + plan.ghosts.size() : cars)), now);
+        emit(motion_packet(h, motion), now);
+        emit(lap_data_packet(h, lap_data, pb_index, rival_index), now);
+        emit(car_status_packet(h, status), now);
+        if (now >= next_damage) {
+            next_damage += 100.0;
+            emit(car_damage_packet(h, damage), now);
         }
+        // Last in the tick: the sample that carries everything above.
+        emit(car_telemetry_packet(h, telemetry), now);
     }
 }
 
