@@ -184,6 +184,10 @@ Result<void> write_file_replacing(const std::string& path, std::string_view text
   if (target.filename().empty()) return Error{os_error_text(EISDIR)};
   if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
 
+  // Replacing goes through the folder; a file the user may not change stays refused, as opening
+  // it for writing would be.
+  if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) return Error{os_error_text(errno)};
+
   FdCloser file;
   std::string temp;
   for (int attempt = 0; attempt < 16; ++attempt) {

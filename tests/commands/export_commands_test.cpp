@@ -2,6 +2,7 @@
 
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +142,15 @@ TEST_F(ExportTest, ALinkIsWrittenThroughAndADirectoryIsRefused) {
   EXPECT_EQ(a.text, "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir));
   EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"folder", "link.csv", "real.csv"}));
+}
+
+TEST_F(ExportTest, AFileTheUserMayNotChangeIsNotReplaced) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
+  const fs::path target = out.path() / "locked.csv";
+  write_file(target, "locked\n");
+  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+  EXPECT_EQ(export_lap(2, target).text, "Permission denied (os error 13)");
+  EXPECT_EQ(read_file(target), "locked\n");
 }
 
 TEST(LapCsv, ColumnsFollowTheLengthOfDAndTitleStaysOneLine) {
