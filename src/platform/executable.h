@@ -1,9 +1,6 @@
 #pragma once
-// The program's own executable file and its start arguments, for the start-with-the-system entry,
-// the updater and the restart.
+// The program's own executable file, for the start-with-the-system entry, the updater and the restart.
 #include <filesystem>
-#include <string>
-#include <vector>
 
 #include "common/result.h"
 
@@ -13,9 +10,5 @@ namespace velomark {
 // the kernel's link points at the deleted old one, but the path to start again stays the same.
 // Call it once early (start-up) so the first read happens before any update.
 Result<std::filesystem::path> current_executable_path();
-
-// Keeps the process arguments (argv[1..]) for restart_process. Called once at start.
-void remember_process_args(int argc, char** argv);
-const std::vector<std::string>& remembered_process_args();
 
 }  // namespace velomark

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/executable.h"
+#include "platform/process_args.h"
 
 namespace velomark {
 
@@ -39,9 +40,11 @@ Result<void> restart_process() {
   auto exe = current_executable_path();
   if (!exe) return Error{exe.error()};
   std::string path = exe->string();
-  std::vector<std::string> args;
-  args.push_back(path);
-  for (const auto& a : remembered_process_args()) args.push_back(a);
+  std::vector<std::string> args = process_arguments();
+  if (args.empty())
+    args.push_back(path);
+  else
+    args[0] = path;
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
