@@ -128,7 +128,7 @@ TEST(SingleInstance, ForeignOrBrokenMessagesAreIgnored) {
       ::close(fd);
       return std::string("no connection");
     }
-    (void)!::write(fd, text.data(), text.size());
+    (void)!::send(fd, text.data(), text.size(), MSG_NOSIGNAL);  // the server may have closed already
     ::shutdown(fd, SHUT_WR);
     char buf[16] = {0};
     ssize_t n = ::read(fd, buf, sizeof buf - 1);

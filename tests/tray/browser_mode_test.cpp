@@ -46,6 +46,7 @@ class BrowserModeTest : public ::testing::Test {
     if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the program is not built";
     for (const char* d : {"data", "config", "cache", "run"}) std::filesystem::create_directories(home_.path() / d);
     ::chmod((home_.path() / "run").c_str(), 0700);
+    test::seed_program_data(home_.path() / "data");
     program_ = std::make_unique<Proc>(std::vector<std::string>{kProgram},
                                       std::map<std::string, std::string>{
                                           {"DISPLAY", ""},

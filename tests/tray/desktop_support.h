@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -20,9 +21,21 @@
 #include <thread>
 #include <vector>
 
+#include "db/database.h"
+
 extern char** environ;
 
 namespace velomark::test {
+
+// A data folder whose database listens on no fixed UDP port, so that programs of parallel tests do
+// not compete for 20777 and 5300.
+inline void seed_program_data(const std::filesystem::path& data_home) {
+  const auto dir = data_home / "app.velomark.desktop";
+  std::filesystem::create_directories(dir);
+  auto db = open_database((dir / "velomark.sqlite").string());
+  if (!db) throw std::runtime_error(db.error());
+  db->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('udp_ports', '0')");
+}
 
 inline std::string slurp(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

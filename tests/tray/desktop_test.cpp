@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <sstream>
 
 #include "db/test_support.h"
 #include "tray/desktop_support.h"
@@ -28,11 +29,16 @@ class DesktopTest : public ::testing::Test {
     const std::string xlog = dir_->file("xvfb.log"), blog = dir_->file("bus.log");
     xvfb_ = new Proc({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, xlog);
     bus_ = new Proc({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, blog);
+    // The display number on a line of its own (warnings may come before it).
     poll_until([&] {
-      std::string d = test::slurp(xlog);
-      if (d.empty() || d.back() != '\n') return false;
-      display_ = ":" + d.substr(0, d.find('\n'));
-      return true;
+      std::istringstream lines(test::slurp(xlog));
+      for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && !lines.eof()) {
+          display_ = ":" + line;
+          return true;
+        }
+      }
+      return false;
     });
     poll_until([&] {
       std::string a = test::slurp(blog);
@@ -54,6 +60,7 @@ class DesktopTest : public ::testing::Test {
     ASSERT_TRUE(x_->ok());
     for (const char* d : {"data", "config", "cache", "run"}) std::filesystem::create_directories(home_.path() / d);
     ::chmod((home_.path() / "run").c_str(), 0700);
+    test::seed_program_data(home_.path() / "data");
   }
 
   std::map<std::string, std::string> env() const {
