@@ -7,7 +7,7 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 # Debian's own npm must not replace them, so they are checked by command, not by package.
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config libsqlite3-dev nlohmann-json3-dev \
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli \
-  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libdbusmenu-glib-dev \
+  libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev dbus-daemon libglib2.0-bin \
   libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick
 
 .PHONY: deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize screenshot clean

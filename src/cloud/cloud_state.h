@@ -9,7 +9,7 @@
 
 #include "common/app_handle.h"
 #include "db/db_handle.h"
-#include "listener/locked_cell.h"
+#include "common/locked_cell.h"
 
 namespace velomark {
 

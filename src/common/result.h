@@ -6,6 +6,9 @@
 
 namespace velomark {
 
+// What a user of a lock sees when an earlier holder failed while holding it.
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+
 struct Error {
   std::string message;
 };

@@ -10,8 +10,6 @@
 
 namespace velomark {
 
-inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
-
 class DbHandle {
  public:
   class Guard {

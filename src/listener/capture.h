@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/result.h"
-#include "listener/locked_cell.h"
+#include "common/locked_cell.h"
 
 namespace velomark {
 

@@ -12,7 +12,7 @@
 #include "db/db_handle.h"
 #include "listener/capture.h"
 #include "listener/listener_status.h"
-#include "listener/locked_cell.h"
+#include "common/locked_cell.h"
 #include "listener/raw_packet.h"
 #include "listener/udp_reader.h"
 

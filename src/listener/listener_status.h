@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/json_writer.h"
-#include "listener/locked_cell.h"
+#include "common/locked_cell.h"
 #include "telemetry/frame.h"
 
 namespace velomark {

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace velomark {
 
@@ -32,5 +33,47 @@ class LiveFrameMailbox {
 };
 
 LiveFrameMailbox& latest_live_frame();
+
+// Header-only so that every module can read these without a link dependency on the live stream.
+// Function-local statics: created on first use, never destroyed before threads that use them.
+inline std::atomic<uint64_t>& live_watch_generation() {
+  static std::atomic<uint64_t> v{0};
+  return v;
+}
+
+inline std::atomic<uint32_t>& live_viewer_count() {
+  static std::atomic<uint32_t> v{0};
+  return v;
+}
+
+inline std::atomic<bool>& live_has_viewers() {
+  static std::atomic<bool> v{false};
+  return v;
+}
+
+inline std::atomic<uint64_t>& last_frame_at_ms() {
+  static std::atomic<uint64_t> v{0};
+  return v;
+}
+
+inline void LiveFrameMailbox::put(std::string frame_json) {
+  std::optional<std::string> old;
+  {
+    std::lock_guard lk(mu_);
+    old = std::exchange(slot_, std::move(frame_json));
+  }
+  // `old` is freed outside the lock.
+}
+
+inline std::optional<std::string> LiveFrameMailbox::take() {
+  std::lock_guard lk(mu_);
+  return std::exchange(slot_, std::nullopt);
+}
+
+inline LiveFrameMailbox& latest_live_frame() {
+  // Leaked on purpose: detached threads may still use it while static destructors run at exit.
+  static LiveFrameMailbox* box = new LiveFrameMailbox();
+  return *box;
+}
 
 }  // namespace velomark

@@ -65,8 +65,7 @@ class Shell final : public AppHandle, public std::enable_shared_from_this<Shell>
   Result<void> close_window(std::string_view label) override;
   Result<void> start_window_drag(std::string_view label) override;
   Result<std::optional<std::string>> save_file_dialog(const SaveDialogOptions& options) override;
-  // (An override once AppHandle declares open_link.)
-  Result<void> open_link(std::string_view url);
+  Result<void> open_link(std::string_view url) override;
   void set_tray_tooltip(std::string_view text) override;
   void exit(int code) override;
 

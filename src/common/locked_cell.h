@@ -7,7 +7,6 @@
 #include <utility>
 
 #include "common/result.h"
-#include "db/db_handle.h"
 
 namespace velomark {
 
