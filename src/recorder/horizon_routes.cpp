@@ -365,31 +365,56 @@ std::optional<std::string> match_earlier_laps(Connection& conn, bool sprint, con
     const float high = (1.0f + kEarlierLengthWindow) * length;
     const std::optional<Point> start = trace.d.empty() ? std::nullopt : point_at(trace, 0.0f * length);
 
+    // Per named Horizon track, its earliest player lap of the wanted kind and a length within 6 %,
+    // tracks in ascending order. In a laps row the trace text lies before source and kind, so every
+    // test of those two walks the whole stored trace: a single statement with a subquery per
+    // session tests them for every lap of the track once per session of the track (about two
+    // minutes with 1,000 sessions). Here the laps in the length window are listed without their
+    // trace, and each track's laps are tested in id order only until the first one qualifies.
     std::vector<RouteCandidate> candidates;
     try {
-        auto st = conn.prepare(
-            "SELECT s.track, l.trace FROM sessions s JOIN laps l ON l.id = ("
-            "SELECT MIN(candidate.id) FROM sessions known "
-            "JOIN laps candidate ON candidate.session_id = known.id "
-            "WHERE known.game = s.game AND known.track = s.track "
-            "AND candidate.source = 'player' "
-            "AND candidate.kind = CASE WHEN ?1 THEN 'sprint' ELSE 'flying' END "
-            "AND candidate.length_m BETWEEN ?2 AND ?3) "
-            "WHERE s.game = 'forza_horizon' AND s.track IS NOT NULL "
-            "GROUP BY s.track");
-        st.bind(1, sprint ? 1 : 0);
-        st.bind(2, static_cast<double>(low));
-        st.bind(3, static_cast<double>(high));
-        while (st.step()) {
-            if (st.column_type(0) != SQLITE_TEXT || st.column_type(1) != SQLITE_TEXT) return std::nullopt;
-            sqlite3_stmt* raw = st.raw();
-            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
-            const std::string_view traceText(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
-            if (start && surely_another_route(traceText, length, *start)) continue;
-            auto earlier = read_lap_trace(traceText);
-            if (!earlier.ok()) continue;
-            const auto score = compare_route_traces(trace, *earlier);
-            if (score && *score <= kEarlierMaxScoreM) candidates.push_back({*score, st.column_text(0)});
+        struct Listed {
+            std::string track;
+            std::int64_t lapId;
+        };
+        std::vector<Listed> listed;
+        {
+            auto st = conn.prepare(
+                "SELECT s.track, l.id FROM sessions s JOIN laps l ON l.session_id = s.id "
+                "WHERE s.game = 'forza_horizon' AND s.track IS NOT NULL AND l.length_m BETWEEN ?1 AND ?2 "
+                "ORDER BY s.track, l.id");
+            st.bind(1, static_cast<double>(low));
+            st.bind(2, static_cast<double>(high));
+            while (st.step()) {
+                if (st.column_type(0) != SQLITE_TEXT) return std::nullopt;
+                listed.push_back({st.column_text(0), st.column_int64(1)});
+            }
+        }
+
+        auto lap = conn.prepare(
+            "SELECT source = 'player' AND kind = CASE WHEN ?2 THEN 'sprint' ELSE 'flying' END, trace "
+            "FROM laps WHERE id = ?1");
+        for (std::size_t at = 0; at < listed.size();) {
+            std::size_t end = at;
+            while (end < listed.size() && listed[end].track == listed[at].track) ++end;
+            for (std::size_t k = at; k < end; ++k) {
+                lap.reset();
+                lap.bind(1, listed[k].lapId);
+                lap.bind(2, sprint ? 1 : 0);
+                if (!lap.step() || lap.column_type(0) != SQLITE_INTEGER || lap.column_int64(0) != 1) continue;
+                // The track's candidate lap: compared, and the track done either way.
+                if (lap.column_type(1) != SQLITE_TEXT) return std::nullopt;
+                sqlite3_stmt* raw = lap.raw();
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+                const std::string_view traceText(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+                if (start && surely_another_route(traceText, length, *start)) break;
+                auto earlier = read_lap_trace(traceText);
+                if (!earlier.ok()) break;
+                const auto score = compare_route_traces(trace, *earlier);
+                if (score && *score <= kEarlierMaxScoreM) candidates.push_back({*score, listed[at].track});
+                break;
+            }
+            at = end;
         }
     } catch (const DbError&) {
         return std::nullopt;

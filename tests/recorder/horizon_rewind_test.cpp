@@ -191,7 +191,9 @@ TEST_F(HorizonRewind, FailedRestoreKeepsTheLapsAsTheyWere) {
         ASSERT_TRUE(state_.lap);
         EXPECT_EQ(state_.lap->lapNumber, 2u);
         EXPECT_FALSE(state_.lap->seenFromStart);
-        if (!c.poison) EXPECT_EQ(count("SELECT COUNT(*) FROM laps"), 1);
+        if (!c.poison) {
+            EXPECT_EQ(count("SELECT COUNT(*) FROM laps"), 1);
+        }
     }
 }
 

@@ -75,7 +75,9 @@ TEST(RouteCatalogueText, ReadsAsVersionOneOfFh6With77Routes) {
         const HorizonRoute& r = cat->routes[i];
         sprints += r.kind == "sprint";
         circuits += r.kind == "circuit";
-        if (i) EXPECT_LT(cat->routes[i - 1].name, r.name);
+        if (i) {
+            EXPECT_LT(cat->routes[i - 1].name, r.name);
+        }
     }
     EXPECT_EQ(sprints, 50u);
     EXPECT_EQ(circuits, 27u);
@@ -171,7 +173,9 @@ TEST(MatchRouteCatalogue, StartLengthAndExtentMustFit) {
         SCOPED_TRACE(c.what);
         const auto name = match_route_catalogue(cat, c.sprint, c.trace);
         EXPECT_EQ(name.has_value(), c.named);
-        if (name) EXPECT_EQ(*name, "Bay Sprint");
+        if (name) {
+            EXPECT_EQ(*name, "Bay Sprint");
+        }
     }
 }
 
@@ -337,6 +341,18 @@ TEST_F(EarlierLaps, OnlyEarliestComparablePlayerLapsOfTheSameKindAreCandidates) 
              t.insert_lap("T", straight(2000, 505));
          },
          false},
+        {"earliest lap of the track is estimated",
+         [](EarlierLaps& t) {
+             t.insert_lap("T", straight(2000, 900), "estimated");
+             t.insert_lap("T", straight(2000, 505));
+         },
+         true},
+        {"earliest lap of the track is of another length",
+         [](EarlierLaps& t) {
+             t.insert_lap("T", straight(3000, 900));
+             t.insert_lap("T", straight(2000, 505));
+         },
+         true},
         {"stored as an array with spaces",
          [](EarlierLaps& t) {
              const LapTrace s = straight(2000, 505);
