@@ -23,6 +23,9 @@ float f32(PacketBytes p, std::size_t off) {
   return std::isfinite(v) ? v : 0.0f;
 }
 
+// A value computed from huge packet floats can overflow: it counts as 0, like a non-finite input.
+float finite_or_zero(float v) { return std::isfinite(v) ? v : 0.0f; }
+
 const char* class_letter(int32_t car_class) {
   static constexpr const char* kLetters[] = {"D", "C", "B", "A", "S1", "S2", "X"};
   return car_class >= 0 && car_class <= 6 ? kLetters[car_class] : "?";
@@ -91,7 +94,7 @@ std::optional<TelemetryFrame> ForzaSource::decode(PacketBytes p) {
   f.car = "Car #" + std::to_string(car_ordinal) + " - " + class_letter(read<int32_t>(p, 216)) + " " +
           std::to_string(read<int32_t>(p, 220));
   f.sessionType = horizon ? "Horizon Event" : "Session";
-  f.speedKph = f32(p, dash + 12) * 3.6f;
+  f.speedKph = finite_or_zero(f32(p, dash + 12) * 3.6f);
   f.rpm = f32(p, 16);
   f.maxRpm = f32(p, 8);
   const uint8_t gear = read<uint8_t>(p, dash + 75);
@@ -101,7 +104,7 @@ std::optional<TelemetryFrame> ForzaSource::decode(PacketBytes p) {
   f.clutch = static_cast<float>(read<uint8_t>(p, dash + 73)) / 255.0f;
   f.steer = static_cast<float>(read<int8_t>(p, dash + 76)) / 127.0f;
   f.lapNumber = lap;
-  f.lapDistance = distance - lap_start_;
+  f.lapDistance = finite_or_zero(distance - lap_start_);
   f.currentLapMs = forza_seconds_to_ms(f32(p, dash + 60));
   f.lastLapMs = forza_seconds_to_ms(f32(p, dash + 56));
   f.bestLapMs = forza_seconds_to_ms(f32(p, dash + 52));
@@ -109,13 +112,13 @@ std::optional<TelemetryFrame> ForzaSource::decode(PacketBytes p) {
   for (std::size_t k = 0; k < 3; ++k) f.position[k] = f32(p, dash + 4 * k);
   f.gLat = f32(p, 20) / 9.81f;
   f.gLong = f32(p, 28) / 9.81f;
-  for (std::size_t k = 0; k < 4; ++k) f.tyreTemps[k] = (f32(p, dash + 24 + 4 * k) - 32.0f) * 5.0f / 9.0f;
+  for (std::size_t k = 0; k < 4; ++k) f.tyreTemps[k] = finite_or_zero((f32(p, dash + 24 + 4 * k) - 32.0f) * 5.0f / 9.0f);
   if (p.size() == kMotorsportFullBytes) {
     std::array<float, 4> wear{};
-    for (std::size_t k = 0; k < 4; ++k) wear[k] = f32(p, 311 + 4 * k) * 100.0f;
+    for (std::size_t k = 0; k < 4; ++k) wear[k] = finite_or_zero(f32(p, 311 + 4 * k) * 100.0f);
     f.tyreWear = wear;
   }
-  f.fuel = f32(p, dash + 44) * 100.0f;
+  f.fuel = finite_or_zero(f32(p, dash + 44) * 100.0f);
   if (horizon) f.gameClockMs = forza_seconds_to_ms(race_time);
   return f;
 }
