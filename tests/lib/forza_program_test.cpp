@@ -1,0 +1,130 @@
+// Forza end to end: the running program receives real Forza recordings over UDP, replayed by the
+// replay_capture tool at eight times their pace. The Motorsport lap is stored with the game's own
+// time; the Horizon free-roam drive stores no lap but its driving time, written out once the
+// packets stop.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <regex>
+#include <thread>
+
+#include "child_process.h"
+#include "db/database.h"
+#include "db/test_support.h"
+#include "shell/bridge_client.h"
+
+namespace velomark {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+std::uint16_t free_udp_port() {
+    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+TEST(ForzaProgram, RecordingsOverUdpGiveTheLapAndTheFreeRoamTime) {
+    const std::string tool = std::string(VELOMARK_BINARY_DIR) + "/tools/replay_capture";
+    if (!std::filesystem::exists(tool)) GTEST_SKIP() << "replay_capture is not built (" << tool << ")";
+
+    test::TempDir dir;
+    const auto data = dir.path() / "data" / "app.velomark.desktop";
+    std::filesystem::create_directories(data);
+    const auto db_path = (data / "velomark.sqlite").string();
+    const std::uint16_t udp_port = free_udp_port();
+    {
+        auto db = open_database(db_path);
+        ASSERT_TRUE(db.ok()) << db.error();
+        db->exec("INSERT INTO settings (key, value) VALUES ('udp_ports', '" + std::to_string(udp_port) + "')");
+    }
+    test::ChildProcess program(std::string(VELOMARK_BINARY_DIR) + "/velomark", {},
+                               {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                                {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
+                                {"XDG_RUNTIME_DIR", dir.path().string()},
+                                {"VELOMARK_SHELL", "browser"},
+                                {"DISPLAY", ""},
+                                {"WAYLAND_DISPLAY", ""}});
+    auto line = program.wait_for_line("Velomark UI: ", 60s);
+    ASSERT_TRUE(line) << program.err();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]+))")));
+    const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
+    test::WsClient ws(port, "/bridge?key=" + std::string(m[2]) + "&window=main",
+                      "http://127.0.0.1:" + std::to_string(port));
+    ASSERT_TRUE(ws.accepted());
+
+    // The UDP reader binds a moment after start; the once-a-second status says when.
+    bool bound = false;
+    for (auto until = Clock::now() + 60s; !bound && Clock::now() < until;) {
+        const auto msg = nlohmann::json::parse(ws.receive());
+        if (msg.value("event", "") != "velomark://status") continue;
+        for (const auto& p : msg["payload"]["bound"]) bound |= p == udp_port;
+    }
+    ASSERT_TRUE(bound) << program.err();
+
+    test::ChildProcess replay(tool,
+                              {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap",
+                               std::to_string(udp_port), "--speed", "8"},
+                              {});
+    const auto replayed = replay.wait_exit(120s);
+    ASSERT_TRUE(replayed.has_value());
+    EXPECT_EQ(*replayed, 0) << replay.err();
+    EXPECT_EQ(replay.out(), "sent 5637 of 5637 datagrams\n");
+
+    Connection db = Connection::open(db_path, SQLITE_OPEN_READONLY);
+    db.exec("PRAGMA busy_timeout = 5000");
+    const auto count_laps = [&] {
+        auto st = db.prepare("SELECT COUNT(*) FROM laps");
+        st.step();
+        return st.column_int64(0);
+    };
+    for (auto until = Clock::now() + 30s; count_laps() == 0 && Clock::now() < until;) std::this_thread::sleep_for(100ms);
+
+    auto st = db.prepare(
+        "SELECT l.lap_number, l.lap_time_ms, l.kind, l.source, l.valid, s.game, s.track, s.car, s.session_type "
+        "FROM laps l JOIN sessions s ON s.id = l.session_id ORDER BY l.id");
+    ASSERT_TRUE(st.step()) << "no lap stored; stderr: " << program.err();
+    EXPECT_EQ(st.column_int64(0), 1);
+    EXPECT_EQ(st.column_int64(1), 64298);
+    EXPECT_EQ(st.column_text(2), "flying");
+    EXPECT_EQ(st.column_text(3), "player");
+    EXPECT_EQ(st.column_int64(4), 1);
+    EXPECT_EQ(st.column_text(5), "forza_motorsport");
+    EXPECT_TRUE(st.is_null(6));
+    EXPECT_EQ(st.column_text(7), "Car #3213 - X 834");
+    EXPECT_EQ(st.column_text(8), "Session");
+    EXPECT_FALSE(st.step());
+
+    test::ChildProcess roam(tool,
+                            {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fh5-324-free-roam.xvcap",
+                             std::to_string(udp_port), "--speed", "8"},
+                            {});
+    ASSERT_EQ(roam.wait_exit(120s), 0) << roam.err();
+    const auto moving = [&]() -> std::int64_t {
+        auto q = db.prepare("SELECT COALESCE(SUM(moving_ms), 0) FROM horizon_free_roam");
+        q.step();
+        return q.column_int64(0);
+    };
+    // The same total as the recording gives frame by frame (the time base is the game's timer).
+    for (auto until = Clock::now() + 30s; moving() != 28765 && Clock::now() < until;) std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(moving(), 28765);
+    EXPECT_EQ(count_laps(), 1);
+}
+
+}  // namespace
+}  // namespace velomark
