@@ -7,11 +7,17 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 namespace velomark {
 
-std::string shared_memory_object_name(std::string_view page) { return "/" + std::string(page); }
+std::string shared_memory_object_name(std::string_view page) {
+  // Tests that publish pages of their own set a prefix, so that they never meet a running game's
+  // objects (or each other's) under the real names.
+  const char* prefix = std::getenv("VELOMARK_SHM_PREFIX");
+  return (prefix && *prefix ? std::string(prefix) : std::string("/")) + std::string(page);
+}
 
 std::optional<SharedMemoryReader> SharedMemoryReader::open(std::string_view page) {
   std::string name = shared_memory_object_name(page);

@@ -9,7 +9,8 @@
 
 namespace velomark {
 
-// The platform's object name for a page name ("acpmf_physics" -> "/acpmf_physics").
+// The platform's object name for a page name ("acpmf_physics" -> "/acpmf_physics"; the environment
+// variable VELOMARK_SHM_PREFIX replaces the leading "/" for tests).
 std::string shared_memory_object_name(std::string_view page);
 
 class SharedMemoryReader {

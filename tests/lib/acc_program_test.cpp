@@ -2,6 +2,9 @@
 // which names the ACC adapter and saves the first complete lap with the game's own time.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <regex>
 #include <thread>
 
@@ -61,7 +64,10 @@ TEST(AccProgram, PagesInSharedMemoryBecomeASavedLap) {
     ASSERT_TRUE(db.ok()) << db.error();
     db->exec("INSERT INTO settings (key, value) VALUES ('udp_ports', '0')");
   }
-  acc::AccShmWriter writer;  // the game's own object names: the program knows no others
+  // Pages of our own, so that a running game or another test never meets them.
+  const std::string prefix = "/velomark-test-" + std::to_string(getpid()) + "-";
+  setenv("VELOMARK_SHM_PREFIX", prefix.c_str(), 1);
+  acc::AccShmWriter writer;
   writer.remove();
   writer.create();
   writer.write(AccPages{});  // game running, not on track yet
@@ -76,6 +82,7 @@ TEST(AccProgram, PagesInSharedMemoryBecomeASavedLap) {
                               {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
                               {"XDG_RUNTIME_DIR", dir.path().string()},
                               {"VELOMARK_SHELL", "browser"},
+                              {"VELOMARK_SHM_PREFIX", prefix},
                               {"DISPLAY", ""},
                               {"WAYLAND_DISPLAY", ""}});
   auto line = program.wait_for_line("Velomark UI: ", 60s);
