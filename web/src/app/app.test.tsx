@@ -114,8 +114,9 @@ describe("status card", () => {
     desktop({ status: { bound: [], errors: ["Port 20777: address in use (retrying)", "Port 5300: x"] } });
     renderApp("/stats");
     const card = await screen.findByTestId("status-card");
-    await waitFor(() => expect(within(card).getByText("UDP —")).toBeTruthy());
-    expect(within(card).getByText("Port 20777: address in use (retrying)")).toBeTruthy();
+    // The dash shows before the status arrives too: wait for the status's own error line.
+    await waitFor(() => expect(within(card).getByText("Port 20777: address in use (retrying)")).toBeTruthy());
+    expect(within(card).getByText("UDP —")).toBeTruthy();
     expect(within(card).queryByText("Port 5300: x")).toBeNull();
     expect(
       within(card).getByRole("link", { name: "Packets not recognised — see Settings › Diagnostics" }).getAttribute("href"),
