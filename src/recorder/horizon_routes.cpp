@@ -154,13 +154,14 @@ public:
         return n;
     }
     // An array of numbers: its first and last elements (nothing when empty). False when the text
-    // is not such an array.
+    // is not such an array. The body is not checked element by element: a text in which it holds
+    // anything but numbers fails the full read anyway, and a nested array or a string cannot pass
+    // the first and last elements and the member syntax that follows as numbers and members.
     bool number_array(std::optional<float>& first, std::optional<float>& last) {
         if (!eat('[')) return false;
         const std::size_t close = s_.find(']', at_);
         if (close == std::string_view::npos) return false;
         const std::string_view body = s_.substr(at_, close - at_);
-        if (body.find_first_of("[{\"") != std::string_view::npos) return false;
         at_ = close + 1;
         const auto token = [](std::string_view t) {
             const auto b = t.find_first_not_of(" \t\r\n");

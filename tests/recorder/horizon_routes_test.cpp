@@ -363,6 +363,16 @@ TEST_F(EarlierLaps, OnlyEarliestComparablePlayerLapsOfTheSameKindAreCandidates) 
              t.insert_lap("T", s, "flying", "player", "forza_horizon", arr.dump(1));
          },
          true},
+        {"stored with unknown members holding brackets and strings",
+         [](EarlierLaps& t) {
+             const LapTrace s = straight(2000, 505);
+             std::string text = lap_trace_to_json(s);
+             text.insert(1, R"("note":[1,[2,3],"]x",{"y":[4]}],"more":{"x":[9999]},)");
+             const auto x = text.find("\"x\":[");
+             text.insert(x, R"("tail":[7,[8],9],)");
+             t.insert_lap("T", s, "flying", "player", "forza_horizon", text);
+         },
+         true},
         {"stored with members in another order",
          [](EarlierLaps& t) {
              const LapTrace s = straight(2000, 505);
