@@ -1,7 +1,6 @@
 #pragma once
-// Shared pieces of the commands over the stored sessions, laps and settings: typed column reads
-// that refuse other storage types, running work on the locked connection with errors as texts, and
-// the argument-reading shorthand of the bodies.
+// Shared pieces of the commands over the stored sessions, laps and settings: running work on the
+// locked connection with errors as texts, and the argument-reading shorthand of the bodies.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "common/result.h"
+#include "db/column_read.h"
 #include "db/db_handle.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
@@ -18,17 +18,6 @@
 #include "shell/bridge.h"
 
 namespace velomark {
-
-// Column reads by position. A value of another storage type throws a DbError naming the column,
-// e.g. "Invalid column type Text at index: 0, name: id". Reals accept integers (SUM may give 0).
-namespace col {
-std::int64_t integer(const Statement& row, int index);
-std::optional<std::int64_t> opt_integer(const Statement& row, int index);
-double real(const Statement& row, int index);
-std::optional<double> opt_real(const Statement& row, int index);
-std::string text(const Statement& row, int index);
-std::optional<std::string> opt_text(const Statement& row, int index);
-}  // namespace col
 
 // read_lap_row, with its failure thrown as a DbError so one catch serves a whole query.
 LapRecord lap_row(const Statement& row);

@@ -4,81 +4,34 @@
 #include <nlohmann/json.hpp>
 
 #include "common/time.h"
+#include "db/column_read.h"
 #include "recorder/car_setup.h"
 #include "telemetry/frame_json.h"
 
 namespace velomark {
 namespace {
 
-const char* storage_type_name(int type) {
-    switch (type) {
-        case SQLITE_INTEGER: return "Integer";
-        case SQLITE_FLOAT: return "Real";
-        case SQLITE_TEXT: return "Text";
-        case SQLITE_BLOB: return "Blob";
-        default: return "Null";
-    }
-}
-
-[[noreturn]] void column_type_error(const Statement& row, int col) {
-    const char* name = sqlite3_column_name(row.raw(), col);
-    throw DbError(SQLITE_MISMATCH, std::string("Invalid column type ") + storage_type_name(row.column_type(col)) +
-                                       " at index: " + std::to_string(col) + ", name: " + (name ? name : ""));
-}
-
-// Typed column reads that refuse other storage types instead of converting them.
-std::int64_t col_int(const Statement& row, int col) {
-    if (row.column_type(col) != SQLITE_INTEGER) column_type_error(row, col);
-    return row.column_int64(col);
-}
-
-std::optional<std::int64_t> col_opt_int(const Statement& row, int col) {
-    if (row.is_null(col)) return std::nullopt;
-    return col_int(row, col);
-}
-
-double col_real(const Statement& row, int col) {
-    const int type = row.column_type(col);
-    if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) column_type_error(row, col);
-    return row.column_double(col);
-}
-
-std::optional<double> col_opt_real(const Statement& row, int col) {
-    if (row.is_null(col)) return std::nullopt;
-    return col_real(row, col);
-}
-
-std::string col_text(const Statement& row, int col) {
-    if (row.column_type(col) != SQLITE_TEXT) column_type_error(row, col);
-    return row.column_text(col);
-}
-
-std::optional<std::string> col_opt_text(const Statement& row, int col) {
-    if (row.is_null(col)) return std::nullopt;
-    return col_text(row, col);
-}
-
 LapRecord read_lap_columns(const Statement& row) {
     LapRecord r;
-    r.id = col_int(row, 0);
-    r.sessionId = col_int(row, 1);
-    r.lapNumber = col_int(row, 2);
-    r.lapTimeMs = col_int(row, 3);
-    r.sector1Ms = col_opt_int(row, 4);
-    r.sector2Ms = col_opt_int(row, 5);
-    r.sector3Ms = col_opt_int(row, 6);
-    r.valid = col_int(row, 7) == 1;
-    r.topSpeedKph = col_real(row, 8);
-    r.lengthM = col_real(row, 9);
-    r.createdAt = col_int(row, 10);
-    r.source = col_text(row, 11);
-    r.driver = col_opt_text(row, 12);
-    r.kind = col_text(row, 13);
-    r.tyreCompound = col_opt_text(row, 14);
-    r.tyreAge = col_opt_int(row, 15);
-    r.fuelStart = col_opt_real(row, 16);
-    r.fuelEnd = col_opt_real(row, 17);
-    if (auto wear = col_opt_text(row, 18)) r.tyreWear = parse_tyre_wear(*wear);
+    r.id = col::integer(row, 0);
+    r.sessionId = col::integer(row, 1);
+    r.lapNumber = col::integer(row, 2);
+    r.lapTimeMs = col::integer(row, 3);
+    r.sector1Ms = col::opt_integer(row, 4);
+    r.sector2Ms = col::opt_integer(row, 5);
+    r.sector3Ms = col::opt_integer(row, 6);
+    r.valid = col::integer(row, 7) == 1;
+    r.topSpeedKph = col::real(row, 8);
+    r.lengthM = col::real(row, 9);
+    r.createdAt = col::integer(row, 10);
+    r.source = col::text(row, 11);
+    r.driver = col::opt_text(row, 12);
+    r.kind = col::text(row, 13);
+    r.tyreCompound = col::opt_text(row, 14);
+    r.tyreAge = col::opt_integer(row, 15);
+    r.fuelStart = col::opt_real(row, 16);
+    r.fuelEnd = col::opt_real(row, 17);
+    if (auto wear = col::opt_text(row, 18)) r.tyreWear = parse_tyre_wear(*wear);
     return r;
 }
 
@@ -243,7 +196,7 @@ Result<std::string> horizon_fallback_name(Connection& conn, std::int64_t session
         auto st = conn.prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
         st.bind(1, sessionId);
         if (!st.step()) return Error{"Query returned no rows"};
-        const std::string head = col_text(st, 0);
+        const std::string head = col::text(st, 0);
         return std::string("Horizon ") + (sprint ? "Sprint" : "Circuit") + " #" + head;
     } catch (const DbError& e) {
         return Error{e.what()};
@@ -350,13 +303,13 @@ Result<std::optional<LapDetail>> load_lap_detail(Connection& conn, std::int64_t 
                                "WHERE l.id = ?1");
         st.bind(1, lapId);
         if (!st.step()) return std::optional<LapDetail>{};
-        const std::string traceText = col_text(st, 22);
-        const std::optional<std::string> setupText = col_opt_text(st, 23);
+        const std::string traceText = col::text(st, 22);
+        const std::optional<std::string> setupText = col::opt_text(st, 23);
         LapDetail detail;
         detail.lap = read_lap_columns(st);
-        detail.game = col_text(st, 19);
-        detail.track = col_opt_text(st, 20);
-        detail.car = col_opt_text(st, 21);
+        detail.game = col::text(st, 19);
+        detail.track = col::opt_text(st, 20);
+        detail.car = col::opt_text(st, 21);
         if (setupText) detail.setup = car_setup_from_json(*setupText);
         detail.trace = lap_trace_or_empty(read_lap_trace(traceText));
         return std::optional<LapDetail>(std::move(detail));
