@@ -28,6 +28,7 @@
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
 #include "listener/udp_reader.h"
+#include "support/udp.h"
 
 namespace {
 
@@ -38,17 +39,6 @@ class QuietApp : public AppHandle {
  public:
   void emit(std::string_view, std::string_view) override {}
 };
-
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 // CPU seconds (user + system) of the process's threads whose name starts with `prefix`.
 double thread_cpu_seconds(const std::string& prefix) {
@@ -103,7 +93,7 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
     return;
   }
   auto db = std::make_shared<DbHandle>(std::move(conn).value());
-  const std::uint16_t port = free_port();
+  const std::uint16_t port = test::free_udp_port();
   ListenerControl control = start_listeners(std::make_shared<QuietApp>(), db, {port});
   while (true) {
     auto st = control.status->lock();

@@ -1,10 +1,5 @@
 #pragma once
 // Shared pieces of the intake tests: a recording app handle, a database, loopback UDP and polling.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -20,6 +15,7 @@
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "db/test_support.h"
+#include "support/udp.h"
 
 namespace velomark::test {
 
@@ -70,52 +66,6 @@ inline bool eventually(const std::function<bool()>& cond,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
-}
-
-// A UDP socket bound to 127.0.0.1 (port 0: any free port), closed on destruction.
-class UdpSocket {
- public:
-  explicit UdpSocket(std::uint16_t port = 0, std::uint32_t address = INADDR_LOOPBACK) {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw std::runtime_error("socket");
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(address);
-    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
-  }
-  ~UdpSocket() { close(); }
-  UdpSocket(const UdpSocket&) = delete;
-  UdpSocket& operator=(const UdpSocket&) = delete;
-
-  std::uint16_t port() const {
-    sockaddr_in a{};
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    return ntohs(a.sin_port);
-  }
-  void send_to(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) !=
-        static_cast<ssize_t>(bytes.size()))
-      throw std::runtime_error("sendto");
-  }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-// A port that was free a moment ago (bound on all interfaces, so the reader can take it).
-inline std::uint16_t free_udp_port() {
-  UdpSocket probe(0, INADDR_ANY);
-  return probe.port();
 }
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
