@@ -5,14 +5,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <thread>
 
 #include "acc_shm/shm_writer.h"
-#include "child_process.h"
-#include "db/database.h"
-#include "db/test_support.h"
-#include "shell/bridge_client.h"
+#include "program_harness.h"
 
 namespace velomark {
 namespace {
@@ -44,26 +40,9 @@ void drive_laps(acc::AccShmWriter& w, int laps, int lap_ms, int rate) {
   }
 }
 
-std::string command(test::WsClient& ws, int id, const std::string& cmd) {
-  ws.send("{\"id\":" + std::to_string(id) + ",\"cmd\":\"" + cmd + "\",\"args\":{}}");
-  const std::string prefix = "{\"id\":" + std::to_string(id) + ",";
-  for (int i = 0; i < 200; ++i) {
-    std::string m = ws.receive();
-    if (m.rfind(prefix, 0) == 0) return m;
-  }
-  return {};
-}
-
 TEST(AccProgram, PagesInSharedMemoryBecomeASavedLap) {
   test::TempDir dir;
-  const auto data = dir.path() / "data" / "app.velomark.desktop";
-  std::filesystem::create_directories(data);
-  const auto db_path = (data / "velomark.sqlite").string();
-  {
-    auto db = open_database(db_path);
-    ASSERT_TRUE(db.ok()) << db.error();
-    db->exec("INSERT INTO settings (key, value) VALUES ('udp_ports', '0')");
-  }
+  const std::string db_path = test::create_program_db(dir, "0");
   // Pages of our own, so that a running game or another test never meets them.
   const std::string prefix = "/velomark-test-" + std::to_string(getpid()) + "-";
   setenv("VELOMARK_SHM_PREFIX", prefix.c_str(), 1);
@@ -76,20 +55,9 @@ TEST(AccProgram, PagesInSharedMemoryBecomeASavedLap) {
     ~Cleanup() { w.remove(); }
   } cleanup{writer};
 
-  test::ChildProcess program(std::string(VELOMARK_BINARY_DIR) + "/velomark", {},
-                             {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                              {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                              {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-                              {"XDG_RUNTIME_DIR", dir.path().string()},
-                              {"VELOMARK_SHELL", "browser"},
-                              {"VELOMARK_SHM_PREFIX", prefix},
-                              {"DISPLAY", ""},
-                              {"WAYLAND_DISPLAY", ""}});
-  auto line = program.wait_for_line("Velomark UI: ", 60s);
-  ASSERT_TRUE(line) << program.err();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]+))")));
-  const auto port = static_cast<uint16_t>(std::stoi(m[1]));
+  test::ChildProcess program(test::kProgram, {}, test::program_env(dir, {{"VELOMARK_SHM_PREFIX", prefix}}));
+  test::ProgramUi ui;
+  ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
 
   drive_laps(writer, 2, 12000, 4);
 
@@ -115,9 +83,9 @@ TEST(AccProgram, PagesInSharedMemoryBecomeASavedLap) {
   EXPECT_EQ(st.column_text(4), "Monza");
   EXPECT_EQ(st.column_text(5), "Ferrari 296 GT3");
 
-  test::WsClient ws(port, "/bridge?key=" + std::string(m[2]) + "&window=main", "http://127.0.0.1:" + std::to_string(port));
+  test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
   ASSERT_TRUE(ws.accepted());
-  const std::string status = command(ws, 1, "get_status");
+  const std::string status = test::bridge_command(ws, 1, "get_status", 200);
   EXPECT_NE(status.find("\"game\":\"acc\""), std::string::npos) << status;
   EXPECT_NE(status.find("\"adapter\":\"Assetto Corsa Competizione (shared memory)\""), std::string::npos) << status;
 }

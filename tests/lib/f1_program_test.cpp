@@ -6,21 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <mutex>
-#include <regex>
 #include <thread>
 
-#include "child_process.h"
-#include "db/database.h"
-#include "db/test_support.h"
 #include "f1_packets/f1_builder.h"
-#include "shell/bridge_client.h"
+#include "program_harness.h"
+#include "support/udp.h"
 
 namespace velomark {
 namespace {
@@ -29,17 +21,6 @@ using namespace std::chrono_literals;
 namespace fp = f1_packets;
 using Clock = std::chrono::steady_clock;
 
-std::uint16_t free_udp_port() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct Message {
     Clock::time_point at;
     nlohmann::json json;
@@ -47,30 +28,12 @@ struct Message {
 
 TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     test::TempDir dir;
-    const auto data = dir.path() / "data" / "app.velomark.desktop";
-    std::filesystem::create_directories(data);
-    const auto db_path = (data / "velomark.sqlite").string();
-    const std::uint16_t udp_port = free_udp_port();
-    {
-        auto db = open_database(db_path);
-        ASSERT_TRUE(db.ok()) << db.error();
-        db->exec("INSERT INTO settings (key, value) VALUES ('udp_ports', '" + std::to_string(udp_port) + "')");
-    }
-    test::ChildProcess program(std::string(VELOMARK_BINARY_DIR) + "/velomark", {},
-                               {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                                {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                                {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-                                {"XDG_RUNTIME_DIR", dir.path().string()},
-                                {"VELOMARK_SHELL", "browser"},
-                                {"DISPLAY", ""},
-                                {"WAYLAND_DISPLAY", ""}});
-    auto line = program.wait_for_line("Velomark UI: ", 60s);
-    ASSERT_TRUE(line) << program.err();
-    std::smatch m;
-    ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]+))")));
-    const auto port = static_cast<std::uint16_t>(std::stoi(m[1]));
-    test::WsClient ws(port, "/bridge?key=" + std::string(m[2]) + "&window=main",
-                      "http://127.0.0.1:" + std::to_string(port));
+    const std::uint16_t udp_port = test::free_udp_port();
+    const std::string db_path = test::create_program_db(dir, std::to_string(udp_port));
+    test::ChildProcess program(test::kProgram, {}, test::program_env(dir));
+    test::ProgramUi ui;
+    ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
+    test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
     ASSERT_TRUE(ws.accepted());
 
     // Everything the program sends to the window, with its arrival time.
@@ -207,12 +170,9 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     EXPECT_EQ(frames.back().json["payload"]["track"], "Suzuka");
 
     // get_status names the game and the F1 adapter (the idle packets keep the game current).
-    ws.send(R"({"id":1,"cmd":"get_status","args":{}})");
-    nlohmann::json status;
-    for (int i = 0; i < 500 && status.is_null(); ++i) {
-        const auto j = nlohmann::json::parse(ws.receive());
-        if (j.value("id", 0) == 1) status = j;
-    }
+    const std::string reply = test::bridge_command(ws, 1, "get_status", 500);
+    ASSERT_FALSE(reply.empty()) << "no reply to get_status";
+    const auto status = nlohmann::json::parse(reply);
     ASSERT_TRUE(status.contains("ok")) << status.dump();
     EXPECT_EQ(status["ok"]["game"], "f1_24");
     EXPECT_EQ(status["ok"]["adapter"], "EA SPORTS F1 24 / F1 25 (formats 2024-2026)");

@@ -2,78 +2,43 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 
-#include "child_process.h"
-#include "db/database.h"
-#include "db/test_support.h"
-#include "shell/bridge_client.h"
+#include "program_harness.h"
 
 namespace velomark {
 namespace {
 
 using namespace std::chrono_literals;
 using test::ChildProcess;
+using test::kProgram;
+using test::program_data_dir;
+using test::program_env;
 using test::TempDir;
-
-const std::string kProgram = std::string(VELOMARK_BINARY_DIR) + "/velomark";
-
-std::map<std::string, std::string> program_env(const TempDir& dir) {
-  return {
-      {"XDG_DATA_HOME", (dir.path() / "data").string()},
-      {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-      {"XDG_CACHE_HOME", (dir.path() / "cache").string()},
-      {"XDG_RUNTIME_DIR", dir.path().string()},
-      {"VELOMARK_SHELL", "browser"},
-      {"DISPLAY", ""},
-      {"WAYLAND_DISPLAY", ""},
-  };
-}
-
-std::filesystem::path data_dir(const TempDir& dir) { return dir.path() / "data" / "app.velomark.desktop"; }
 
 TEST(Program, StartsInTheBrowserFrontendAndAnswersPlatform) {
   TempDir dir;
-  // Let the system pick the UDP ports so parallel runs do not collide.
-  std::filesystem::create_directories(data_dir(dir));
-  {
-    auto db = open_database((data_dir(dir) / "velomark.sqlite").string());
-    ASSERT_TRUE(db.ok()) << db.error();
-    db->exec("INSERT INTO settings (key, value) VALUES ('udp_ports', '0')");
-  }
+  test::create_program_db(dir, "0");
   ChildProcess program(kProgram, {}, program_env(dir));
-  auto line = program.wait_for_line("Velomark UI: ", 60s);
-  ASSERT_TRUE(line.has_value()) << "stdout: " << program.out() << "\nstderr: " << program.err();
-  std::smatch m;
-  ASSERT_TRUE(std::regex_match(*line, m, std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64}))")))
-      << *line;
-  const auto port = static_cast<uint16_t>(std::stoi(m[1]));
-  const std::string key = m[2];
+  test::ProgramUi ui;
+  ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
 
-  auto page = test::http_get(port, "/sessions/42");
+  auto page = test::http_get(ui.port, "/sessions/42");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("<title>Velomark</title>"), std::string::npos);
 
-  test::WsClient ws(port, "/bridge?key=" + key + "&window=main", "http://127.0.0.1:" + std::to_string(port));
+  test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
   ASSERT_TRUE(ws.accepted()) << ws.status();
-  ws.send(R"({"id":1,"cmd":"platform","args":{}})");
-  // Status events may arrive first: skip them.
-  std::string answer;
-  for (int i = 0; i < 20; ++i) {
-    answer = ws.receive();
-    if (answer.rfind("{\"id\":", 0) == 0) break;
-  }
-  EXPECT_EQ(answer, R"({"id":1,"ok":"desktop"})");
+  // Status events may arrive first: the helper skips them.
+  EXPECT_EQ(test::bridge_command(ws, 1, "platform", 20), R"({"id":1,"ok":"desktop"})");
 
-  test::WsClient wrong(port, "/bridge?key=" + std::string(64, '0') + "&window=main",
-                       "http://127.0.0.1:" + std::to_string(port));
+  test::WsClient wrong(ui.port, "/bridge?key=" + std::string(64, '0') + "&window=main", ui.origin());
   EXPECT_EQ(wrong.status(), 403);
 }
 
 TEST(Program, DamagedDatabaseEndsStartUpShowingNothing) {
   TempDir dir;
-  std::filesystem::create_directories(data_dir(dir));
-  const auto db_path = data_dir(dir) / "velomark.sqlite";
+  std::filesystem::create_directories(program_data_dir(dir));
+  const auto db_path = program_data_dir(dir) / "velomark.sqlite";
   std::string garbage;
   for (int i = 0; i < 1000; ++i) garbage += "garbage!";
   std::ofstream(db_path, std::ios::binary) << garbage;
@@ -90,8 +55,8 @@ TEST(Program, DamagedDatabaseEndsStartUpShowingNothing) {
 
 TEST(Program, FailingMigrationEndsStartUpAndKeepsTheVersion) {
   TempDir dir;
-  std::filesystem::create_directories(data_dir(dir));
-  const auto db_path = (data_dir(dir) / "velomark.sqlite").string();
+  std::filesystem::create_directories(program_data_dir(dir));
+  const auto db_path = (program_data_dir(dir) / "velomark.sqlite").string();
   {
     Connection c = Connection::open(db_path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     for (int i = 1; i <= 3; ++i) c.exec(migration_batch(i));
