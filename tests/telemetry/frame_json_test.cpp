@@ -6,6 +6,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "support/sample_records.h"
 #include "telemetry/source.h"
 
 namespace velomark {
@@ -16,30 +17,7 @@ using nlohmann::ordered_json;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-CarSetup sample_setup() {
-    CarSetup s;
-    s.frontWing = 5;
-    s.rearWing = 7;
-    s.diffOnThrottle = 60;
-    s.diffOffThrottle = 55;
-    s.frontCamber = -3.5f;
-    s.rearCamber = -2.0f;
-    s.frontToe = 0.05f;
-    s.rearToe = 0.2f;
-    s.frontSuspension = 11;
-    s.rearSuspension = 3;
-    s.frontAntiRollBar = 10;
-    s.rearAntiRollBar = 4;
-    s.frontRideHeight = 3;
-    s.rearRideHeight = 6;
-    s.brakePressure = 100;
-    s.brakeBias = 56;
-    s.engineBraking = 50;
-    s.tyrePressures = {23.5f, 23.5f, 21.7f, 21.7f};
-    s.ballast = 6;
-    s.fuelLoad = 12.34f;
-    return s;
-}
+using test::sample_setup;
 
 TelemetryFrame sample_frame() {
     TelemetryFrame f;
@@ -96,7 +74,7 @@ TEST(FrameJson, ExactTextOfAFullFrame) {
               R"("frontCamber":-3.5,"rearCamber":-2.0,"frontToe":0.05,"rearToe":0.2,"frontSuspension":11,)"
               R"("rearSuspension":3,"frontAntiRollBar":10,"rearAntiRollBar":4,"frontRideHeight":3,)"
               R"("rearRideHeight":6,"brakePressure":100,"brakeBias":56,"engineBraking":50,)"
-              R"("tyrePressures":[23.5,23.5,21.7,21.7],"ballast":6,"fuelLoad":12.34},"trackLengthM":5891.0,)"
+              R"("tyrePressures":[23.5,23.4,21.7,21.6],"ballast":6,"fuelLoad":12.34},"trackLengthM":5891.0,)"
               R"("lapKind":"flying"})");
 }
 
@@ -223,7 +201,7 @@ TEST(CarSetupJson, NaNFuelLoadIsNullOthersKept) {
     ASSERT_EQ(j.size(), 20u);
     EXPECT_TRUE(j["fuelLoad"].is_null());
     EXPECT_EQ(j["frontWing"], 5);
-    EXPECT_EQ(j["tyrePressures"].dump(), "[23.5,23.5,21.7,21.7]");
+    EXPECT_EQ(j["tyrePressures"].dump(), "[23.5,23.4,21.7,21.6]");
 }
 
 TEST(GameIds, WordsLabelsAndOrder) {
