@@ -112,10 +112,7 @@ protected:
         tx_ = PacketSender();
         thread_.join();
     }
-    ListenerStatus status() {
-        auto s = status_->lock();
-        return s ? **s : ListenerStatus{};
-    }
+    ListenerStatus status() { return test::read_status(*status_); }
     // Keeps telemetry packets coming (as the game does while it runs) until the status shows `cond`.
     bool status_shows(const fp::SessionPlan& plan, const std::function<bool(const ListenerStatus&)>& cond) {
         fp::Header h;

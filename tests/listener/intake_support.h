@@ -1,5 +1,7 @@
 #pragma once
 // Shared pieces of the intake tests: a recording app handle, a database, loopback UDP and polling.
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "db/test_support.h"
+#include "listener/listener_status.h"
 #include "support/udp.h"
 
 namespace velomark::test {
@@ -66,6 +69,22 @@ inline bool eventually(const std::function<bool()>& cond,
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   return cond();
+}
+
+// The intake's current status (an empty one when its lock is poisoned).
+inline ListenerStatus read_status(StatusCell& cell) {
+  auto s = cell.lock();
+  return s ? **s : ListenerStatus{};
+}
+
+// Polls the status until `cond` holds and answers it; fails the test, naming the last status, otherwise.
+inline ListenerStatus wait_status(StatusCell& cell, const std::function<bool(const ListenerStatus&)>& cond) {
+  ListenerStatus last;
+  EXPECT_TRUE(eventually([&] {
+    last = read_status(cell);
+    return cond(last);
+  })) << status_to_json(last);
+  return last;
 }
 
 inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {

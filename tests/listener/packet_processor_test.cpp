@@ -79,18 +79,10 @@ class ProcessorTest : public ::testing::Test {
     thread_.join();
   }
 
-  ListenerStatus status() {
-    auto s = status_->lock();
-    return s ? **s : ListenerStatus{};
-  }
+  ListenerStatus status() { return test::read_status(*status_); }
   // Waits for a status event for which `cond` holds and answers it.
   ListenerStatus wait_status(const std::function<bool(const ListenerStatus&)>& cond) {
-    ListenerStatus last;
-    EXPECT_TRUE(eventually([&] {
-      last = status();
-      return cond(last);
-    })) << status_to_json(last);
-    return last;
+    return test::wait_status(*status_, cond);
   }
 
   TempDir dir_;

@@ -18,17 +18,9 @@ class UdpIntakeTest : public ::testing::Test {
  protected:
   void start(std::vector<std::uint16_t> ports) { control_.emplace(start_listeners(app_, test::open_test_db(dir_), ports)); }
 
-  ListenerStatus status() {
-    auto s = control_->status->lock();
-    return s ? **s : ListenerStatus{};
-  }
+  ListenerStatus status() { return test::read_status(*control_->status); }
   ListenerStatus wait_status(const std::function<bool(const ListenerStatus&)>& cond) {
-    ListenerStatus last;
-    EXPECT_TRUE(eventually([&] {
-      last = status();
-      return cond(last);
-    })) << status_to_json(last);
-    return last;
+    return test::wait_status(*control_->status, cond);
   }
   void wait_bound(std::vector<std::uint16_t> ports) {
     std::sort(ports.begin(), ports.end());
