@@ -173,10 +173,12 @@ export class Target {
         sql.push(
           `INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, top_speed_kph, length_m, created_at, trace, source, kind, uuid, updated_at) VALUES (${[
             l.id, l.sessionId, l.lapNumber, l.lapTimeMs, l.sector1Ms, l.sector2Ms, l.sector3Ms, l.valid ? 1 : 0, l.topSpeedKph, l.lengthM, l.createdAt,
-            '{"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]}', l.source, l.kind,
+            l.trace ?? '{"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]}', l.source, l.kind,
             `${"1".repeat(28)}${String(l.id).padStart(4, "0")}`, l.createdAt,
           ].map(sqlText).join(", ")});`,
         );
+      // Anything a page's tests need beyond sessions and laps (setups, preferences, …).
+      for (const q of seed?.sql ?? []) sql.push(q);
       execFileSync("sqlite3", [db], { input: sql.join("\n") });
     }
     const run = await this.launch(dirs);

@@ -1,13 +1,15 @@
 // Runs the browser tests: against the built program (build/velomark, or
 // $VELOMARK_BIN) and against the protocol stand-in. Prints one line per test
 // and closes with "N passed, N failed".
-import { existsSync } from "node:fs";
+import { existsSync, readdirSync } from "node:fs";
 import path from "node:path";
-import { CHROMIUM, Skip, Target, freeUdpPorts, openBrowser, repoRoot } from "./harness.mjs";
+import { pathToFileURL } from "node:url";
+import { CHROMIUM, Skip, Target, freeUdpPorts, here, openBrowser, repoRoot } from "./harness.mjs";
 import { emptyDatabase, seededDatabase } from "./tests.mjs";
 import { seedHistory } from "./seed.mjs";
 
 const only = process.argv[2]; // optional: "program" or "stand-in"
+const onlyFeature = process.argv[3]; // optional: one file of e2e/features, without ".mjs"
 let passed = 0;
 let failed = 0;
 let skipped = 0;
@@ -75,9 +77,28 @@ async function main() {
     if (existsSync(bin)) targets.push(Target.program(bin));
     else console.log(`browser tests: ${bin} not built; testing the page against the stand-in only`);
   }
+  // Each page's browser tests live in e2e/features/<page>.mjs and export
+  // `scenarios`: [{ label, tests, seed?, targets? }] (targets: ["program"] to skip the stand-in).
+  const featureDir = path.join(here, "features");
+  const features = existsSync(featureDir)
+    ? readdirSync(featureDir).filter((f) => f.endsWith(".mjs")).sort()
+    : [];
+  const suites = [];
+  if (!onlyFeature || onlyFeature === "dashboard") {
+    suites.push({ label: "empty database", tests: emptyDatabase });
+    suites.push({ label: "seeded database", tests: seededDatabase, seed: seedHistory() });
+  }
+  for (const f of features) {
+    if (onlyFeature && f !== `${onlyFeature}.mjs`) continue;
+    const mod = await import(pathToFileURL(path.join(featureDir, f)).href);
+    for (const s of mod.scenarios) suites.push(s);
+  }
   for (const target of targets) {
-    await scenario(target, "empty database", emptyDatabase);
-    await scenario(target, "seeded database", seededDatabase, seedHistory());
+    for (const s of suites) {
+      if (s.targets && !s.targets.includes(target.kind)) continue;
+      const seed = typeof s.seed === "function" ? await s.seed() : s.seed;
+      await scenario(target, s.label, s.tests, seed);
+    }
   }
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);
   process.exit(failed ? 1 : 0);

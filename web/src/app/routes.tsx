@@ -35,7 +35,7 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 {
                   path: "/",
                   loader: entry,
-                  lazy: async () => ({ Component: (await import("../pages/dashboard/Dashboard")).Dashboard }),
+                  lazy: async () => ({ Component: (await import("../features/dashboard/Dashboard")).Dashboard }),
                 },
                 { path: "/stats", loader: entry, Component: coming("My stats") },
                 { path: "/live", Component: coming("Live") },
