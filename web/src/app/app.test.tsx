@@ -54,7 +54,7 @@ describe("routes", () => {
 
   it("renders the HUD route without the layout", async () => {
     renderApp("/overlay");
-    expect(await screen.findByRole("heading", { name: "HUD" })).toBeTruthy();
+    expect(await screen.findByText("Velomark HUD · waiting for telemetry")).toBeTruthy();
     expect(screen.queryByRole("navigation", { name: "Main" })).toBeNull();
   });
 
