@@ -318,8 +318,8 @@ const TraceCard = memo(function TraceCard({ history }: { history: FeedSample[] }
       <CardHeader title="Inputs trace" hint="Last 12 seconds" />
       <div className="card-body trace-body">
         <ResponsiveContainer width="100%" height={130}>
-          <LineChart data={history} margin={{ top: 4, right: 4, bottom: 0, left: -16 }}>
-            <YAxis domain={[0, "auto"]} tickCount={3} tick={{ fontSize: 10, fill: "#6b7588" }} stroke="#1f2530" />
+          <LineChart data={history} margin={{ top: 6, right: 4, bottom: 6, left: -16 }}>
+            <YAxis domain={[0, "auto"]} tickCount={3} interval={0} tick={{ fontSize: 10, fill: "#6b7588" }} stroke="#1f2530" />
             <Line
               dataKey="speed"
               stroke="var(--color-accent)"
@@ -331,8 +331,8 @@ const TraceCard = memo(function TraceCard({ history }: { history: FeedSample[] }
           </LineChart>
         </ResponsiveContainer>
         <ResponsiveContainer width="100%" height={90}>
-          <LineChart data={history} margin={{ top: 4, right: 4, bottom: 0, left: -16 }}>
-            <YAxis domain={[0, 100]} ticks={[0, 50, 100]} tick={{ fontSize: 10, fill: "#6b7588" }} stroke="#1f2530" />
+          <LineChart data={history} margin={{ top: 6, right: 4, bottom: 6, left: -16 }}>
+            <YAxis domain={[0, 100]} ticks={[0, 50, 100]} interval={0} tick={{ fontSize: 10, fill: "#6b7588" }} stroke="#1f2530" />
             <Line dataKey="throttle" stroke="var(--color-throttle)" strokeWidth={1.6} dot={false} isAnimationActive={false} />
             <Line dataKey="brake" stroke="var(--color-brake)" strokeWidth={1.6} dot={false} isAnimationActive={false} />
           </LineChart>
