@@ -143,8 +143,8 @@ describe("live page", () => {
     renderApp("/live");
     await screen.findByText("Waiting for telemetry…");
     await send(bridge, F1_FRAME);
-    const state = await screen.findByTestId("live-state");
-    expect(state.textContent).toBe(" Live · F1 24");
+    // Read at once: the frame has just arrived, whatever the clock does later.
+    expect(screen.getByTestId("live-state").textContent).toBe(" Live · F1 24");
     expect(screen.getByText("Spa-Francorchamps")).toBeTruthy();
     expect(screen.getByTestId("live-session").textContent).toBe("Time Trial · FerrariLap 3");
     expect(screen.getByTestId("shift-lights").dataset.lit).toBe("13"); // 11,000 / 12,000: 12.8 lights

@@ -47,7 +47,7 @@ describe("HUD overlay", () => {
   it("marks the root element while mounted and waits for telemetry", async () => {
     const { unmount } = renderApp("/overlay");
     expect(await screen.findByText("Velomark HUD · waiting for telemetry")).toBeTruthy();
-    expect(document.documentElement.classList.contains("overlay")).toBe(true);
+    await waitFor(() => expect(document.documentElement.classList.contains("overlay")).toBe(true));
     unmount();
     expect(document.documentElement.classList.contains("overlay")).toBe(false);
   });
