@@ -16,6 +16,9 @@ const FRAME_EVENT = '{"event":"velomark://frame"';
 // Script work on the renderer's main thread, as the timeline names it.
 const SCRIPT_EVENTS = new Set(["FunctionCall", "EventDispatch", "TimerFire", "FireAnimationFrame", "RunMicrotasks", "EvaluateScript", "v8.callFunction"]);
 
+// Top-level tasks of the main thread (script, style, layout, paint).
+const TASK_EVENTS = new Set(["RunTask", "ThreadControllerImpl::RunTask"]);
+
 function percentile(sorted, p) {
   if (!sorted.length) return NaN;
   return sorted[Math.min(sorted.length - 1, Math.ceil((p / 100) * sorted.length) - 1)];
@@ -113,6 +116,19 @@ async function main() {
     }
     await cdp.send("Tracing.end");
     await complete;
+    // At rest: the page must hold every frame that arrived within 12 s of the last one.
+    await stop();
+    stop = null;
+    await page.waitForFunction(() => window.__frameTimes.length > 0 && performance.now() - window.__frameTimes.at(-1) > 1000, null, { timeout: 30_000 });
+    const atRest = await page.evaluate(() => {
+      const times = window.__frameTimes;
+      const last = times[times.length - 1];
+      return {
+        expected: times.filter((t) => last - t <= 12_000).length,
+        held: Number(document.querySelector("[data-testid=trace-card]")?.dataset.samples ?? 0),
+        total: times.length,
+      };
+    });
 
     const rendererMain = events.find((e) => e.name === "thread_name" && e.args?.name === "CrRendererMain" &&
       events.some((m) => m.pid === e.pid && m.name === "velomark-frame"));
@@ -120,16 +136,42 @@ async function main() {
     const onMain = events.filter((e) => e.pid === rendererMain.pid && e.tid === rendererMain.tid);
     const marks = onMain.filter((e) => e.name === "velomark-frame").map((e) => e.ts).sort((a, c) => a - c);
     const script = mergeSorted(onMain.filter((e) => e.ph === "X" && SCRIPT_EVENTS.has(e.name)).map((e) => [e.ts, e.ts + (e.dur ?? 0)]));
-    const busy = mergeSorted(onMain.filter((e) => e.ph === "X" && e.name === "RunTask").map((e) => [e.ts, e.ts + (e.dur ?? 0)]));
+    if (process.env.BENCH_NAMES) {
+      const byName = new Map();
+      for (const e of onMain) if (e.ph === "X") byName.set(e.name, (byName.get(e.name) ?? 0) + (e.dur ?? 0) / 1000);
+      console.log([...byName.entries()].sort((a, c) => c[1] - a[1]).slice(0, 25));
+    }
+    const busy = mergeSorted(onMain.filter((e) => e.ph === "X" && TASK_EVENTS.has(e.name)).map((e) => [e.ts, e.ts + (e.dur ?? 0)]));
     const scriptMs = perFrame(marks, script);
+    // The same on the thread's own CPU clock (tdur), which leaves out the time the OS gave to
+    // other processes: on a loaded machine this is the page's own cost.
+    const scriptEvents = onMain.filter((e) => e.ph === "X" && SCRIPT_EVENTS.has(e.name)).sort((a, c) => a.ts - c.ts);
+    const topLevel = [];
+    let end = -Infinity;
+    for (const e of scriptEvents) {
+      if (e.ts >= end) {
+        topLevel.push(e);
+        end = e.ts + (e.dur ?? 0);
+      }
+    }
+    const cpuMs = [];
+    for (let i = 0, k = 0; i + 1 < marks.length; i++) {
+      let sum = 0;
+      while (k < topLevel.length && topLevel[k].ts < marks[i]) k++;
+      for (let j = k; j < topLevel.length && topLevel[j].ts < marks[i + 1]; j++) sum += topLevel[j].tdur ?? topLevel[j].dur ?? 0;
+      cpuMs.push(sum / 1000);
+    }
+    cpuMs.sort((a, c) => a - c);
     const busyMs = perFrame(marks, busy);
     const gaps = marks.slice(1).map((m, i) => (m - marks[i]) / 1000).sort((a, c) => a - c);
     const lost = historyChecks.map((c) => c.recent - c.held);
     const fmt = (v) => v.toFixed(2);
     console.log(`frames traced: ${marks.length} over ${SECONDS} s (${fmt(marks.length / SECONDS)} per second; gap median ${fmt(percentile(gaps, 50))} ms, p99 ${fmt(percentile(gaps, 99))} ms)`);
     console.log(`script time per frame: median ${fmt(percentile(scriptMs, 50))} ms, p99 ${fmt(percentile(scriptMs, 99))} ms, max ${fmt(scriptMs[scriptMs.length - 1])} ms`);
+    console.log(`script CPU time per frame: median ${fmt(percentile(cpuMs, 50))} ms, p99 ${fmt(percentile(cpuMs, 99))} ms, max ${fmt(cpuMs[cpuMs.length - 1])} ms`);
     console.log(`main-thread busy per frame: median ${fmt(percentile(busyMs, 50))} ms, p99 ${fmt(percentile(busyMs, 99))} ms, max ${fmt(busyMs[busyMs.length - 1])} ms`);
-    console.log(`history checks (frames in the last 12 s − samples held): ${lost.join(" ")}; frames lost: ${Math.max(0, ...lost)}`);
+    console.log(`while streaming, frames of the last 12 s − samples held (a render may be pending): ${lost.join(" ")}`);
+    console.log(`at rest: ${atRest.held} samples held of ${atRest.expected} frames within 12 s of the last (${atRest.total} received); lost: ${Math.max(0, atRest.expected - atRest.held)}`);
   } finally {
     if (stop) await stop();
     await b.close();

@@ -154,6 +154,8 @@ describe("live page", () => {
     expect(screen.getByText("1.23")).toBeTruthy();
     expect(screen.getByText("10.3")).toBeTruthy();
 
+    // 1000 m into the personal best took 29.000 s; the lap is at 41.000 s.
+    await waitFor(() => expect(screen.getByTestId("live-delta").textContent).toBe("+12.000"));
     const s1 = screen.getByTestId("sector-1");
     expect(s1.textContent).toBe("S130.000");
     expect(s1.className).toContain("sector-purple"); // 30.000 under the personal best's 30.500
@@ -164,8 +166,6 @@ describe("live page", () => {
     const gaps = screen.getAllByTestId("ghost-gap").map((g) => g.textContent);
     expect(gaps).toEqual(["PB ghost\u22120.29s", "Rival Max+1.44s"]);
 
-    // 1000 m into the personal best took 29.000 s; the lap is at 41.000 s.
-    await waitFor(() => expect(screen.getByTestId("live-delta").textContent).toBe("+12.000"));
     expect(screen.getByTestId("live-delta").className).toContain("text-bad");
     expect(screen.getByText("vs personal best")).toBeTruthy();
     expect(screen.getByTestId("predicted-lap").textContent).toBe("Predicted lap1:41.000");

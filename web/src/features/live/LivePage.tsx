@@ -1,7 +1,6 @@
 import { memo, useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { Layers, Radio } from "lucide-react";
-import { Line, LineChart, ResponsiveContainer, YAxis } from "recharts";
 import { Button, CardHeader, EmptyState, GameBadge, PageHeader, Panel } from "../../components/ui";
 import { TrackMap, lapDelta } from "../../analysis";
 import { api } from "../../lib/commands";
@@ -30,6 +29,7 @@ import {
   steerKnobPercent,
   tyreBand,
 } from "./model";
+import { TraceChart, type TraceSeries } from "./TraceChart";
 import "./live.css";
 
 export function LivePage() {
@@ -142,7 +142,7 @@ function PedalBar({ label, value, colour }: { label: string; value: unknown; col
   return (
     <div className="pedal" data-testid={`pedal-${label.toLowerCase()}`}>
       <div className="pedal-track">
-        <div className="pedal-fill" style={{ height: `${pct}%`, background: colour }} />
+        <div className="pedal-fill" style={{ transform: `scaleY(${pct / 100})`, background: colour }} />
       </div>
       <div className="pedal-value tabular">{pct}%</div>
       <div className="pedal-label">{label}</div>
@@ -168,7 +168,9 @@ function InputsCard({ frame }: { frame: TelemetryFrame }) {
           </div>
           <div className="steering-track">
             <div className="steering-centre" />
-            <div className="steering-knob" style={{ left: `${steerKnobPercent(frame.steer)}%` }} />
+            <div className="steering-rail" style={{ transform: `translateX(${steerKnobPercent(frame.steer)}%)` }}>
+              <div className="steering-knob" />
+            </div>
           </div>
         </div>
       </div>
@@ -208,7 +210,7 @@ function EngineCard({ frame }: { frame: TelemetryFrame }) {
           </div>
         </div>
         <div className="rpm-bar">
-          <div className="rpm-bar-fill" style={{ width: `${ratio * 100}%` }} />
+          <div className="rpm-bar-fill" style={{ transform: `scaleX(${ratio})` }} />
         </div>
         <div className="engine-tiles">
           <div className="mini-tile">
@@ -312,31 +314,19 @@ function LapCard({
 
 /* ---------- Inputs trace ---------- */
 
+const SPEED_SERIES: TraceSeries[] = [{ channel: "speed", colour: "var(--color-accent)" }];
+const PEDAL_SERIES: TraceSeries[] = [
+  { channel: "throttle", colour: "var(--color-throttle)" },
+  { channel: "brake", colour: "var(--color-brake)" },
+];
+
 const TraceCard = memo(function TraceCard({ history }: { history: FeedSample[] }) {
   return (
     <Panel className="live-card" data-testid="trace-card" data-samples={history.length}>
       <CardHeader title="Inputs trace" hint="Last 12 seconds" />
       <div className="card-body trace-body">
-        <ResponsiveContainer width="100%" height={130}>
-          <LineChart data={history} margin={{ top: 6, right: 4, bottom: 6, left: -16 }}>
-            <YAxis domain={[0, "auto"]} tickCount={3} interval={0} tick={{ fontSize: 10, fill: "#6b7588" }} stroke="#1f2530" />
-            <Line
-              dataKey="speed"
-              stroke="var(--color-accent)"
-              strokeWidth={1.6}
-              dot={false}
-              isAnimationActive={false}
-              connectNulls
-            />
-          </LineChart>
-        </ResponsiveContainer>
-        <ResponsiveContainer width="100%" height={90}>
-          <LineChart data={history} margin={{ top: 6, right: 4, bottom: 6, left: -16 }}>
-            <YAxis domain={[0, 100]} ticks={[0, 50, 100]} interval={0} tick={{ fontSize: 10, fill: "#6b7588" }} stroke="#1f2530" />
-            <Line dataKey="throttle" stroke="var(--color-throttle)" strokeWidth={1.6} dot={false} isAnimationActive={false} />
-            <Line dataKey="brake" stroke="var(--color-brake)" strokeWidth={1.6} dot={false} isAnimationActive={false} />
-          </LineChart>
-        </ResponsiveContainer>
+        <TraceChart samples={history} series={SPEED_SERIES} height={130} testId="trace-speed" />
+        <TraceChart samples={history} series={PEDAL_SERIES} height={90} fixedTop={100} testId="trace-pedals" />
       </div>
     </Panel>
   );

@@ -3,6 +3,7 @@ import type { LapRecord } from "../../lib/types";
 import {
   ghostGap,
   lapLine,
+  niceTicks3,
   predictedLapMs,
   sectorCells,
   sectorColour,
@@ -11,6 +12,7 @@ import {
   shiftLightColour,
   shiftLightsLit,
   steerKnobPercent,
+  tracePath,
   tyreBand,
 } from "./model";
 
@@ -195,5 +197,27 @@ describe("steering and prediction", () => {
     [null, 100, null],
   ])("personal best %s with delta %s predicts %s", (pb, delta, want) => {
     expect(predictedLapMs(pb, delta)).toBe(want);
+  });
+});
+
+describe("trace chart", () => {
+  it.each([
+    [221, [0, 150, 300]],
+    [300, [0, 150, 300]],
+    [301, [0, 200, 400]],
+    [100, [0, 50, 100]],
+    [87, [0, 50, 100]],
+    [12, [0, 10, 20]],
+    [0, [0, 0.5, 1]],
+    [Number.NaN, [0, 0.5, 1]],
+  ])("ticks for a maximum of %s are %o", (max, ticks) => {
+    expect(niceTicks3(max)).toEqual(ticks);
+  });
+
+  it("draws one point per sample, clamps to the axis and breaks the line at a gap", () => {
+    expect(tracePath([0, 50, 100], 100, 90)).toBe("M0 90L1 45L2 0");
+    expect(tracePath([120, -5], 100, 90)).toBe("M0 0L1 90");
+    expect(tracePath([10, null, 20, 30], 100, 100)).toBe("M0 90M2 80L3 70");
+    expect(tracePath([], 100, 100)).toBe("");
   });
 });

@@ -174,3 +174,36 @@ export function fixed(v: unknown, digits: number): string {
   const x = finite(v);
   return x === null ? "—" : x.toFixed(digits);
 }
+
+/**
+ * Three evenly spaced ticks from 0 that hold `max`: 0, s, 2s with s a round step
+ * (1, 1.5, 2, 2.5, 3 or 5 times a power of ten). Without data the axis runs to 1.
+ */
+export function niceTicks3(max: number): [number, number, number] {
+  if (!(max > 0) || !Number.isFinite(max)) return [0, 0.5, 1];
+  const half = max / 2;
+  const pow = 10 ** Math.floor(Math.log10(half));
+  const step = [1, 1.5, 2, 2.5, 3, 5, 10].map((m) => m * pow).find((s) => s >= half) ?? 10 * pow;
+  return [0, step, 2 * step];
+}
+
+/**
+ * An SVG path through one channel of the history, x = sample index, y = value
+ * scaled so that `top` is 0 and 0 is `height`. A missing value breaks the line.
+ */
+export function tracePath(values: readonly (number | null)[], top: number, height: number): string {
+  let d = "";
+  let pen = false;
+  const k = top > 0 ? height / top : 0;
+  for (let i = 0; i < values.length; i++) {
+    const v = values[i];
+    if (v === null || !Number.isFinite(v)) {
+      pen = false;
+      continue;
+    }
+    const y = height - Math.min(top, Math.max(0, v)) * k;
+    d += `${pen ? "L" : "M"}${i} ${Math.round(y * 100) / 100}`;
+    pen = true;
+  }
+  return d;
+}

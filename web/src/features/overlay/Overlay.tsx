@@ -63,7 +63,7 @@ function HudValues({ frame }: { frame: TelemetryFrame }) {
   return (
     <div className="hud-values" data-drag-region="" data-testid="hud-values">
       <div className="hud-rpm" data-testid="hud-rpm" data-colour={bar.colour}>
-        <div className={`hud-rpm-fill hud-rpm-${bar.colour}`} style={{ width: `${bar.ratio * 100}%` }} />
+        <div className={`hud-rpm-fill hud-rpm-${bar.colour}`} style={{ transform: `scaleX(${bar.ratio})` }} />
       </div>
       <div className="hud-row" data-drag-region="">
         <div className="hud-gear tabular" data-testid="hud-gear">
@@ -85,10 +85,10 @@ function HudValues({ frame }: { frame: TelemetryFrame }) {
         </div>
         <div className="hud-pedals">
           <div className="hud-pedal" title="Brake">
-            <div className="hud-pedal-fill hud-pedal-brake" style={{ height: `${pedalPercent(frame.brake)}%` }} />
+            <div className="hud-pedal-fill hud-pedal-brake" style={{ transform: `scaleY(${pedalPercent(frame.brake) / 100})` }} />
           </div>
           <div className="hud-pedal" title="Throttle">
-            <div className="hud-pedal-fill hud-pedal-throttle" style={{ height: `${pedalPercent(frame.throttle)}%` }} />
+            <div className="hud-pedal-fill hud-pedal-throttle" style={{ transform: `scaleY(${pedalPercent(frame.throttle) / 100})` }} />
           </div>
         </div>
       </div>
