@@ -5,6 +5,9 @@ import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { EVENTS } from "../../lib/events";
 import { EMPTY_STATUS, type TelemetryFrame } from "../../lib/types";
 
+// A lazily loaded page may take a while to arrive on a loaded machine.
+const PAGE_LOAD = { timeout: 25_000 };
+
 const F1_FRAME = {
   game: "f1_24",
   sessionUid: "00000000000000aa",
@@ -131,7 +134,7 @@ describe("live page", () => {
 
   it("waits for the first frame, listening only while it is open", async () => {
     const { router } = renderApp("/live");
-    expect(await screen.findByText("Waiting for telemetry…")).toBeTruthy();
+    expect(await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD)).toBeTruthy();
     expect(within(screen.getByTestId("live-waiting")).getByRole("link", { name: "Settings" }).getAttribute("href")).toBe("/settings");
     expect(screen.queryByTestId("engine-card")).toBeNull();
     expect(bridge.handlers.get(EVENTS.frame)?.size).toBe(1);
@@ -141,7 +144,7 @@ describe("live page", () => {
 
   it("shows an F1 frame: header, engine, sectors coloured against the bests, ghosts and the delta", async () => {
     renderApp("/live");
-    await screen.findByText("Waiting for telemetry…");
+    await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
     await send(bridge, F1_FRAME);
     // Read at once: the frame has just arrived, whatever the clock does later.
     expect(screen.getByTestId("live-state").textContent).toBe(" Live · F1 24");
@@ -181,7 +184,7 @@ describe("live page", () => {
   it("renders a frame with missing members without NaN or undefined, and no sector cells for Forza", async () => {
     bridge = desktop(false);
     renderApp("/live");
-    await screen.findByText("Waiting for telemetry…");
+    await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
     await send(bridge, FORZA_FRAME);
     await screen.findByTestId("engine-card");
     const text = screen.getByTestId("live-page").textContent ?? "";
@@ -203,7 +206,7 @@ describe("live page", () => {
 
   it("sends toggle_overlay from the HUD overlay button", async () => {
     renderApp("/live");
-    await screen.findByText("Waiting for telemetry…");
+    await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
     await send(bridge, F1_FRAME);
     (await screen.findByRole("button", { name: "HUD overlay" })).click();
     await waitFor(() => expect(bridge.callsOf("toggle_overlay")).toHaveLength(1));

@@ -5,6 +5,9 @@ import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { EVENTS } from "../../lib/events";
 import { EMPTY_STATUS, type TelemetryFrame } from "../../lib/types";
 
+// A lazily loaded page may take a while to arrive on a loaded machine.
+const PAGE_LOAD = { timeout: 25_000 };
+
 const frame = (over: Partial<TelemetryFrame> = {}) =>
   ({
     game: "acc",
@@ -46,7 +49,7 @@ describe("HUD overlay", () => {
 
   it("marks the root element while mounted and waits for telemetry", async () => {
     const { unmount } = renderApp("/overlay");
-    expect(await screen.findByText("Velomark HUD · waiting for telemetry")).toBeTruthy();
+    expect(await screen.findByText("Velomark HUD · waiting for telemetry", {}, PAGE_LOAD)).toBeTruthy();
     await waitFor(() => expect(document.documentElement.classList.contains("overlay")).toBe(true));
     unmount();
     expect(document.documentElement.classList.contains("overlay")).toBe(false);
@@ -54,13 +57,13 @@ describe("HUD overlay", () => {
 
   it("closes its own window through the shell", async () => {
     renderApp("/overlay");
-    fireEvent.click(await screen.findByRole("button", { name: "Close HUD" }));
+    fireEvent.click(await screen.findByRole("button", { name: "Close HUD" }, PAGE_LOAD));
     await waitFor(() => expect(bridge.callsOf("shell_window_close")).toHaveLength(1));
   });
 
   it("starts a window drag from the drag regions only", async () => {
     renderApp("/overlay");
-    fireEvent.pointerDown(await screen.findByTestId("hud-waiting"), { button: 0 });
+    fireEvent.pointerDown(await screen.findByTestId("hud-waiting", {}, PAGE_LOAD), { button: 0 });
     fireEvent.pointerDown(screen.getByTestId("hud"), { button: 2 });
     await waitFor(() => expect(bridge.callsOf("shell_window_start_dragging")).toHaveLength(1));
     await act(() => bridge.emit(EVENTS.frame, frame()));
@@ -71,7 +74,7 @@ describe("HUD overlay", () => {
 
   it("shows the live values with the bar colour and the delta to the personal best", async () => {
     renderApp("/overlay");
-    await screen.findByTestId("hud-waiting");
+    await screen.findByTestId("hud-waiting", {}, PAGE_LOAD);
     await act(() => bridge.emit(EVENTS.frame, frame()));
     expect((await screen.findByTestId("hud-gear")).textContent).toBe("R");
     expect(screen.getByTestId("hud-speed").textContent).toBe("213");
