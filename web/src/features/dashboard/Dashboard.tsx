@@ -1,4 +1,4 @@
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { ArrowRight, BarChart3, Check, Flag, Gauge, Loader2, Timer, Trophy } from "lucide-react";
 import { Bar, BarChart, CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
@@ -29,22 +29,13 @@ import {
 import { isDesktop } from "../../lib/runMode";
 import { setUsageAnswer, usageAnswer } from "../../lib/usage";
 import { openUrl } from "../../lib/commands";
+import { useNow } from "../../lib/useNow";
 import type { ListenerStatus, Overview, SessionSummary } from "../../lib/types";
-import { SETUP_GUIDES } from "./setupGuides";
+import { SETUP_GUIDES } from "../../lib/setupGuides";
 import { activityBars, buildProgressSeries, checklist, type StepState } from "./model";
 import "./dashboard.css";
 
 export const PRIVACY_URL = "https://velomark.app/privacy";
-
-/** The current time, moved on every half minute so relative times stay true. */
-function useNow(intervalMs = 30_000): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(t);
-  }, [intervalMs]);
-  return now;
-}
 
 export function Dashboard() {
   const overview = useOverview();
