@@ -65,9 +65,14 @@ async function applyPorts(page, text, { enter = false } = {}) {
   else await page.getByRole("button", { name: "Apply" }).click();
 }
 
-async function screenshots(page, name) {
+function artifactsDir() {
   const dir = path.join(repoRoot, "build", "artifacts");
   mkdirSync(dir, { recursive: true });
+  return dir;
+}
+
+async function screenshots(page, name) {
+  const dir = artifactsDir();
   const main = page.locator("main");
   await main.evaluate((el) => (el.scrollTop = 0));
   await page.screenshot({ path: path.join(dir, `settings-${name}.png`) });
@@ -216,6 +221,7 @@ const pageTests = [
       await error.getByText("Provide at least one port between 1024 and 65535").waitFor();
       assert((await colorOf(error)) === RED, `refusal colour ${await colorOf(error)}`);
       assert(JSON.stringify((await callsOf(page, "set_udp_ports")).at(-1)) === '{"ports":[]}', "no-digit text not sent as []");
+      await page.getByTestId("listener-card").screenshot({ path: path.join(artifactsDir(), "settings-ports-refused.png") });
 
       await applyPorts(page, `80, ${p1}`);
       await page.waitForFunction((t) => document.querySelector("[aria-label='UDP ports']")?.value === t, String(p1));
@@ -405,9 +411,11 @@ const updateTests = [
         openFeed();
         await row.getByText("Version 0.1.3 is available.").waitFor();
         assert((await row.locator("strong").innerText()) === "0.1.3", "the version is not in bold");
+        await page.getByTestId("app-card").screenshot({ path: path.join(artifactsDir(), "settings-update-available.png") });
 
         await page.getByRole("button", { name: "Install and restart" }).click();
         await page.waitForFunction(() => window.__seen.some((s) => /^Downloading update… ([1-9]\d?)%$/.test(s)), null, { timeout: 30_000 });
+        await page.getByTestId("app-card").screenshot({ path: path.join(artifactsDir(), "settings-update-installing.png") });
         const bar = await page.locator(".progress-fill").evaluate((el) => parseFloat(el.style.width));
         assert(bar > 0 && bar < 100, `progress bar at ${bar}%`);
         feed.releaseDownload();

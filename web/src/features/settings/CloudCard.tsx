@@ -88,7 +88,7 @@ export function CloudCard() {
           </div>
         ) : null}
         {form === "none" ? (
-          <div className="cloud-row" data-testid="cloud-none">
+          <div className="cloud-row cloud-row-none" data-testid="cloud-none">
             <CloudOff size={20} className="muted cloud-icon" />
             <p className="body-text cloud-text">
               Not linked. Velomark works fully offline; linking uploads your sessions, laps, corner names and setup notes in
