@@ -155,6 +155,20 @@ describe("updates", () => {
   });
 });
 
+describe("app card", () => {
+  it("asks the program's version once per page load, also when switching statistics on sends it", async () => {
+    const bridge = desktop();
+    bridge.on("cloud_request", () => ({ status: 204, body: "" }));
+    renderApp("/settings");
+    await screen.findByText("Velomark 0.1.2");
+    fireEvent.click(screen.getByRole("switch", { name: "Share anonymous usage statistics" }));
+    await waitFor(() => expect(bridge.callsOf("cloud_request").map((c) => (c.args.body as { name: string }).name)).toContain("app_started"));
+    expect((bridge.callsOf("cloud_request")[0].args.body as { version: string }).version).toBe("0.1.2");
+    expect(bridge.callsOf("shell_version")).toHaveLength(1);
+    expect(screen.getByRole("switch", { name: "Share anonymous usage statistics" }).getAttribute("aria-checked")).toBe("true");
+  });
+});
+
 describe("texts from outside", () => {
   it("are shown as text, never as markup", async () => {
     const evil = '<img src=x onerror="window.__pwned=1">';
