@@ -69,13 +69,14 @@ const sqlText = (v) => (v === null || v === undefined ? "NULL" : typeof v === "n
 
 /** One program under test: the real build or the protocol stand-in. */
 export class Target {
-  constructor(kind, bin) {
+  constructor(kind, bin, extraEnv = {}) {
     this.kind = kind; // "program" | "stand-in"
     this.bin = bin;
+    this.extraEnv = extraEnv; // added to the program's environment (e.g. a test update feed)
   }
 
-  static program(bin) {
-    return new Target("program", bin);
+  static program(bin, extraEnv = {}) {
+    return new Target("program", bin, extraEnv);
   }
 
   static standIn() {
@@ -96,6 +97,7 @@ export class Target {
       TZ: "UTC",
       NO_PROXY: "127.0.0.1,localhost",
       no_proxy: "127.0.0.1,localhost",
+      ...this.extraEnv,
     };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;

@@ -52,7 +52,10 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 { path: "/friends", Component: coming("Friends") },
                 { path: "/leagues", Component: coming("Leagues") },
                 { path: "/leagues/:leagueId", Component: coming("League") },
-                { path: "/settings", Component: coming("Settings") },
+                {
+                  path: "/settings",
+                  lazy: async () => ({ Component: (await import("../features/settings/Settings")).Settings }),
+                },
                 { path: "/profile", Component: ProfileRoute },
                 { path: "/l/:slug", Component: coming("Shared lap") },
                 { path: "*", Component: NotFound },

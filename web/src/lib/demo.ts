@@ -192,6 +192,7 @@ export function demoStatus(): ListenerStatus {
     },
     recorderLog: [
       `${Math.floor(now / 1000) - 300}|Session started: F1 25 at Silverstone`,
+      `${Math.floor(now / 1000) - 210}|Lap 2 not saved: joined mid-lap`,
       `${Math.floor(now / 1000) - 120}|Lap 3 saved: 1:28.412`,
     ],
     capturePath: null,

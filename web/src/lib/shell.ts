@@ -32,9 +32,21 @@ function needDesktop() {
   if (!detectBridge()) throw new Error("Only available in the desktop app");
 }
 
-export async function appVersion(): Promise<string> {
-  needDesktop();
-  return invoke<string>(SHELL.version);
+let versionAsk: Promise<string> | null = null;
+
+/** The program's version, asked once per page load and shared by everyone who needs it. */
+export function appVersion(): Promise<string> {
+  if (!versionAsk)
+    versionAsk = (async () => {
+      needDesktop();
+      return invoke<string>(SHELL.version);
+    })();
+  return versionAsk;
+}
+
+/** For tests: forget the version asked before. */
+export function resetShellForTests() {
+  versionAsk = null;
 }
 
 export async function autostartIsEnabled(): Promise<boolean> {
