@@ -13,7 +13,7 @@
 
 #include "db/database.h"
 #include "f1_fuzz_input.h"
-#include "f1_packets/f1_builder.h"
+#include "packets/f1_session.h"
 #include "listener/packet_processor.h"
 
 namespace {

@@ -1,6 +1,5 @@
 #pragma once
-// Raw packet capture: "XVCAP001", then per packet u32 LE length, u32 LE milliseconds since the
-// capture started (low 32 bits) and the packet's bytes.
+// Raw packet capture to a file (the format is in capture_format.h).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,10 +12,10 @@
 
 #include "common/result.h"
 #include "common/locked_cell.h"
+#include "listener/capture_format.h"
 
 namespace velomark {
 
-inline constexpr std::string_view kCaptureMagic = "XVCAP001";
 inline constexpr std::size_t kCaptureBufferBytes = 8192;
 inline constexpr std::string_view kCapturesFolder = "captures";
 
