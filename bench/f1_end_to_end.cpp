@@ -14,9 +14,9 @@
 
 #include "db/database.h"
 #include "listener/capture_format.h"
+#include "listener/packet_processor.h"
 #include "packets/capture_writer.h"
 #include "packets/f1_session.h"
-#include "listener/packet_processor.h"
 
 namespace {
 

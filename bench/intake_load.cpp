@@ -24,11 +24,11 @@
 #include <thread>
 
 #include "db/database.h"
-#include "packets/f1_session.h"
-#include "packets/udp_sender.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
 #include "listener/udp_reader.h"
+#include "packets/f1_session.h"
+#include "packets/udp_sender.h"
 #include "support/udp.h"
 
 namespace {

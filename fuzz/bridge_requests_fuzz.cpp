@@ -1,21 +1,14 @@
 // libFuzzer target: the bridge server's readers of request targets, headers and command messages.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "fuzz_check.h"
 #include "shell/bridge_requests.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velomark;
+  using fuzz::check;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
   const RequestTarget t = split_target(in);

@@ -2,18 +2,14 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 #include <vector>
 
+#include "fuzz_check.h"
 #include "recorder/json_record_reader.h"
 #include "recorder/lap_trace.h"
 
 namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
 
 bool all_finite(const std::vector<float>& v) {
   for (float f : v)
@@ -25,6 +21,7 @@ bool all_finite(const std::vector<float>& v) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velomark;
+  using fuzz::check;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
   // One field of every kind.

@@ -1,26 +1,18 @@
 // libFuzzer target: the UTF-8 helpers on arbitrary bytes, checked against each other.
 #include <cstdint>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
 #include "common/utf8.h"
-
-namespace {
-
-void check(bool ok) {
-  if (!ok) std::abort();
-}
-
-}  // namespace
+#include "fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velomark;
+  using fuzz::check;
   const std::string_view in(reinterpret_cast<const char*>(data), size);
 
   // Decoding walks the input exactly; valid steps re-encode to the same bytes.
   bool valid = true;
-  std::string reencoded;
   for (std::size_t i = 0; i < in.size();) {
     const utf8::Decoded d = utf8::decode(in, i);
     check(d.length >= 1 && d.length <= 4 && i + d.length <= in.size());

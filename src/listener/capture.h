@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "common/locked_cell.h"
+#include "common/result.h"
 #include "listener/capture_format.h"
 
 namespace velomark {

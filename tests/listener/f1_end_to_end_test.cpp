@@ -9,11 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "packets/f1_session.h"
-#include "packets/udp_sender.h"
 #include "listener/intake_support.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
+#include "packets/f1_session.h"
+#include "packets/udp_sender.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace velomark {
