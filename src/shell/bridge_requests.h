@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark {
 
