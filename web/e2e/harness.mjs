@@ -9,6 +9,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
+import { capturePackets } from "../scripts/capture.mjs";
+
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
@@ -243,17 +245,9 @@ export async function requireCommands(page, cmds) {
   }
 }
 
-/** Reads a capture file (magic "XVCAP001", then u32 length, u32 ms, bytes per packet). */
+/** The packets of a capture file, in order. */
 export function readCapture(file) {
-  const buf = readFileSync(file);
-  if (buf.subarray(0, 8).toString("latin1") !== "XVCAP001") throw new Error(`${file} is not a capture`);
-  const packets = [];
-  for (let o = 8; o + 8 <= buf.length; ) {
-    const n = buf.readUInt32LE(o);
-    packets.push(buf.subarray(o + 8, o + 8 + n));
-    o += 8 + n;
-  }
-  return packets;
+  return [...capturePackets(readFileSync(file), file)];
 }
 
 /** Sends packets to 127.0.0.1:port at about 60 a second until stopped. */
