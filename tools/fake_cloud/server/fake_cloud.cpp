@@ -318,6 +318,7 @@ struct FakeCloud::Impl {
           {
             std::lock_guard lk(mu);
             recorded.push_back(req);
+            if (!options.record_bodies) std::string().swap(recorded.back().body);
           }
           cv.notify_all();
           answer = listener == "other" ? json_answer(200, nlohmann::json::object()) : pick_answer(req);
@@ -428,7 +429,8 @@ struct FakeCloud::Impl {
       auto text = gunzip(req.body);
       if (!text) return json_answer(400, {{"error", "not gzip"}});
       std::lock_guard lk(mu);
-      traces[uuid] = {req.body, std::move(*text)};
+      if (options.keep_traces) traces[uuid] = {req.body, std::move(*text)};
+      else traces[uuid] = {std::to_string(req.body.size()), std::to_string(text->size())};
       return json_answer(200, {{"ok", true}});
     }
     if (m == "POST" && path == "/api/shares") {

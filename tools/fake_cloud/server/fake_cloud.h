@@ -64,6 +64,10 @@ class FakeCloud {
     std::string tls_cert_file;
     std::string tls_key_file;
     bool other_host = true;
+    // False: traces are still inflated and checked, but only their sizes are kept (benchmarks).
+    bool keep_traces = true;
+    // False: requests are recorded without their bodies (benchmarks).
+    bool record_bodies = true;
   };
 
   FakeCloud();
