@@ -98,6 +98,20 @@ TEST_F(CloudClientTest, StatusesBecomeTheirVerdicts) {
   }
 }
 
+TEST_F(CloudClientTest, RedirectsAreAnswersNotFollowed) {
+  ScriptedAnswer moved = answer(307, "");
+  moved.headers = {{"Location", server.other_url() + "/api/sync"}};
+  server.script("POST /api/sync", moved);
+  CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+  auto a = cloud_post_json(client, "/api/sync", nlohmann::json::object());
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->status, 307);
+  EXPECT_EQ(cloud_error_message(*check_cloud_status(a->status, a->body)), "cloud answered 307: ");
+  // Nothing, the token least of all, went where the answer pointed.
+  for (const auto& r : server.requests()) EXPECT_EQ(r.listener, "main");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
 TEST_F(CloudClientTest, AClosedPortCannotBeReached) {
   std::string url;
   {
