@@ -42,7 +42,6 @@ TEST(CloudProgram, TheSyncThreadUploadsAndMarksTheLaps) {
   EXPECT_EQ(reqs[0].method + " " + reqs[0].target, "POST /api/sync");
   EXPECT_EQ(reqs[0].header("Authorization"), "Bearer tok");
   EXPECT_EQ(reqs[1].method + " " + reqs[1].target, "PUT /api/laps/bbbb/trace");
-  EXPECT_EQ(server.traces().at("bbbb").text, "{\"d\":[1.0]}");
 
   // The mark follows the accepted trace.
   auto db = open_database(path);
@@ -55,6 +54,8 @@ TEST(CloudProgram, TheSyncThreadUploadsAndMarksTheLaps) {
     std::this_thread::sleep_for(50ms);
   }
   EXPECT_EQ(synced, 1);
+  ASSERT_EQ(server.traces().count("bbbb"), 1u);
+  EXPECT_EQ(server.traces().at("bbbb").text, "{\"d\":[1.0]}");
 }
 
 }  // namespace

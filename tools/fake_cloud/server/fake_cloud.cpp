@@ -11,6 +11,8 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <csignal>
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -525,6 +527,8 @@ struct FakeCloud::Impl {
 FakeCloud::FakeCloud() : FakeCloud(Options{}) {}
 
 FakeCloud::FakeCloud(Options options) : impl_(std::make_unique<Impl>()) {
+  // A client that hangs up mid-handshake must not end the process hosting the server.
+  ::signal(SIGPIPE, SIG_IGN);
   Impl& im = *impl_;
   im.options = std::move(options);
   const bool tls = !im.options.tls_cert_file.empty();
