@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "cloud/cloud_state.h"
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 
 namespace velomark {
 

@@ -2,7 +2,7 @@
 
 #include "cloud/cloud_status.h"
 #include "cloud/sign_out.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark {
 
