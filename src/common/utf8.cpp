@@ -117,4 +117,13 @@ void append_upper(std::string& out, char32_t c) {
   append(out, c);
 }
 
+std::string_view prefix(std::string_view s, std::size_t count) noexcept {
+  std::size_t i = 0;
+  for (std::size_t chars = 0; i < s.size() && chars < count; ++chars) {
+    ++i;
+    while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+  }
+  return s.substr(0, i);
+}
+
 }  // namespace velomark::utf8

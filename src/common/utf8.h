@@ -29,6 +29,9 @@ std::string lossy(std::string_view bytes);
 // Appends the encoding of `cp`; surrogates and values past U+10FFFF are written as U+FFFD.
 void append(std::string& out, char32_t cp);
 
+// The first `count` code points of valid UTF-8 text, never splitting one.
+std::string_view prefix(std::string_view s, std::size_t count) noexcept;
+
 // The Unicode White_Space property.
 bool is_white_space(char32_t cp) noexcept;
 

@@ -2,6 +2,7 @@
 
 #include "common/time.h"
 #include "common/utf8.h"
+#include "platform/data_protection.h"
 
 namespace velomark {
 
@@ -13,9 +14,23 @@ std::optional<std::string> get_setting(Connection& conn, std::string_view key) {
 }
 
 void set_setting(Connection& conn, std::string_view key, std::string_view value) {
+  std::string sealed;
+  if (key == kSettingCloudToken && !value.empty()) {
+    auto p = protect_for_user(value);
+    if (!p) throw DbError(SQLITE_ERROR, p.error());
+    sealed = std::move(*p);
+    value = sealed;
+  }
   Statement st = conn.prepare(kUpsertSettingSql);
   st.bind(1, key).bind(2, value).bind(3, static_cast<int64_t>(now_unix_ms()));
   st.run();
+}
+
+std::optional<std::string> open_cloud_token(const std::optional<std::string>& stored) {
+  if (!stored || stored->empty()) return std::nullopt;
+  auto plain = unprotect_for_user(*stored);
+  if (!plain || plain->empty()) return std::nullopt;
+  return plain;
 }
 
 std::optional<std::string> get_setting_locked(DbHandle& db, std::string_view key) {
@@ -24,6 +39,7 @@ std::optional<std::string> get_setting_locked(DbHandle& db, std::string_view key
   try {
     auto v = get_setting(guard->conn(), key);
     if (!v || v->empty()) return std::nullopt;
+    if (key == kSettingCloudToken) return open_cloud_token(v);
     return v;
   } catch (const DbError&) {
     return std::nullopt;

@@ -37,6 +37,14 @@ Result<std::filesystem::path> user_data_root() {
   return std::filesystem::path(home) / ".local" / "share";
 }
 
+Result<std::filesystem::path> user_config_root() {
+  std::string xdg = env_or_empty("XDG_CONFIG_HOME");
+  if (!xdg.empty() && xdg.front() == '/') return std::filesystem::path(xdg);
+  std::string home = home_dir();
+  if (home.empty()) return Error{"could not find the user's config folder"};
+  return std::filesystem::path(home) / ".config";
+}
+
 Result<std::filesystem::path> app_data_dir() {
   auto root = user_data_root();
   if (!root) return Error{root.error()};
