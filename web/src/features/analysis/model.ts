@@ -350,6 +350,31 @@ export function setupComparison(a: SetupLike | null, b: SetupLike | null): Setup
 
 const oneLine = (s: string) => s.replace(/[\r\n]/g, " ");
 
+/**
+ * A 32-bit float with a fixed number of decimals, as the program's export
+ * writes it: the exact value of the float rounded, exact ties to the even
+ * digit, and a negative value keeps its sign even when it rounds to zero.
+ */
+export function fixedFloat32(v: number, decimals: number): string {
+  const f = Math.fround(v);
+  if (Number.isNaN(f)) return "NaN";
+  if (!Number.isFinite(f)) return f < 0 ? "-inf" : "inf";
+  const negative = f < 0 || Object.is(f, -0);
+  // The exact decimal expansion (a float's ends well within 100 digits wherever a tie can occur).
+  const exact = Math.abs(f).toFixed(100);
+  const point = exact.indexOf(".");
+  const kept = exact.slice(0, point + 1 + decimals).replace(".", "");
+  const rest = exact.slice(point + 1 + decimals);
+  const first = rest.charCodeAt(0) - 48;
+  const tail = /[1-9]/.test(rest.slice(1));
+  const lastEven = (kept.charCodeAt(kept.length - 1) - 48) % 2 === 0;
+  const up = first > 5 || (first === 5 && (tail || !lastEven));
+  let digits = up ? (BigInt(kept) + 1n).toString() : BigInt(kept).toString();
+  digits = digits.padStart(decimals + 1, "0");
+  const text = decimals > 0 ? `${digits.slice(0, -decimals)}.${digits.slice(-decimals)}` : digits;
+  return (negative ? "-" : "") + text;
+}
+
 /** Lap A's telemetry as the program's CSV export writes it, built in the page. */
 export function lapCsvText(detail: LapDetail): string {
   const { lap, trace } = detail;
@@ -358,7 +383,7 @@ export function lapCsvText(detail: LapDetail): string {
     ` lap ${lap.lapNumber} ${lap.lapTimeMs} ms${lap.valid ? "" : " (invalid)"}`;
   const lines = [title, "distance_m,time_ms,speed_kph,throttle,brake,steer,gear,rpm,x,z"];
   const at = (col: ArrayLike<number> | undefined, i: number) => (col && i < col.length ? Number(col[i]) : 0);
-  const fixed = (v: number, d: number) => (Number.isFinite(v) ? v.toFixed(d) : String(v));
+  const fixed = fixedFloat32;
   for (let i = 0; i < trace.d.length; i++) {
     lines.push(
       [
