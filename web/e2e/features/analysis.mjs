@@ -22,7 +22,7 @@ async function open(b, run, pagePath) {
 async function ready(page) {
   await page.getByTestId("analysis-ready").waitFor();
   // The charts are drawn once their card knows its width.
-  await page.locator("[data-testid=chart-speed] .recharts-line-curve").first().waitFor();
+  await page.locator("[data-testid=chart-speed] path[data-series]").first().waitFor();
 }
 
 async function screenshot(page, name) {
@@ -239,10 +239,10 @@ const tests = [
       const rows = await setup.locator("tbody tr").allInnerTexts();
       assert(JSON.stringify(rows.map((r) => r.split("\t"))) === JSON.stringify([["Rear wing", "9", "7", "-2"], ["Brake bias", "58% F", "56% F", "-2"]]), `setup rows ${JSON.stringify(rows)}`);
       // Two S marks on the charts come from the personal best's sector times.
-      const marks = page.locator("[data-testid=chart-speed] .recharts-reference-line-line");
+      const marks = page.locator("[data-testid=chart-speed] [data-mark]");
       await marks.first().waitFor({ state: "attached" });
       assert((await marks.count()) === 2, `${await marks.count()} sector marks`);
-      const labels = await page.locator("[data-testid=chart-speed] .recharts-label").allTextContents();
+      const labels = await page.locator("[data-testid=chart-speed] [data-mark-label]").allTextContents();
       assert(JSON.stringify(labels) === '["S2","S3"]', `sector labels ${labels}`);
       await screenshotBelow(page, "f1");
     },

@@ -46,6 +46,9 @@ export function AnalysisPage() {
 
 function OwnLap({ id, search, onChoose }: { id: number; search: AnalysisSearch; onChoose: (c: { b?: number; rb?: number }) => void }) {
   const lap = useQuery(queries.lap(id));
+  // Asked alongside lap A rather than after it: the view needs them as soon as A is there.
+  useQuery(queries.overview());
+  useQuery({ ...queries.lap(search.b ?? -1), enabled: search.b !== undefined });
   if (lap.isError) return <ErrorPanel error={lap.error} />;
   if (!lap.data) return <LoadingView />;
   return <ComparisonView lapA={lap.data} remote={null} search={search} onChoose={onChoose} />;

@@ -2,23 +2,17 @@
 // themselves are drawn once per data change; the cursor, the tooltip and the
 // map's hover line live in a light overlay, so moving the pointer never
 // redraws a chart.
-import { memo, useLayoutEffect, useRef, useState, type PointerEvent, type ReactNode } from "react";
-import { Area, ComposedChart, Line, ReferenceLine, XAxis, YAxis } from "recharts";
+import { memo, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import type { ChartRow } from "../../analysis";
 import { Button, CardHeader, Panel } from "../../components/ui";
-import { formatDistanceTick } from "./model";
+import { PLOT_MARGIN, SvgChart, X_AXIS_HEIGHT, niceRange, niceTicks, type Series } from "./SvgChart";
 
 const ACCENT = "#ff4d2e";
 const COMPARE = "#38bdf8";
 const GREEN = "#22c55e";
 const RED = "#ef4444";
 const GOLD = "#facc15";
-const GRID = "#1f2530";
-const AXIS_TEXT = { fill: "#6b7588", fontSize: 11 };
-
-const MARGIN = { top: 8, right: 12, bottom: 0, left: 0 };
-const Y_AXIS_WIDTH = 44;
-const X_AXIS_HEIGHT = 22;
+const MARGIN = PLOT_MARGIN;
 
 type ValueKey = keyof ChartRow;
 
@@ -68,7 +62,7 @@ export function deltaRange(rows: readonly ChartRow[]): number {
   return m;
 }
 
-function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] {
+export function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] {
   const ref = useRef<T>(null);
   const [width, setWidth] = useState(0);
   useLayoutEffect(() => {
@@ -184,110 +178,94 @@ interface BodyProps {
 }
 
 const ChartBody = memo(function ChartBody({ id, rows, width, height, axis, domain, sectors, hasB }: BodyProps) {
-  const fullHeight = height + (axis ? X_AXIS_HEIGHT : 0);
-  const xAxis = (
-    <XAxis
-      dataKey="d"
-      type="number"
-      domain={domain}
-      allowDataOverflow
-      hide={!axis}
-      height={X_AXIS_HEIGHT}
-      tickFormatter={formatDistanceTick}
-      tick={AXIS_TEXT}
-      stroke={GRID}
-      tickCount={8}
-    />
-  );
   const labelled = id === "speed" || id === "delta";
-  const sectorLines = (sectors ?? []).map((s, k) => (
-    <ReferenceLine
-      key={`s${k}`}
-      x={s}
-      stroke={GOLD}
-      strokeDasharray="4 4"
-      strokeOpacity={0.8}
-      ifOverflow="hidden"
-      label={labelled ? { value: k === 0 ? "S2" : "S3", position: "insideTopLeft", fill: GOLD, fontSize: 11 } : undefined}
-    />
-  ));
-  const data = rows as ChartRow[];
+  const marks = (sectors ?? []).map((x, k) => ({ x, label: labelled ? (k === 0 ? "S2" : "S3") : undefined }));
+  const xs = useMemo(() => rows.map((r) => r.d), [rows]);
   if (id === "delta") {
     const m = deltaRange(rows);
-    const gradient = "an-delta-fill";
+    const gradient = `an-delta-fill-${width}`;
     return (
-      <ComposedChart width={width} height={fullHeight} data={data} margin={MARGIN}>
-        <defs>
-          {/* In the chart's own pixels, so that the colour changes exactly at zero (mid-plot). */}
-          <linearGradient id={gradient} gradientUnits="userSpaceOnUse" x1="0" y1={MARGIN.top} x2="0" y2={height}>
-            <stop offset="0" stopColor={GREEN} stopOpacity={0.35} />
+      <SvgChart
+        width={width}
+        height={height}
+        axis={axis}
+        xs={xs}
+        domainX={domain}
+        domainY={[-m, m]}
+        yTicks={[-m, -m / 3, m / 3, m]}
+        yFormat={(v) => v.toFixed(2)}
+        zeroLine
+        marks={marks}
+        markColor={GOLD}
+        defs={({ top, bottom }) => (
+          // In the chart's own pixels, so that the colour changes exactly at zero (mid-plot).
+          <linearGradient id={gradient} gradientUnits="userSpaceOnUse" x1="0" y1={top} x2="0" y2={bottom}>
+            <stop offset="0" stopColor={GREEN} stopOpacity={0.4} />
             <stop offset="0.5" stopColor={GREEN} stopOpacity={0.12} />
             <stop offset="0.5" stopColor={RED} stopOpacity={0.12} />
-            <stop offset="1" stopColor={RED} stopOpacity={0.35} />
+            <stop offset="1" stopColor={RED} stopOpacity={0.4} />
           </linearGradient>
-        </defs>
-        {xAxis}
-        <YAxis
-          domain={[-m, m]}
-          allowDataOverflow
-          ticks={[-m, -m / 3, m / 3, m]}
-          tickFormatter={(v: number) => v.toFixed(2)}
-          width={Y_AXIS_WIDTH}
-          tick={AXIS_TEXT}
-          stroke={GRID}
-        />
-        <ReferenceLine y={0} stroke="#6b7588" />
-        {sectorLines}
-        <Area
-          dataKey="delta"
-          type="linear"
-          baseValue={0}
-          stroke="#e6e9ef"
-          strokeWidth={1.2}
-          fill={`url(#${gradient})`}
-          isAnimationActive={false}
-          connectNulls
-          dot={false}
-          activeDot={false}
-        />
-      </ComposedChart>
+        )}
+        series={[{ value: (i) => rows[i].delta, kind: "area", color: "#e6e9ef", width: 1.2, fill: `url(#${gradient})`, fillOpacity: 1 }]}
+      />
     );
   }
   const c = CHANNELS.find((x) => x.id === id)!;
-  const ticks = c.height > 150 ? 5 : 3;
-  const common = { isAnimationActive: false, dot: false as const, activeDot: false as const };
+  const count = c.height > 150 ? 5 : 3;
+  let domainY: [number, number];
+  let ticks: number[];
+  if (c.domain[0] === "auto" || c.domain[1] === "auto") {
+    let lo = Infinity;
+    let hi = -Infinity;
+    for (const r of rows) {
+      for (const v of [r[c.a], hasB ? r[c.b] : undefined]) {
+        if (typeof v === "number" && Number.isFinite(v)) {
+          if (v < lo) lo = v;
+          if (v > hi) hi = v;
+        }
+      }
+    }
+    const [a, b, t] = niceRange(lo, hi, count);
+    domainY = [a, b];
+    ticks = t;
+  } else {
+    domainY = [c.domain[0], c.domain[1]];
+    ticks = niceTicks(c.domain[0], c.domain[1], count);
+  }
+  const a = c.a;
+  const bKey = c.b;
+  const series: Series[] = [
+    {
+      value: (i) => rows[i][a] as number | undefined,
+      kind: c.draw === "area" ? "area" : c.draw === "step" ? "step" : "line",
+      color: c.color,
+      width: 1.6,
+      fillOpacity: 0.12,
+    },
+  ];
+  if (hasB)
+    series.push({
+      value: (i) => rows[i][bKey] as number | undefined,
+      kind: c.draw === "step" ? "step" : "line",
+      color: COMPARE,
+      width: 1.3,
+      dash: id === "speed" ? undefined : "4 3",
+    });
   return (
-    <ComposedChart width={width} height={fullHeight} data={data} margin={MARGIN}>
-      {xAxis}
-      <YAxis
-        domain={c.domain}
-        allowDataOverflow={c.domain[0] !== "auto"}
-        tickCount={ticks}
-        tickFormatter={(v: number) => String(Math.round(v))}
-        width={Y_AXIS_WIDTH}
-        tick={AXIS_TEXT}
-        stroke={GRID}
-        allowDecimals={false}
-      />
-      {id === "steer" ? <ReferenceLine y={0} stroke="#6b7588" /> : null}
-      {sectorLines}
-      {c.draw === "area" ? (
-        <Area dataKey={c.a} type="linear" stroke={c.color} fill={c.color} fillOpacity={0.12} strokeWidth={1.4} {...common} />
-      ) : (
-        <Line dataKey={c.a} type={c.draw === "step" ? "stepAfter" : "linear"} stroke={c.color} strokeWidth={1.6} {...common} />
-      )}
-      {hasB ? (
-        <Line
-          dataKey={c.b}
-          type={c.draw === "step" ? "stepAfter" : "linear"}
-          stroke={COMPARE}
-          strokeWidth={1.3}
-          strokeDasharray={id === "speed" ? undefined : "4 3"}
-          connectNulls
-          {...common}
-        />
-      ) : null}
-    </ComposedChart>
+    <SvgChart
+      width={width}
+      height={height}
+      axis={axis}
+      xs={xs}
+      domainX={domain}
+      domainY={domainY}
+      yTicks={ticks}
+      yFormat={(v) => String(Math.round(v))}
+      zeroLine={id === "steer"}
+      marks={marks}
+      markColor={GOLD}
+      series={series}
+    />
   );
 });
 
@@ -304,7 +282,45 @@ interface OverlayProps {
 }
 
 function ChartOverlay({ id, rows, width, height, domain, hover, mapHover, onHover, hasB }: OverlayProps) {
-  const left = MARGIN.left + Y_AXIS_WIDTH;
+  const tip = hover && hover.chart === id ? tooltipFor(id, rowAt(rows, hover.d), hasB) : null;
+  return (
+    <HoverOverlay
+      testId={`overlay-${id}`}
+      width={width}
+      height={height}
+      domain={domain}
+      cursor={hover?.d ?? null}
+      line={mapHover}
+      tip={tip}
+      onHover={(d) => onHover(d === null ? null : { d, chart: id })}
+    />
+  );
+}
+
+/**
+ * The pointer layer over a chart: reports the distance under the pointer and
+ * draws the shared cursor, a second (dashed) line and a tooltip.
+ */
+export function HoverOverlay({
+  testId,
+  width,
+  height,
+  domain,
+  cursor,
+  line,
+  tip,
+  onHover,
+}: {
+  testId?: string;
+  width: number;
+  height: number;
+  domain: readonly [number, number];
+  cursor: number | null;
+  line?: number | null;
+  tip: Tip | null;
+  onHover: (d: number | null) => void;
+}) {
+  const left = MARGIN.left;
   const plotW = Math.max(1, width - left - MARGIN.right);
   // Every chart's plot runs from MARGIN.top to its height; the distance axis lies below.
   const plotH = Math.max(1, height - MARGIN.top);
@@ -316,27 +332,17 @@ function ChartOverlay({ id, rows, width, height, domain, hover, mapHover, onHove
   const move = (ev: PointerEvent<HTMLDivElement>) => {
     const rect = ev.currentTarget.getBoundingClientRect();
     const x = ev.clientX - rect.left;
-    const d = d0 + ((Math.min(Math.max(x, left), left + plotW) - left) / plotW) * span;
-    onHover({ d, chart: id });
+    onHover(d0 + ((Math.min(Math.max(x, left), left + plotW) - left) / plotW) * span);
   };
-  const leave = () => onHover(null);
-
-  const cursor = hover && inside(hover.d) ? xOf(hover.d) : null;
-  const tip = hover && hover.chart === id && cursor !== null ? tooltipFor(id, rowAt(rows, hover.d), hasB) : null;
+  const x = inside(cursor) ? xOf(cursor) : null;
   return (
-    <div
-      className="an-overlay"
-      style={{ height }}
-      onPointerMove={move}
-      onPointerLeave={leave}
-      data-testid={`overlay-${id}`}
-    >
-      {inside(mapHover) ? <div className="an-line an-line-map" style={{ left: xOf(mapHover), top: MARGIN.top, height: plotH }} /> : null}
-      {cursor !== null ? <div className="an-line an-line-cursor" style={{ left: cursor, top: MARGIN.top, height: plotH }} /> : null}
-      {tip && cursor !== null ? (
+    <div className="an-overlay" style={{ height }} onPointerMove={move} onPointerLeave={() => onHover(null)} data-testid={testId}>
+      {inside(line) ? <div className="an-line an-line-map" style={{ left: xOf(line), top: MARGIN.top, height: plotH }} /> : null}
+      {x !== null ? <div className="an-line an-line-cursor" style={{ left: x, top: MARGIN.top, height: plotH }} /> : null}
+      {tip && x !== null ? (
         <div
           className="an-tooltip"
-          style={cursor > width - 170 ? { right: width - cursor + 10, top: MARGIN.top } : { left: cursor + 10, top: MARGIN.top }}
+          style={x > width - 170 ? { right: width - x + 10, top: MARGIN.top } : { left: x + 10, top: MARGIN.top }}
           data-testid="chart-tooltip"
         >
           <div className="an-tooltip-head">{tip.head}</div>
@@ -353,7 +359,7 @@ function ChartOverlay({ id, rows, width, height, domain, hover, mapHover, onHove
   );
 }
 
-interface Tip {
+export interface Tip {
   head: string;
   lines: { name: string; value: string; color: string }[];
 }

@@ -1,6 +1,5 @@
 import { memo, useState } from "react";
 import { useQueries } from "@tanstack/react-query";
-import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { CardHeader, Panel } from "../../components/ui";
 import { formatDelta, formatLapTime, formatSector } from "../../lib/format";
 import { queries } from "../../lib/queries";
@@ -10,20 +9,105 @@ import {
   MULTI_LAP_COLORS,
   MULTI_LAP_MAX,
   candidateName,
-  formatDistanceTick,
   initialSelection,
   multiLapRows,
   toggleSelection,
+  type MultiLapRow,
 } from "./model";
+import { HoverOverlay, useWidth, type Tip } from "./ChartsCard";
+import { SvgChart, X_AXIS_HEIGHT, niceRange, type Series } from "./SvgChart";
 
 const EMPTY: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
-const AXIS_TEXT = { fill: "#6b7588", fontSize: 11 };
-const TOOLTIP_STYLE = {
-  background: "var(--color-ink-850)",
-  border: "1px solid var(--color-ink-700)",
-  borderRadius: 10,
-  fontSize: 12,
-};
+const HEIGHTS = { speed: 200, gap: 160 };
+
+/** The row nearest to a distance (rows in distance order). */
+function nearest(rows: readonly MultiLapRow[], d: number): MultiLapRow | null {
+  if (rows.length === 0) return null;
+  let lo = 0;
+  let hi = rows.length - 1;
+  while (lo < hi) {
+    const m = (lo + hi) >> 1;
+    if (rows[m].d < d) lo = m + 1;
+    else hi = m;
+  }
+  const prev = rows[lo - 1];
+  return prev && d - prev.d < rows[lo].d - d ? prev : rows[lo];
+}
+
+/** Tooltip of the speed or gap chart at a row. */
+export function multiLapTip(kind: "speed" | "gap", row: MultiLapRow | null, laps: number): Tip | null {
+  if (!row) return null;
+  const lines: Tip["lines"] = [];
+  if (kind === "speed") lines.push({ name: "A", value: `${row.speedA.toFixed(1)} km/h`, color: LAP_A_COLOR });
+  for (let j = 0; j < laps; j++) {
+    const v = row[`${kind === "speed" ? "s" : "g"}${j}`];
+    if (v === undefined) continue;
+    lines.push(
+      kind === "speed"
+        ? { name: `Lap ${j + 1}`, value: `${v.toFixed(1)} km/h`, color: MULTI_LAP_COLORS[j] }
+        : { name: `Gap lap ${j + 1}`, value: `${v > 0 ? "+" : ""}${v.toFixed(3)} s`, color: MULTI_LAP_COLORS[j] },
+    );
+  }
+  return { head: `${Math.round(row.d)} m`, lines };
+}
+
+function MultiChart({ rows, selected, kind }: { rows: MultiLapRow[]; selected: number[]; kind: "speed" | "gap" }) {
+  const [ref, width] = useWidth<HTMLDivElement>();
+  const [hover, setHover] = useState<number | null>(null);
+  const height = HEIGHTS[kind];
+  const xs = rows.map((r) => r.d);
+  const domain: [number, number] = rows.length > 0 ? [rows[0].d, rows[rows.length - 1].d] : [0, 1];
+  const series: Series[] = [];
+  if (kind === "speed") series.push({ value: (i) => rows[i].speedA, kind: "line", color: LAP_A_COLOR, width: 2.2 });
+  selected.forEach((_, j) =>
+    series.push({ value: (i) => rows[i][`${kind === "speed" ? "s" : "g"}${j}`], kind: "line", color: MULTI_LAP_COLORS[j], width: kind === "speed" ? 1.2 : 1.4 }),
+  );
+  let lo = Infinity;
+  let hi = -Infinity;
+  for (let i = 0; i < rows.length; i++)
+    for (const s of series) {
+      const v = s.value(i);
+      if (v !== undefined && Number.isFinite(v)) {
+        lo = Math.min(lo, v);
+        hi = Math.max(hi, v);
+      }
+    }
+  if (kind === "gap") {
+    lo = Math.min(lo, 0);
+    hi = Math.max(hi, 0);
+  }
+  const [a, b, ticks] = niceRange(lo, hi, 5);
+  return (
+    <div className="an-multi-chart" ref={ref} data-testid={`multi-${kind}`}>
+      <div className="an-chart-frame" style={{ height: height + X_AXIS_HEIGHT }}>
+        {width > 0 && rows.length > 0 ? (
+          <>
+            <SvgChart
+              width={width}
+              height={height}
+              axis
+              xs={xs}
+              domainX={domain}
+              domainY={[a, b]}
+              yTicks={ticks}
+              yFormat={(v) => (kind === "gap" ? v.toFixed(1) : String(Math.round(v)))}
+              zeroLine={kind === "gap"}
+              series={series}
+            />
+            <HoverOverlay
+              width={width}
+              height={height}
+              domain={domain}
+              cursor={hover}
+              tip={hover === null ? null : multiLapTip(kind, nearest(rows, hover), selected.length)}
+              onHover={setHover}
+            />
+          </>
+        ) : null}
+      </div>
+    </div>
+  );
+}
 
 export const MultiLapCard = memo(function MultiLapCard({ a, candidates }: { a: LapDetail; candidates: LapRecord[] }) {
   const [selected, setSelected] = useState<number[]>(() => initialSelection(candidates));
@@ -56,65 +140,12 @@ export const MultiLapCard = memo(function MultiLapCard({ a, candidates }: { a: L
             );
           })}
         </div>
-        <div className="an-multi-chart" data-testid="multi-speed">
-          <ResponsiveContainer width="100%" height={200}>
-            <LineChart data={rows} margin={{ top: 8, right: 12, bottom: 0, left: 0 }}>
-              <CartesianGrid stroke="#1f2530" vertical={false} />
-              <XAxis dataKey="d" type="number" domain={["dataMin", "dataMax"]} tickFormatter={formatDistanceTick} tick={AXIS_TEXT} stroke="#1f2530" />
-              <YAxis width={44} tick={AXIS_TEXT} stroke="#1f2530" tickFormatter={(v: number) => String(Math.round(v))} />
-              <Tooltip
-                contentStyle={TOOLTIP_STYLE}
-                labelFormatter={(d) => `${Math.round(Number(d))} m`}
-                formatter={(v) => `${Number(v).toFixed(1)} km/h`}
-                isAnimationActive={false}
-              />
-              <Line dataKey="speedA" name="A" stroke={LAP_A_COLOR} strokeWidth={2.2} dot={false} isAnimationActive={false} />
-              {selected.map((id, j) => (
-                <Line
-                  key={id}
-                  dataKey={`s${j}`}
-                  name={`Lap ${j + 1}`}
-                  stroke={MULTI_LAP_COLORS[j]}
-                  strokeWidth={1.2}
-                  dot={false}
-                  isAnimationActive={false}
-                />
-              ))}
-            </LineChart>
-          </ResponsiveContainer>
-        </div>
+        <MultiChart rows={rows} selected={selected} kind="speed" />
         {selected.length > 0 ? (
-          <div className="an-multi-chart" data-testid="multi-gap">
+          <>
             <div className="an-caption">Gap to lap A: above zero = behind A</div>
-            <ResponsiveContainer width="100%" height={160}>
-              <LineChart data={rows} margin={{ top: 8, right: 12, bottom: 0, left: 0 }}>
-                <CartesianGrid stroke="#1f2530" vertical={false} />
-                <XAxis dataKey="d" type="number" domain={["dataMin", "dataMax"]} tickFormatter={formatDistanceTick} tick={AXIS_TEXT} stroke="#1f2530" />
-                <YAxis width={44} tick={AXIS_TEXT} stroke="#1f2530" tickFormatter={(v: number) => v.toFixed(1)} />
-                <ReferenceLine y={0} stroke="#6b7588" />
-                <Tooltip
-                  contentStyle={TOOLTIP_STYLE}
-                  labelFormatter={(d) => `${Math.round(Number(d))} m`}
-                  formatter={(v) => {
-                    const n = Number(v);
-                    return `${n > 0 ? "+" : ""}${n.toFixed(3)} s`;
-                  }}
-                  isAnimationActive={false}
-                />
-                {selected.map((id, j) => (
-                  <Line
-                    key={id}
-                    dataKey={`g${j}`}
-                    name={`Gap lap ${j + 1}`}
-                    stroke={MULTI_LAP_COLORS[j]}
-                    strokeWidth={1.4}
-                    dot={false}
-                    isAnimationActive={false}
-                  />
-                ))}
-              </LineChart>
-            </ResponsiveContainer>
-          </div>
+            <MultiChart rows={rows} selected={selected} kind="gap" />
+          </>
         ) : null}
         <table className="an-table" data-testid="multi-lap-table">
           <thead>
