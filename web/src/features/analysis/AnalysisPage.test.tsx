@@ -2,7 +2,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import fixtureText from "../../analysis/fixtures/fm7-lap.json?raw";
 import { renderApp } from "../../test/render";
-import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
+import { useDemoMode, useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
+import { resetDemoForTests } from "../../lib/demo";
 import type { LapDetail, LapRecord, LapTrace, Overview } from "../../lib/types";
 
 const TRACE = JSON.parse(fixtureText) as LapTrace;
@@ -180,5 +181,31 @@ describe("analysis page", () => {
     expect(await screen.findByText("No laps yet")).toBeTruthy();
     expect(screen.getByText("Drive a few laps first — they show up here automatically.")).toBeTruthy();
     expect(screen.getByRole("heading", { name: "Pick a lap to analyse" })).toBeTruthy();
+  });
+});
+
+describe("analysis page in a plain browser", () => {
+  it("builds lap A's CSV in the page and saves it as a download", async () => {
+    useDemoMode();
+    resetDemoForTests();
+    const blobs: Blob[] = [];
+    URL.createObjectURL = vi.fn((b: Blob) => {
+      blobs.push(b);
+      return "blob:x";
+    });
+    URL.revokeObjectURL = vi.fn();
+    const names: string[] = [];
+    vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      names.push(this.download);
+    });
+    renderApp("/analysis?a=2");
+    await screen.findByTestId("analysis-ready");
+    fireEvent.click(screen.getByTestId("csv"));
+    expect(names).toHaveLength(1);
+    expect(names[0]).toMatch(/^velomark-[a-z0-9-]+-lap2-\d+ms\.csv$/);
+    const text = await blobs[0].text();
+    expect(text.startsWith("# Velomark lap export: ")).toBe(true);
+    expect(text.split("\n")[1]).toBe("distance_m,time_ms,speed_kph,throttle,brake,steer,gear,rpm,x,z");
+    vi.restoreAllMocks();
   });
 });
