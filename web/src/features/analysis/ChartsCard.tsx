@@ -5,7 +5,7 @@
 import { memo, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import type { ChartRow } from "../../analysis";
 import { Button, CardHeader, Panel } from "../../components/ui";
-import { PLOT_MARGIN, SvgChart, X_AXIS_HEIGHT, niceRange, niceTicks, type Series } from "./SvgChart";
+import { PLOT_MARGIN, SvgChart, X_AXIS_HEIGHT, niceRange, type Series } from "./SvgChart";
 
 const ACCENT = "#ff4d2e";
 const COMPARE = "#38bdf8";
@@ -230,7 +230,9 @@ const ChartBody = memo(function ChartBody({ id, rows, width, height, axis, domai
     ticks = t;
   } else {
     domainY = [c.domain[0], c.domain[1]];
-    ticks = niceTicks(c.domain[0], c.domain[1], count);
+    // A fixed range is cut into equal steps: 0, 4, 8 for gears; −100, 0, 100 for steering.
+    const [from, to] = [c.domain[0], c.domain[1]];
+    ticks = Array.from({ length: count }, (_, k) => from + ((to - from) * k) / (count - 1));
   }
   const a = c.a;
   const bKey = c.b;

@@ -115,7 +115,7 @@ export const SvgChart = memo(function SvgChart(p: SvgChartProps) {
   const fullHeight = height + (p.axis ? X_AXIS_HEIGHT : 0);
   const xTicks = p.axis ? niceTicks(d0, d1, 8) : [];
   return (
-    <svg width={width} height={fullHeight} className="an-svgchart" aria-hidden="true">
+    <svg width={width} height={fullHeight} className="an-svgchart" aria-hidden="true" overflow="visible">
       <defs>
         <clipPath id={clip}>
           <rect x={left} y={top} width={Math.max(0, right - left)} height={Math.max(0, bottom - top)} />
@@ -134,17 +134,21 @@ export const SvgChart = memo(function SvgChart(p: SvgChartProps) {
       {p.zeroLine && lo < 0 && hi > 0 ? <line x1={left} x2={right} y1={py(0)} y2={py(0)} stroke={AXIS} /> : null}
       <g clipPath={`url(#${clip})`}>
         {p.series.map((s, k) => (
-          <path
-            key={k}
-            d={seriesPath(s, n, px, py, base)}
-            fill={s.kind === "area" ? (s.fill ?? s.color) : "none"}
-            fillOpacity={s.kind === "area" ? (s.fillOpacity ?? 0.12) : undefined}
-            stroke={s.color}
-            strokeWidth={s.width ?? 1.5}
-            strokeDasharray={s.dash}
-            strokeLinejoin="round"
-            data-series={k}
-          />
+          <g key={k}>
+            {/* An area's fill is closed down to the baseline; only its top edge is stroked. */}
+            {s.kind === "area" ? (
+              <path d={seriesPath(s, n, px, py, base)} fill={s.fill ?? s.color} fillOpacity={s.fillOpacity ?? 0.12} stroke="none" />
+            ) : null}
+            <path
+              d={seriesPath(s.kind === "area" ? { ...s, kind: "line" } : s, n, px, py, base)}
+              fill="none"
+              stroke={s.color}
+              strokeWidth={s.width ?? 1.5}
+              strokeDasharray={s.dash}
+              strokeLinejoin="round"
+              data-series={k}
+            />
+          </g>
         ))}
         {(p.marks ?? []).map((m, k) =>
           m.x >= d0 && m.x <= d1 ? (
