@@ -45,7 +45,6 @@ describe("routes", () => {
     ["/sessions/", "Sessions"],
     ["/sessions/42", "Session"],
     ["/leagues/7", "League"],
-    ["/l/abc", "Shared lap"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();

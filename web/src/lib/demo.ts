@@ -299,8 +299,9 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     case "list_setups":
       return [] as SetupGroup[];
     case "get_corner_names":
+      return { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
     case "set_corner_name":
-      return {};
+      return setDemoCornerName(args);
     case "get_preference":
       return null;
     case "set_preference":
@@ -321,6 +322,23 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     default:
       throw new Error(`Command ${cmd} not found`);
   }
+}
+
+// Corner names given in this page load, by game and track.
+const demoCornerNames = new Map<string, Record<string, string>>();
+
+function cornerKey(args: Record<string, unknown>): string {
+  return `${String(args.game)}:${typeof args.track === "string" ? args.track : ""}`;
+}
+
+function setDemoCornerName(args: Record<string, unknown>): Record<string, string> {
+  const names = { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
+  const apex = String(Math.round(num(args, "apexM")));
+  const name = typeof args.name === "string" ? args.name.trim() : "";
+  if (name) names[apex] = name;
+  else delete names[apex];
+  demoCornerNames.set(cornerKey(args), names);
+  return { ...names };
 }
 
 function demoStats(): Stats {
@@ -351,4 +369,5 @@ function demoStats(): Stats {
 /** For tests: forget the generated data. */
 export function resetDemoForTests() {
   cache = null;
+  demoCornerNames.clear();
 }
