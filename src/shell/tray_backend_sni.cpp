@@ -167,6 +167,14 @@ struct SniTrayBackend::Impl {
     return nullptr;
   }
 
+  // Sends the answer to a click before the click's handler runs. The answer is only queued for
+  // GDBus's writer thread, and a handler may end the process ("Quit") before that thread has
+  // written it: the desktop would then see the click fail ("NoReply").
+  void answer_before_acting(GDBusMethodInvocation* invocation, GVariant* value) {
+    g_dbus_method_invocation_return_value(invocation, value);
+    if (conn) g_dbus_connection_flush_sync(conn, nullptr, nullptr);
+  }
+
   void icon_event(TrayIconEvent::Kind kind, TrayButton button) {
     if (!handlers.on_icon) return;
     TrayIconEvent e;
@@ -182,7 +190,7 @@ struct SniTrayBackend::Impl {
     auto* self = static_cast<Impl*>(user);
     const std::string m = method;
     // Answer first: a handler may take a moment (it asks the window thread).
-    g_dbus_method_invocation_return_value(invocation, nullptr);
+    self->answer_before_acting(invocation, nullptr);
     if (m == "Activate")
       self->icon_event(TrayIconEvent::Kind::Click, TrayButton::Left);
     else if (m == "SecondaryActivate")
@@ -302,8 +310,7 @@ struct SniTrayBackend::Impl {
         g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_INVALID_ARGS, "No menu item %d", id);
         return;
       }
-      // Answer first: the handler may take a moment.
-      g_dbus_method_invocation_return_value(inv, nullptr);
+      self->answer_before_acting(inv, nullptr);
       self->menu_event(id, ev.c_str());
     } else if (m == "EventGroup") {
       GVariant* events = nullptr;
@@ -321,7 +328,7 @@ struct SniTrayBackend::Impl {
           g_variant_builder_add(&errors, "i", id);
       }
       g_variant_unref(events);
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
+      self->answer_before_acting(inv, g_variant_new("(@ai)", g_variant_builder_end(&errors)));
       for (const auto& [id, ev] : todo) self->menu_event(id, ev.c_str());
     } else if (m == "AboutToShow") {
       g_dbus_method_invocation_return_value(inv, g_variant_new("(b)", FALSE));
