@@ -16,6 +16,7 @@
 #include <cctype>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -40,8 +41,17 @@ namespace {
 constexpr size_t kMaxQueuedEvents = 512;                // per window; answers are never dropped
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
 constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
+constexpr auto kStopCloseTimeout = std::chrono::seconds(5);
 
 class WsSession;
+
+// An open socket of the server, HTTP or WebSocket, as stop() sees it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // From any thread; the future is ready once the socket is closed on the connection's strand.
+  virtual std::future<void> close() = 0;
+};
 
 // What the listener and every connection share; outlives each of them.
 struct Shared {
@@ -52,7 +62,18 @@ struct Shared {
   net::io_context* command_ioc = nullptr;
 
   std::mutex sessions_mu;
-  std::list<std::weak_ptr<WsSession>> sessions;
+  std::list<std::weak_ptr<WsSession>> sessions;  // window connections past their handshake
+  std::list<std::weak_ptr<Connection>> connections;  // every socket, for stop()
+  bool stopping = false;
+
+  // Adds a new connection to those stop() closes; false once stopping (the caller drops it).
+  bool track(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lk(sessions_mu);
+    if (stopping) return false;
+    connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    connections.push_back(c);
+    return true;
+  }
 
   std::mutex cache_mu;
   std::unordered_map<const EmbeddedFile*, std::shared_ptr<const std::string>> decompressed;
@@ -179,7 +200,7 @@ std::string answer_message(const nlohmann::json& id, const CommandAnswer& answer
 
 // ---------------------------------------------------------------------------------------------
 // One window's WebSocket.
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class WsSession final : public Connection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, std::string label)
       : ws_(std::move(socket)),
@@ -205,14 +226,19 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   const std::string& label() const { return label_; }
 
-  void close() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
-      if (self->closed_) return;
-      self->closed_ = true;
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
+  std::future<void> close() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    net::post(ws_.get_executor(), [self = shared_from_this(), done] {
+      if (!self->closed_) {
+        self->closed_ = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(self->ws_).close();
+      }
+      done->set_value();
     });
+    return closed;
   }
 
  private:
@@ -227,6 +253,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (ec) return;
     {
       std::lock_guard lk(shared_->sessions_mu);
+      if (shared_->stopping) return;  // stop() closed the socket meanwhile
       shared_->sessions.push_back(weak_from_this());
     }
     do_read();
@@ -322,12 +349,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 // ---------------------------------------------------------------------------------------------
 // Plain HTTP: assets, and the check in front of the WebSocket upgrade.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
 
   void run() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); }); }
+
+  std::future<void> close() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    net::post(stream_.get_executor(), [self = shared_from_this(), done] {
+      beast::error_code ec;
+      // After an upgrade the socket belongs to the WebSocket session and this one is closed already.
+      if (self->stream_.socket().is_open()) {
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.close();
+      }
+      done->set_value();
+    });
+    return closed;
+  }
 
  private:
   void do_read() {
@@ -358,7 +400,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::string label = query_param(target.query, "window").value_or("main");
       if (label.empty()) label = "main";
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label))->run(std::move(req));
+      auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label));
+      if (shared_->track(ws)) ws->run(std::move(req));
       return;
     }
     serve_asset(req, target);
@@ -480,7 +523,10 @@ struct BridgeServer::Impl {
   void do_accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      if (!ec) {
+        auto session = std::make_shared<HttpSession>(std::move(socket), shared);
+        if (shared->track(session)) session->run();
+      }
       do_accept();
     });
   }
@@ -581,17 +627,30 @@ size_t BridgeServer::connection_count(std::string_view label) const { return cou
 void BridgeServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   Impl& m = *impl_;
-  net::post(m.acceptor.get_executor(), [&m] {
-    beast::error_code ec;
-    m.acceptor.close(ec);
-  });
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lk(m.shared->sessions_mu);
-    for (auto& w : m.shared->sessions) {
-      if (auto s = w.lock()) s->close();
+    m.shared->stopping = true;
+    for (auto& w : m.shared->connections) {
+      if (auto c = w.lock()) open.push_back(std::move(c));
     }
+    m.shared->connections.clear();
     m.shared->sessions.clear();
   }
+  std::vector<std::future<void>> closing;
+  auto listener_closed = std::make_shared<std::promise<void>>();
+  closing.push_back(listener_closed->get_future());
+  net::post(m.acceptor.get_executor(), [&m, listener_closed] {
+    beast::error_code ec;
+    m.acceptor.close(ec);
+    listener_closed->set_value();
+  });
+  for (auto& c : open) closing.push_back(c->close());
+  open.clear();
+  // The closes run on the network threads: let them happen before those threads stop, or the
+  // connections stay open until the server is destroyed (bounded, in case a thread is stuck).
+  const auto deadline = std::chrono::steady_clock::now() + kStopCloseTimeout;
+  for (auto& c : closing) c.wait_until(deadline);
   // Commands first: a running command may still hold a connection, whose socket belongs to `ioc`.
   m.command_work.reset();
   m.command_ioc.stop();
