@@ -220,7 +220,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
       if (self->closed_) return;
       if (droppable && self->queue_.size() >= kMaxQueuedEvents) return;
       self->queue_.push_back(std::move(msg));
-      if (self->queue_.size() == 1) self->do_write();
+      if (self->accepted_ && self->queue_.size() == 1) self->do_write();
     });
   }
 
@@ -243,6 +243,13 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
  private:
   void on_run(http::request<http::string_body> req) {
+    // A window counts, and gets events, from before its handshake is answered: a client that has
+    // its answer misses nothing emitted after it. Events wait in the queue until then.
+    {
+      std::lock_guard lk(shared_->sessions_mu);
+      if (shared_->stopping) return;  // stop() closes the socket
+      shared_->sessions.push_back(weak_from_this());
+    }
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessageBytes);
@@ -250,12 +257,14 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   }
 
   void on_accept(beast::error_code ec) {
-    if (ec) return;
-    {
-      std::lock_guard lk(shared_->sessions_mu);
-      if (shared_->stopping) return;  // stop() closed the socket meanwhile
-      shared_->sessions.push_back(weak_from_this());
+    if (ec) {
+      closed_ = true;
+      queue_.clear();
+      unregister();
+      return;
     }
+    accepted_ = true;
+    if (!queue_.empty()) do_write();
     do_read();
   }
 
@@ -344,6 +353,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   std::string label_;
   net::strand<net::io_context::executor_type> commands_;
   std::deque<std::shared_ptr<const std::string>> queue_;
+  bool accepted_ = false;  // handshake answered: queued messages may be written
   bool closed_ = false;
 };
 

@@ -205,8 +205,6 @@ TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
   WsClient hud_ws(port, bridge("overlay"), origin());
   ASSERT_TRUE(main_ws.accepted());
   ASSERT_TRUE(hud_ws.accepted());
-  // The server counts a connection once its upgrade completed.
-  for (int i = 0; i < 400 && server->connection_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(server->connection_count(), 2u);
   EXPECT_EQ(server->connection_count("overlay"), 1u);
 
@@ -220,6 +218,19 @@ TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
   // The main window got nothing: its next message is the answer to a later request.
   main_ws.send(R"({"id": 1, "cmd": "platform"})");
   EXPECT_EQ(main_ws.receive(), R"({"id":1,"ok":"desktop"})");
+}
+
+// A page that has its handshake answer is a window of the server: an event sent right then (a HUD
+// page closed just after it opened) reaches it. Repeated, as the window for losing it is short.
+TEST_F(BridgeServerTest, AWindowCountsAndGetsEventsOnceItsHandshakeIsAnswered) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string label = "w" + std::to_string(i);
+    WsClient ws(port, bridge(label), origin());
+    ASSERT_TRUE(ws.accepted());
+    EXPECT_EQ(server->connection_count(label), 1u) << i;
+    server->emit_to(label, "velomark://close-window", "\"" + label + "\"");
+    EXPECT_EQ(ws.receive(), R"({"event":"velomark://close-window","payload":")" + label + "\"}") << i;
+  }
 }
 
 TEST_F(BridgeServerTest, StopClosesEverything) {
