@@ -175,7 +175,7 @@ class CloudAgent {
     }
     CloudAnswer a;
     a.status = static_cast<uint16_t>(status);
-    if (rc == CURLE_OK && !t.overflow && is_valid_utf8(t.body)) a.body = std::move(t.body);
+    if (rc == CURLE_OK && !t.overflow && utf8::is_valid(t.body)) a.body = std::move(t.body);
     return a;
   }
 
@@ -236,7 +236,7 @@ std::optional<CloudError> check_cloud_status(uint16_t status, std::string_view b
   if (status >= 200 && status <= 299) return std::nullopt;
   if (status == 401) return CloudError::unauthorized();
   std::string text = "cloud answered " + std::to_string(status) + ": ";
-  text += utf8_prefix(body, 200);
+  text += utf8::prefix(body, 200);
   return CloudError::text(std::move(text));
 }
 
