@@ -10,14 +10,14 @@ namespace velomark {
 
 namespace {
 
-// Until the sync worker lands: take wake-ups so the channel never grows, and nothing else.
+// Takes the wake-ups, so that the channel never grows; no sync pass runs in this build.
 void cloud_sync_thread_body(CloudStatePtr /*cloud*/, SyncWakeReceiver receiver) {
   set_thread_name(kThreadCloudSync);
   while (receiver.recv()) {
   }
 }
 
-// Until the live stream lands: wait for the process to end.
+// Holds the live-stream thread's place: waits for the process to end.
 void live_stream_thread_body(CloudStatePtr /*cloud*/) {
   set_thread_name(kThreadLiveStream);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
+#include "common/version.h"
 #include "db/test_support.h"
 #include "tray/desktop_support.h"
 
@@ -126,7 +127,7 @@ TEST_F(BrowserModeTest, CommandsAndShellServicesThroughTheBridge) {
                    "from 0 to 65535"}}));
   EXPECT_EQ(invoke(*main_, "set_close_to_tray", {{"enabled", false}}), json({{"ok", nullptr}}));
   EXPECT_EQ(invoke(*main_, "cloud_status")["ok"]["connected"], false);
-  EXPECT_EQ(invoke(*main_, "shell_version"), json({{"ok", "0.1.2"}}));
+  EXPECT_EQ(invoke(*main_, "shell_version"), json({{"ok", kVersion}}));
 
   // Start with the system: an autostart entry in the user's configuration folder.
   const auto entry = home_.path() / "config" / "autostart" / "app.velomark.desktop.desktop";
