@@ -10,7 +10,7 @@
 #include "core/sync_wake.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "app/app.h"
 #include "listener/listener_control.h"
 #include "core/live_values.h"

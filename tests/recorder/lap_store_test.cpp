@@ -10,7 +10,7 @@
 
 #include "common/time.h"
 #include "db/database.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "recorder/car_setup.h"
 #include "telemetry/frame_json.h"
 

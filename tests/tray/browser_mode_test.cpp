@@ -1,6 +1,6 @@
 // The program with the browser frontend, driven over its bridge like the page does: the HUD window
 // toggle answers true and false, and the shell's services answer through the same key.
-#include "shell/bridge_client.h"  // first: Asio wants <utility> before everything else
+#include "support/bridge_client.h"  // first: Asio wants <utility> before everything else
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -10,7 +10,7 @@
 #include <regex>
 
 #include "common/version.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "tray/desktop_support.h"
 
 namespace velomark {
