@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/sync_wake.h"
+#include "cloud/sync_worker.h"
 #include "common/thread_name.h"
 #include "app/app.h"
 
@@ -10,11 +11,9 @@ namespace velomark {
 
 namespace {
 
-// Takes the wake-ups, so that the channel never grows; no sync pass runs in this build.
-void cloud_sync_thread_body(CloudStatePtr /*cloud*/, SyncWakeReceiver receiver) {
+void cloud_sync_thread_body(CloudStatePtr cloud, SyncWakeReceiver receiver) {
   set_thread_name(kThreadCloudSync);
-  while (receiver.recv()) {
-  }
+  cloud_sync_worker(std::move(cloud), std::move(receiver));
 }
 
 // Holds the live-stream thread's place: waits for the process to end.

@@ -3,7 +3,6 @@ import {
   buildStints,
   consistencyCandidates,
   cornerConsistency,
-  formatSessionDiff,
   fuelUnit,
   fuelUsed,
   meanWear,
@@ -13,24 +12,6 @@ import {
 } from "./session";
 import { circuitLap, distances, traceAt } from "./testTraces";
 import type { LapDetail } from "./types";
-
-describe("formatSessionDiff", () => {
-  it.each([
-    [null, "—"],
-    [undefined, "—"],
-    [NaN, "—"],
-    [Infinity, "—"],
-    [0, "0.000"],
-    [0.4, "0.000"],
-    [-0.49, "0.000"],
-    [0.5, "+0.001"],
-    [123, "+0.123"],
-    [-123, "\u22120.123"],
-    [61234, "+61.234"],
-  ])("%s ms -> %s", (ms, want) => {
-    expect(formatSessionDiff(ms)).toBe(want);
-  });
-});
 
 let nextId = 1;
 const lap = (lapNumber: number, more: Partial<SessionLap> = {}): SessionLap => ({

@@ -5,12 +5,7 @@ import { timeAt, traceLength } from "./interpolate";
 import { sampleStdDev } from "./laps";
 import type { LapDetail } from "./types";
 
-/** Milliseconds as a signed difference in seconds: "+0.123", "−0.123" (U+2212), "0.000", "—". */
-export function formatSessionDiff(ms: number | null | undefined): string {
-  if (ms === null || ms === undefined || !Number.isFinite(ms)) return "—";
-  if (Math.abs(ms) < 0.5) return "0.000";
-  return (ms > 0 ? "+" : "\u2212") + (Math.abs(ms) / 1000).toFixed(3);
-}
+export { formatSessionDiff } from "../lib/format";
 
 /** The lap members the session helpers read. */
 export interface SessionLap {

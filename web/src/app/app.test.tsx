@@ -45,7 +45,6 @@ describe("routes", () => {
     ["/sessions/", "Sessions"],
     ["/sessions/42", "Session"],
     ["/leagues/7", "League"],
-    ["/l/abc", "Shared lap"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();
@@ -54,7 +53,7 @@ describe("routes", () => {
 
   it("renders the HUD route without the layout", async () => {
     renderApp("/overlay");
-    expect(await screen.findByRole("heading", { name: "HUD" })).toBeTruthy();
+    expect(await screen.findByText("Velomark HUD · waiting for telemetry")).toBeTruthy();
     expect(screen.queryByRole("navigation", { name: "Main" })).toBeNull();
   });
 

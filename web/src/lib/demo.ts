@@ -192,10 +192,28 @@ export function demoStatus(): ListenerStatus {
     },
     recorderLog: [
       `${Math.floor(now / 1000) - 300}|Session started: F1 25 at Silverstone`,
+      `${Math.floor(now / 1000) - 210}|Lap 2 not saved: joined mid-lap`,
       `${Math.floor(now / 1000) - 120}|Lap 3 saved: 1:28.412`,
     ],
     capturePath: null,
     capturePackets: 0,
+  };
+}
+
+/** The demo circuit at a lap fraction f (0 to 1): position, speed and pedals. */
+export function demoTrackPoint(f: number) {
+  const a = f * Math.PI * 2;
+  const corner = Math.max(0, Math.sin(a * 5));
+  const speed = 300 - corner * 190;
+  return {
+    x: Math.round((Math.cos(a) * 700 + Math.cos(a * 3) * 120) * 10) / 10,
+    z: Math.round((Math.sin(a) * 450 + Math.sin(a * 2) * 90) * 10) / 10,
+    speed: Math.round(speed * 10) / 10,
+    throttle: corner > 0.6 ? 0 : 1 - corner,
+    brake: corner > 0.6 ? Math.min(1, (corner - 0.6) * 2.5) : 0,
+    steer: Math.round(Math.cos(a * 5) * corner * 100) / 100,
+    gear: Math.max(2, Math.min(8, Math.round(speed / 40))),
+    rpm: 8000 + Math.round((speed % 40) * 90),
   };
 }
 
@@ -204,19 +222,17 @@ function demoTrace(lap: LapRecord): LapTrace {
   const trace: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
   for (let i = 0; i < n; i++) {
     const f = i / (n - 1);
-    const a = f * Math.PI * 2;
-    const corner = Math.max(0, Math.sin(a * 5));
-    const speed = 300 - corner * 190;
+    const p = demoTrackPoint(f);
     trace.d.push(Math.round(f * lap.lengthM * 10) / 10);
     trace.t.push(Math.round(f * lap.lapTimeMs));
-    trace.speed.push(Math.round(speed * 10) / 10);
-    trace.throttle.push(corner > 0.6 ? 0 : 1 - corner);
-    trace.brake.push(corner > 0.6 ? Math.min(1, (corner - 0.6) * 2.5) : 0);
-    trace.steer.push(Math.round(Math.cos(a * 5) * corner * 100) / 100);
-    trace.gear.push(Math.max(2, Math.min(8, Math.round(speed / 40))));
-    trace.rpm.push(8000 + Math.round((speed % 40) * 90));
-    trace.x.push(Math.round((Math.cos(a) * 700 + Math.cos(a * 3) * 120) * 10) / 10);
-    trace.z.push(Math.round((Math.sin(a) * 450 + Math.sin(a * 2) * 90) * 10) / 10);
+    trace.speed.push(p.speed);
+    trace.throttle.push(p.throttle);
+    trace.brake.push(p.brake);
+    trace.steer.push(p.steer);
+    trace.gear.push(p.gear);
+    trace.rpm.push(p.rpm);
+    trace.x.push(p.x);
+    trace.z.push(p.z);
   }
   return trace;
 }
@@ -283,8 +299,9 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     case "list_setups":
       return [] as SetupGroup[];
     case "get_corner_names":
+      return { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
     case "set_corner_name":
-      return {};
+      return setDemoCornerName(args);
     case "get_preference":
       return null;
     case "set_preference":
@@ -305,6 +322,23 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     default:
       throw new Error(`Command ${cmd} not found`);
   }
+}
+
+// Corner names given in this page load, by game and track.
+const demoCornerNames = new Map<string, Record<string, string>>();
+
+function cornerKey(args: Record<string, unknown>): string {
+  return `${String(args.game)}:${typeof args.track === "string" ? args.track : ""}`;
+}
+
+function setDemoCornerName(args: Record<string, unknown>): Record<string, string> {
+  const names = { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
+  const apex = String(Math.round(num(args, "apexM")));
+  const name = typeof args.name === "string" ? args.name.trim() : "";
+  if (name) names[apex] = name;
+  else delete names[apex];
+  demoCornerNames.set(cornerKey(args), names);
+  return { ...names };
 }
 
 function demoStats(): Stats {
@@ -335,4 +369,5 @@ function demoStats(): Stats {
 /** For tests: forget the generated data. */
 export function resetDemoForTests() {
   cache = null;
+  demoCornerNames.clear();
 }

@@ -6,6 +6,7 @@ import {
   formatLapTime,
   formatRelative,
   formatSector,
+  formatSessionDiff,
   gameLabel,
   shortGameLabel,
   trackLabel,
@@ -51,6 +52,25 @@ describe("formatDelta", () => {
   ])("%s → %s", (ms, want) => expect(formatDelta(ms)).toBe(want));
 
   it("never uses a hyphen for minus", () => expect(formatDelta(-1)).not.toContain("-"));
+});
+
+describe("formatSessionDiff", () => {
+  it.each([
+    [null, "\u2014"],
+    [undefined, "\u2014"],
+    [NaN, "\u2014"],
+    [Infinity, "\u2014"],
+    [0, "0.000"],
+    [0.4, "0.000"],
+    [-0.49, "0.000"],
+    [0.5, "+0.001"],
+    [123, "+0.123"],
+    [-123, "\u22120.123"],
+    [-1500, "\u22121.500"],
+    [61234, "+61.234"],
+  ])("%s ms -> %s", (ms, want) => {
+    expect(formatSessionDiff(ms)).toBe(want);
+  });
 });
 
 describe("formatDuration", () => {

@@ -31,6 +31,16 @@ export function formatDelta(ms: number | null | undefined): string {
   return sign + (Math.abs(ms) / 1000).toFixed(3);
 }
 
+/**
+ * A difference between two lap or segment times: "+0.123", "−0.123" (U+2212),
+ * "0.000" below half a millisecond either way, "—" when absent.
+ */
+export function formatSessionDiff(ms: number | null | undefined): string {
+  if (!usable(ms)) return "\u2014";
+  if (Math.abs(ms) < 0.5) return "0.000";
+  return (ms > 0 ? "+" : MINUS) + (Math.abs(ms) / 1000).toFixed(3);
+}
+
 /** 5400000 → "1h 30m", 2700000 → "45m". */
 export function formatDuration(ms: number | null | undefined): string {
   const total = usable(ms) && ms > 0 ? ms : 0;
