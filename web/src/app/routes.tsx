@@ -39,8 +39,16 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 },
                 { path: "/stats", loader: entry, Component: coming("My stats") },
                 { path: "/live", Component: coming("Live") },
-                { path: "/sessions", loader: entry, Component: coming("Sessions") },
-                { path: "/sessions/:sessionId", loader: entry, Component: coming("Session") },
+                {
+                  path: "/sessions",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/sessions/SessionList")).SessionList }),
+                },
+                {
+                  path: "/sessions/:sessionId",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/sessions/SessionPage")).SessionPage }),
+                },
                 { path: "/analysis", Component: coming("Lap analysis") },
                 { path: "/setups", loader: entry, Component: coming("Garage") },
                 { path: "/leaderboards", Component: coming("Leaderboards") },
