@@ -162,11 +162,11 @@ function SessionTable({ sessions, pbKeys }: { sessions: SessionSummary[]; pbKeys
       <thead>
         <tr>
           <th className="col-game">Game</th>
-          <th>Circuit</th>
+          <th className="col-circuit">Circuit</th>
           <th>Car</th>
-          <th className="num">Best lap</th>
-          <th className="num">Laps</th>
-          <th className="num">Start</th>
+          <th className="num col-best">Best lap</th>
+          <th className="num col-laps">Laps</th>
+          <th className="num col-start">Start</th>
         </tr>
       </thead>
       <tbody>

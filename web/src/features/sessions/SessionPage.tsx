@@ -183,21 +183,6 @@ function SessionView({ detail }: { detail: SessionDetail }) {
           {sets.shown.length > 0 ? (
             <LapChart laps={sets.shown} theoretical={theoretical} focusedId={focused?.id ?? null} onFocus={focus} />
           ) : null}
-          <LapsTable
-            sets={sets}
-            game={session.game}
-            theoretical={theoretical}
-            focusedId={focused?.id ?? null}
-            ticked={state.ticked}
-            details={byId}
-            sessionId={session.id}
-            onFocus={focus}
-            onTick={(lapId) => setState((s) => ({ ...s, ticked: toggleTick(s.ticked, lapId) }))}
-          />
-          <ConsistencyCard shown={sets.shown} cornerNames={cornerNames} />
-          <TyreWearCard shown={sets.shown} />
-          <StintsCard shown={sets.shown} game={session.game} />
-          <GhostLapsCard ghosts={sets.ghosts} focusedId={focused?.id ?? null} />
         </div>
         <aside className="session-side">
           <TrackCard
@@ -218,6 +203,29 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             onSegment={(k) => setState((s) => ({ ...s, segment: k }))}
           />
         </aside>
+        <div className="session-wide">
+          <LapsTable
+            sets={sets}
+            game={session.game}
+            theoretical={theoretical}
+            focusedId={focused?.id ?? null}
+            ticked={state.ticked}
+            details={byId}
+            sessionId={session.id}
+            onFocus={focus}
+            onTick={(lapId) => setState((s) => ({ ...s, ticked: toggleTick(s.ticked, lapId) }))}
+          />
+          <div className="session-pair">
+            <div className="session-col">
+              <ConsistencyCard shown={sets.shown} cornerNames={cornerNames} />
+              <TyreWearCard shown={sets.shown} />
+            </div>
+            <div className="session-col">
+              <StintsCard shown={sets.shown} game={session.game} />
+              <GhostLapsCard ghosts={sets.ghosts} focusedId={focused?.id ?? null} />
+            </div>
+          </div>
+        </div>
       </div>
     </div>
   );

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LapRecord, Overview, SessionSummary } from "../../lib/types";
 import {
   NO_FILTERS,
@@ -99,9 +99,8 @@ describe("list filters", () => {
 });
 
 describe("day groups across midnight", () => {
-  const savedTz = process.env.TZ;
   afterEach(() => {
-    process.env.TZ = savedTz;
+    vi.unstubAllEnvs();
   });
 
   // 2026-03-10 00:30 in Berlin is 2026-03-09 23:30 UTC and 2026-03-09 16:30 in Los Angeles
@@ -117,12 +116,12 @@ describe("day groups across midnight", () => {
     ["America/Los_Angeles", Date.UTC(2026, 2, 9, 7, 0), "Today", "00:00 local"],
   ];
   it.each(cases)("%s at %d: %s (%s)", (zone, at, want) => {
-    process.env.TZ = zone;
+    vi.stubEnv("TZ", zone);
     expect(dayLabel(at, now)).toBe(want);
   });
 
   it("keeps list order inside a group and orders groups by their first session", () => {
-    process.env.TZ = "Europe/Berlin";
+    vi.stubEnv("TZ", "Europe/Berlin");
     const list = [
       session(10, { startedAt: Date.UTC(2026, 2, 9, 23, 5) }), // today
       session(11, { startedAt: Date.UTC(2026, 2, 9, 10, 0) }), // yesterday
@@ -134,7 +133,7 @@ describe("day groups across midnight", () => {
       ["Today", [10, 12]],
       ["Yesterday", [11, 13]],
     ]);
-    process.env.TZ = "America/Los_Angeles";
+    vi.stubEnv("TZ", "America/Los_Angeles");
     // In Los Angeles all four started on the 9th, which is today there.
     expect(groupByDay(list, now).map((g) => [g.label, g.sessions.length])).toEqual([["Today", 4]]);
   });
