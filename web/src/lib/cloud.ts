@@ -86,7 +86,7 @@ export function publicUrl(base: string, path: string, members: QueryMembers = []
 export async function publicGet<T = unknown>(path: string, members: QueryMembers = []): Promise<T> {
   const base = await cloudBaseUrl();
   const res = await fetch(publicUrl(base, path, members), { credentials: "omit", referrerPolicy: "no-referrer" });
-  let json: unknown = null;
+  let json: unknown;
   try {
     json = await res.json();
   } catch {
