@@ -39,6 +39,12 @@ async function screenshot(page, name) {
   await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: false });
 }
 
+/** Consecutive ids from `first` on. */
+function counter(first) {
+  let next = first;
+  return () => next++;
+}
+
 const text = (locator) => locator.innerText().then((s) => s.trim());
 
 // ------------------------------------------------------------------ the list
@@ -53,18 +59,18 @@ function listSeed() {
     { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: now - 3 * DAY - 3_600_000, updatedAt: now - 3 * DAY },
     { id: 5, game: "f1_25", track: "Silverstone", car: "McLaren <b>B</b>", sessionType: "Time Trial", startedAt: now - 5 * DAY, updatedAt: now - 5 * DAY + 600_000 },
   ];
-  let id = 1;
+  const ids = counter(1);
   const built = [
-    makeLap(id++, 1, 1, trace, { lapTimeMs: 88_000 }),
-    makeLap(id++, 1, 2, trace, { lapTimeMs: 88_500 }),
-    makeLap(id++, 1, 3, trace, { lapTimeMs: 95_000, kind: "in" }),
-    makeLap(id++, 2, 1, trace, { lapTimeMs: 108_600 }),
-    makeLap(id++, 2, 2, trace, { lapTimeMs: 108_900 }),
-    makeLap(id++, 3, 1, trace, { lapTimeMs: 151_234, kind: "sprint", topSpeedKph: 243.6 }),
-    makeLap(id++, 4, 1, trace, { lapTimeMs: 81_300 }),
-    makeLap(id++, 4, 2, trace, { lapTimeMs: 81_900 }),
-    makeLap(id++, 5, 1, trace, { lapTimeMs: 89_000 }),
-    makeLap(id++, 5, 2, trace, { lapTimeMs: 89_200 }),
+    makeLap(ids(), 1, 1, trace, { lapTimeMs: 88_000 }),
+    makeLap(ids(), 1, 2, trace, { lapTimeMs: 88_500 }),
+    makeLap(ids(), 1, 3, trace, { lapTimeMs: 95_000, kind: "in" }),
+    makeLap(ids(), 2, 1, trace, { lapTimeMs: 108_600 }),
+    makeLap(ids(), 2, 2, trace, { lapTimeMs: 108_900 }),
+    makeLap(ids(), 3, 1, trace, { lapTimeMs: 151_234, kind: "sprint", topSpeedKph: 243.6 }),
+    makeLap(ids(), 4, 1, trace, { lapTimeMs: 81_300 }),
+    makeLap(ids(), 4, 2, trace, { lapTimeMs: 81_900 }),
+    makeLap(ids(), 5, 1, trace, { lapTimeMs: 89_000 }),
+    makeLap(ids(), 5, 2, trace, { lapTimeMs: 89_200 }),
   ];
   return seedOf(sessions, built);
 }
@@ -197,7 +203,7 @@ function pageSeed() {
     { id: 21, game: "f1_25", track: "Monaco", car: "Ferrari", sessionType: "Practice 1", startedAt: now - DAY, updatedAt: now - DAY + 100_000 },
     { id: 22, game: "forza_motorsport", track: "Suzuka Circuit", car: "Porsche 911 GT3 RS", sessionType: "Race", startedAt: now - 2 * DAY, updatedAt: now - 2 * DAY + 100_000 },
   ];
-  let id = 100;
+  const ids = counter(100);
   const built = [];
   // Session 20: an out lap, then eight flying laps that vary in the second and last corners; lap 4 invalid.
   const slowT2 = [0, 0.01, 0.035, 0.02, 0.05, 0.015, 0.03, 0.025, 0.04];
@@ -205,7 +211,7 @@ function pageSeed() {
   for (let n = 1; n <= 9; n++) {
     const tr = slowerBetween(slowerBetween(base, 1100, 1300, slowT2[n - 1]), 1906.8, 2359.9, slowT4[n - 1]);
     const stint2 = n >= 6;
-    const lapId = id++;
+    const lapId = ids();
     MAIN.lapIds[n] = lapId;
     built.push(
       makeLap(lapId, 20, n, tr, {
@@ -222,13 +228,13 @@ function pageSeed() {
       }),
     );
   }
-  built.push(makeLap(id++, 20, 2, base, { source: "rival", driver: "<img src=x onerror=alert(1)>", lapTimeMs: 63_900 }));
-  built.push(makeLap(id++, 20, 2, base, { source: "pb_ghost", lapTimeMs: 64_100 }));
+  built.push(makeLap(ids(), 20, 2, base, { source: "rival", driver: "<img src=x onerror=alert(1)>", lapTimeMs: 63_900 }));
+  built.push(makeLap(ids(), 20, 2, base, { source: "pb_ghost", lapTimeMs: 64_100 }));
   // Session 21: only invalid laps.
-  for (let n = 1; n <= 3; n++) built.push(makeLap(id++, 21, n, base, { valid: false, lapTimeMs: 70_000 + n * 100 }));
+  for (let n = 1; n <= 3; n++) built.push(makeLap(ids(), 21, n, base, { valid: false, lapTimeMs: 70_000 + n * 100 }));
   // Session 22: two valid flying laps.
-  built.push(makeLap(id++, 22, 1, base));
-  built.push(makeLap(id++, 22, 2, slowerBetween(base, 1100, 1300, 0.02)));
+  built.push(makeLap(ids(), 22, 1, base));
+  built.push(makeLap(ids(), 22, 2, slowerBetween(base, 1100, 1300, 0.02)));
   return seedOf(sessions, built);
 }
 
