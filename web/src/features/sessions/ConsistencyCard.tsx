@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import { CardHeader, Panel, Skeleton } from "../../components/ui";
 import { formatLapTime } from "../../lib/format";
 import type { CornerNames, LapRecord } from "../../lib/types";
@@ -16,7 +16,7 @@ import { useLapDetails } from "./queries";
 const seconds = (ms: number, digits: number) => (ms / 1000).toFixed(digits);
 
 /** How evenly every corner is driven over the fastest valid laps. */
-export function ConsistencyCard({ shown, cornerNames }: { shown: LapRecord[]; cornerNames: CornerNames | null }) {
+export const ConsistencyCard = memo(function ConsistencyCard({ shown, cornerNames }: { shown: LapRecord[]; cornerNames: CornerNames | null }) {
   const candidates = useMemo(() => consistencyCandidates(shown), [shown]);
   const ids = useMemo(() => candidates.map((l) => l.id), [candidates]);
   const loaded = useLapDetails(ids);
@@ -78,4 +78,4 @@ export function ConsistencyCard({ shown, cornerNames }: { shown: LapRecord[]; co
       </p>
     </Panel>
   );
-}
+});

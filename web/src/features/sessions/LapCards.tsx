@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { useNavigate } from "react-router-dom";
 import { CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { Button, CardHeader, Panel } from "../../components/ui";
@@ -15,7 +16,7 @@ const WEAR_LINES = [
   ["rr", "Rear right", "#ff4d2e"],
 ] as const;
 
-export function TyreWearCard({ shown }: { shown: LapRecord[] }) {
+export const TyreWearCard = memo(function TyreWearCard({ shown }: { shown: LapRecord[] }) {
   const points = wearPoints(shown);
   if (points.length === 0) return null;
   return (
@@ -41,9 +42,9 @@ export function TyreWearCard({ shown }: { shown: LapRecord[] }) {
       </div>
     </Panel>
   );
-}
+});
 
-export function StintsCard({ shown, game }: { shown: LapRecord[]; game: string }) {
+export const StintsCard = memo(function StintsCard({ shown, game }: { shown: LapRecord[]; game: string }) {
   if (!shown.some((l) => l.tyreCompound || l.fuelStart !== null)) return null;
   const stints = buildStints(shown);
   const unit = fuelUnit(game);
@@ -71,7 +72,7 @@ export function StintsCard({ shown, game }: { shown: LapRecord[]; game: string }
       </div>
     </Panel>
   );
-}
+});
 
 function StintFact({ label, value }: { label: string; value: string }) {
   return (
@@ -82,7 +83,7 @@ function StintFact({ label, value }: { label: string; value: string }) {
   );
 }
 
-export function GhostLapsCard({ ghosts, focusedId }: { ghosts: LapRecord[]; focusedId: number | null }) {
+export const GhostLapsCard = memo(function GhostLapsCard({ ghosts, focusedId }: { ghosts: LapRecord[]; focusedId: number | null }) {
   const navigate = useNavigate();
   if (ghosts.length === 0) return null;
   return (
@@ -104,4 +105,4 @@ export function GhostLapsCard({ ghosts, focusedId }: { ghosts: LapRecord[]; focu
       </div>
     </Panel>
   );
-}
+});

@@ -1,3 +1,4 @@
+import { memo } from "react";
 import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { CardHeader, Panel } from "../../components/ui";
 import { formatLapTime } from "../../lib/format";
@@ -24,7 +25,7 @@ interface Point {
 /** Tenths: the lap-time format without its last two digits. */
 const tick = (seconds: number) => formatLapTime(Math.round(seconds * 1000)).slice(0, -2);
 
-export function LapChart({
+export const LapChart = memo(function LapChart({
   laps,
   theoretical,
   focusedId,
@@ -104,4 +105,4 @@ export function LapChart({
       </div>
     </Panel>
   );
-}
+});

@@ -1,21 +1,21 @@
-import { useState } from "react";
+import { memo, useState } from "react";
 import { Trash2 } from "lucide-react";
 import { CardHeader, ErrorPanel, Panel } from "../../components/ui";
 import { CompoundBadge } from "../../components/CompoundBadge";
 import { formatLapTime, formatSector, formatSessionDiff } from "../../lib/format";
-import type { LapDetail, LapRecord } from "../../lib/types";
+import type { LapRecord } from "../../lib/types";
 import { fuelUnit, fuelUsed, meanWear } from "../../analysis";
-import { KIND_LABELS, bestSectors, diffTone, wingOf, type LapSets } from "./model";
+import { KIND_LABELS, bestSectors, diffTone, type LapSets } from "./model";
 import { useDeleteLap } from "./queries";
 import { Confirm } from "./Confirm";
 
-export function LapsTable({
+export const LapsTable = memo(function LapsTable({
   sets,
   game,
   theoretical,
   focusedId,
   ticked,
-  details,
+  wings,
   sessionId,
   onFocus,
   onTick,
@@ -25,7 +25,8 @@ export function LapsTable({
   theoretical: number | null;
   focusedId: number | null;
   ticked: number[];
-  details: ReadonlyMap<number, LapDetail>;
+  /** Front / rear wing per lap id, as text; null where the lap has no setup. */
+  wings: ReadonlyMap<number, string | null>;
   sessionId: number;
   onFocus: (id: number) => void;
   onTick: (id: number) => void;
@@ -35,7 +36,6 @@ export function LapsTable({
   const { shown, invalidCount, fastest } = sets;
   const unit = fuelUnit(game);
   const sectorBest = bestSectors(shown);
-  const wings = new Map(shown.map((l) => [l.id, wingOf(details.get(l.id)?.setup)]));
   const has = {
     wing: [...wings.values()].some((w) => w !== null),
     fuel: shown.some((l) => fuelUsed(l) !== null),
@@ -128,7 +128,7 @@ export function LapsTable({
                         {formatSector(s)}
                       </td>
                     ))}
-                    {has.wing ? <td className="num tabular">{wing ? `${wing.front}/${wing.rear}` : "—"}</td> : null}
+                    {has.wing ? <td className="num tabular">{wing ?? "—"}</td> : null}
                     {has.fuel ? (
                       <td
                         className="num tabular"
@@ -164,4 +164,4 @@ export function LapsTable({
       {asking ? <Confirm question={`Delete lap ${asking.lapNumber}?`} action="Delete lap" onAnswer={answer} /> : null}
     </Panel>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useMemo, useState } from "react";
+import { memo, useCallback, useMemo, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft, LineChart as LineChartIcon, Trash2 } from "lucide-react";
@@ -7,7 +7,7 @@ import { CompoundBadge } from "../../components/CompoundBadge";
 import { queries, useSession } from "../../lib/queries";
 import { formatDateTime, formatLapTime, formatSessionDiff, trackLabel } from "../../lib/format";
 import type { LapDetail, LapRecord, SessionDetail } from "../../lib/types";
-import { fuelUnit, fuelUsed, meanWear, segmentTable, validLapStats, type SegmentTable } from "../../analysis";
+import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, segmentTable, validLapStats, type SegmentTable } from "../../analysis";
 import { KIND_LABELS, analyseTarget, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
 import { useDeleteSession, useLapDetails } from "./queries";
 import { Confirm } from "./Confirm";
@@ -80,22 +80,47 @@ function SessionView({ detail }: { detail: SessionDetail }) {
   const sets = useMemo(() => lapSets(laps, state.showInvalid), [laps, state.showInvalid]);
   const focused = focusedLap(sets.shown, state.focusedId, sets.fastest);
   const shownIds = useMemo(() => sets.shown.map((l) => l.id), [sets.shown]);
-  const loaded = useLapDetails(shownIds);
+  // The consistency card's laps are asked for first: it can show before every lap has arrived.
+  const fetchOrder = useMemo(() => {
+    const first = consistencyCandidates(sets.shown).map((l) => l.id);
+    const asked = new Set(first);
+    return [...first, ...shownIds.filter((id) => !asked.has(id))];
+  }, [sets.shown, shownIds]);
+  const loaded = useLapDetails(fetchOrder);
   const byId = useMemo(() => {
     const m = new Map<number, LapDetail>();
     loaded.details.forEach((d, i) => {
-      if (d) m.set(shownIds[i], d);
+      if (d) m.set(fetchOrder[i], d);
     });
     return m;
-  }, [loaded, shownIds]);
+  }, [loaded, fetchOrder]);
 
   const table: SegmentTable | null = useMemo(() => {
     if (!loaded.allLoaded || shownIds.length === 0) return null;
-    const details = loaded.details as LapDetail[];
+    const details = shownIds.map((id) => byId.get(id)!);
     const reference = (sets.fastest && byId.get(sets.fastest.id)) ?? details[0];
     return segmentTable(details, reference, state.showInvalid);
-  }, [loaded, shownIds, byId, sets.fastest, state.showInvalid]);
+  }, [loaded.allLoaded, shownIds, byId, sets.fastest, state.showInvalid]);
   const theoretical = table && Number.isFinite(table.theoreticalMs) ? table.theoreticalMs : null;
+  const focusedIndex = focused ? shownIds.indexOf(focused.id) : -1;
+  const segmentDiffs = useMemo(
+    () => (table && focusedIndex >= 0 ? table.times[focusedIndex].map((ms, k) => ms - table.best[k]) : null),
+    [table, focusedIndex],
+  );
+  // Wing settings as text, so the laps table changes only when one of them does.
+  const wingText = shownIds
+    .map((id) => {
+      const w = wingOf(byId.get(id)?.setup);
+      return w ? `${w.front}/${w.rear}` : "";
+    })
+    .join(",");
+  const wings = useMemo(() => {
+    const texts = wingText.split(",");
+    return new Map(shownIds.map((id, i) => [id, texts[i] || null]));
+  }, [wingText, shownIds]);
+  const focus = useCallback((lapId: number) => setState((s) => ({ ...s, focusedId: lapId })), []);
+  const tick = useCallback((lapId: number) => setState((s) => ({ ...s, ticked: toggleTick(s.ticked, lapId) })), []);
+  const chooseSegment = useCallback((k: number | null) => setState((s) => ({ ...s, segment: k })), []);
 
   const cornerNames = useQuery(queries.cornerNames(session.game, session.track)).data ?? null;
 
@@ -108,13 +133,9 @@ function SessionView({ detail }: { detail: SessionDetail }) {
   if (focused?.kind === "sprint")
     return <SprintView session={session} lap={focused} detail={byId.get(focused.id)} />;
 
-  const focus = (lapId: number) => setState((s) => ({ ...s, focusedId: lapId }));
   const setShowInvalid = (on: boolean) =>
     setState((s) => (on ? { ...s, showInvalid: true } : { ...s, showInvalid: false, ...withoutInvalid(laps, s.ticked, s.focusedId) }));
   const analyse = analyseTarget(state.ticked, focused?.id ?? null);
-  const focusedIndex = focused ? shownIds.indexOf(focused.id) : -1;
-  const segmentDiffs =
-    table && focusedIndex >= 0 ? table.times[focusedIndex].map((ms, k) => ms - table.best[k]) : null;
 
   return (
     <div className="sessions-page" data-testid="session-page">
@@ -191,7 +212,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             table={table}
             diffs={segmentDiffs}
             segment={state.segment}
-            onSegment={(k) => setState((s) => ({ ...s, segment: k }))}
+            onSegment={chooseSegment}
           />
           <SegmentsCard
             table={table}
@@ -200,7 +221,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             diffs={segmentDiffs}
             cornerNames={cornerNames}
             segment={state.segment}
-            onSegment={(k) => setState((s) => ({ ...s, segment: k }))}
+            onSegment={chooseSegment}
           />
         </aside>
         <div className="session-wide">
@@ -210,10 +231,10 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             theoretical={theoretical}
             focusedId={focused?.id ?? null}
             ticked={state.ticked}
-            details={byId}
+            wings={wings}
             sessionId={session.id}
             onFocus={focus}
-            onTick={(lapId) => setState((s) => ({ ...s, ticked: toggleTick(s.ticked, lapId) }))}
+            onTick={tick}
           />
           <div className="session-pair">
             <div className="session-col">
@@ -231,7 +252,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
   );
 }
 
-function FocusCard({
+const FocusCard = memo(function FocusCard({
   lap,
   game,
   isFastest,
@@ -275,7 +296,7 @@ function FocusCard({
       </div>
     </Panel>
   );
-}
+});
 
 function Fact({ label, children }: { label: string; children: React.ReactNode }) {
   return (
@@ -286,7 +307,7 @@ function Fact({ label, children }: { label: string; children: React.ReactNode })
   );
 }
 
-function StatsTable({
+const StatsTable = memo(function StatsTable({
   sets,
   theoretical,
   showInvalid,
@@ -337,4 +358,4 @@ function StatsTable({
       </table>
     </Panel>
   );
-}
+});

@@ -1,4 +1,4 @@
-import { useMemo } from "react";
+import { memo, useMemo } from "react";
 import { useNavigate } from "react-router-dom";
 import { Button, CardHeader, Panel, Skeleton } from "../../components/ui";
 import { formatSector, formatSessionDiff } from "../../lib/format";
@@ -6,7 +6,7 @@ import type { CornerNames, LapDetail, LapRecord } from "../../lib/types";
 import { TrackMap, cornerLabel, type Badge, type SegmentTable } from "../../analysis";
 import { analysisHref, segmentTone } from "./model";
 
-export function TrackCard({
+export const TrackCard = memo(function TrackCard({
   focused,
   detail,
   table,
@@ -60,9 +60,9 @@ export function TrackCard({
       </div>
     </Panel>
   );
-}
+});
 
-export function SegmentsCard({
+export const SegmentsCard = memo(function SegmentsCard({
   table,
   focusedIndex,
   focused,
@@ -130,4 +130,4 @@ export function SegmentsCard({
       </div>
     </Panel>
   );
-}
+});
