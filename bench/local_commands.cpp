@@ -19,7 +19,8 @@
 #include "commands/dispatcher.h"
 #include "commands/local_data_commands.h"
 #include "db/database.h"
-#include "lib/app_state.h"
+#include "db/db_handle.h"
+#include "core/app_state.h"
 #include "recorder/lap_trace.h"
 
 namespace {

@@ -1,4 +1,4 @@
 // Process entry; the program itself lives in lib/.
-#include "lib/app.h"
+#include "app/app.h"
 
 int main() { velomark::run(); }

@@ -2,7 +2,7 @@
 
 #include "common/json_writer.h"
 #include "db/settings.h"
-#include "live_stream/live_values.h"
+#include "core/live_values.h"
 
 namespace velomark {
 

@@ -2,37 +2,29 @@
 
 #include "commands/listener_commands.h"
 #include "commands/local_data_commands.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark {
 
-namespace {
-
-#define VELOMARK_READ(var, expr)                                      \
-  auto var = (expr);                                                  \
-  if (!var) return CommandAnswer::error(var.error())
-
-}  // namespace
-
 void register_listener_commands(Dispatcher& d) {
-  d.define("get_status", [](CommandCall& call) {
-    VELOMARK_READ(state, call.state());
+  d.define("get_status", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
     return get_status_body((*state)->listener);
   });
-  d.define("get_settings", [](CommandCall& call) {
-    VELOMARK_READ(state, call.state());
+  d.define("get_settings", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
     auto& s = **state;
     return get_settings_body(s.listener, s.data_dir, s.close_to_tray);
   });
-  d.define("set_udp_ports", [](CommandCall& call) {
-    VELOMARK_READ(state, call.state());
-    VELOMARK_READ(ports, call.args().port_list("ports"));
+  d.define("set_udp_ports", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
+    VELOMARK_TRY(ports, call.args().port_list("ports"));
     auto& s = **state;
     return set_udp_ports_body(*s.db, s.listener, *ports);
   });
-  d.define("set_capture", [](CommandCall& call) {
-    VELOMARK_READ(state, call.state());
-    VELOMARK_READ(enabled, call.args().boolean("enabled"));
+  d.define("set_capture", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
+    VELOMARK_TRY(enabled, call.args().boolean("enabled"));
     auto& s = **state;
     return set_capture_body(s.listener, s.data_dir, *enabled);
   });

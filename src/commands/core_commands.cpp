@@ -5,26 +5,22 @@
 #include <thread>
 
 #include "cloud/cloud_status.h"
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "common/json_writer.h"
 #include "common/time.h"
 #include "db/settings.h"
-#include "lib/app_state.h"
-#include "live_stream/live_values.h"
+#include "core/app_state.h"
+#include "core/live_values.h"
 #include "tray/windows.h"
 
 namespace velomark {
 
 namespace {
 
-#define VELOMARK_READ(var, expr)                                      \
-  auto var = (expr);                                                  \
-  if (!var) return CommandAnswer::error(var.error())
-
 CommandAnswer platform_body(CommandCall&) { return CommandAnswer::value("\"desktop\""); }
 
 CommandAnswer open_url_body(CommandCall& call) {
-  VELOMARK_READ(url, call.args().text("url"));
+  VELOMARK_TRY(url, call.args().text("url"));
   if (!is_web_link(*url)) return CommandAnswer::error(kOnlyWebLinks);
   // What the opener reports is not looked at.
   if (call.app()) (void)call.app()->open_link(*url);
@@ -32,8 +28,8 @@ CommandAnswer open_url_body(CommandCall& call) {
 }
 
 CommandAnswer set_close_to_tray_body(CommandCall& call) {
-  VELOMARK_READ(state, call.state());
-  VELOMARK_READ(enabled, call.args().boolean("enabled"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(enabled, call.args().boolean("enabled"));
   AppState& s = **state;
   {
     auto guard = s.db->lock();
@@ -62,7 +58,7 @@ CommandAnswer toggle_overlay_body(CommandCall& call) {
 }
 
 CommandAnswer cloud_status_body(CommandCall& call) {
-  VELOMARK_READ(state, call.state());
+  VELOMARK_TRY(state, call.state());
   return CommandAnswer::value(cloud_status_json(cloud_status_snapshot(*(*state)->cloud)));
 }
 
@@ -72,8 +68,8 @@ CommandAnswer cloud_sync_now_body(CommandCall&) {
 }
 
 CommandAnswer cloud_watch_live_body(CommandCall& call, const LiveViewerBody& viewer) {
-  VELOMARK_READ(state, call.state());
-  VELOMARK_READ(watch, call.args().boolean("watch"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(watch, call.args().boolean("watch"));
   // Every viewer started earlier stops once the counter moves on.
   const uint64_t generation = live_watch_generation().fetch_add(1) + 1;
   if (!*watch) return CommandAnswer::null();
@@ -102,7 +98,7 @@ void register_core_commands(Dispatcher& d, CoreCommandOptions options) {
   d.define("cloud_status", cloud_status_body);
   d.define("cloud_sync_now", cloud_sync_now_body);
   d.define("cloud_watch_live",
-           [viewer = std::move(options.live_viewer)](CommandCall& call) { return cloud_watch_live_body(call, viewer); });
+           [viewer = std::move(options.live_viewer)](CommandCall& call) -> CommandAnswer { return cloud_watch_live_body(call, viewer); });
 }
 
 }  // namespace velomark

@@ -18,7 +18,7 @@
 #include "commands/command_table.h"
 #include "common/app_handle.h"
 #include "common/result.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark {
 

@@ -14,7 +14,7 @@
 
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 #include "listener/os_error.h"
 
 namespace velomark {
@@ -62,9 +62,9 @@ std::string temp_name_for(const std::filesystem::path& target) {
 }
 
 CommandAnswer export_lap_csv_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(id, call.args().integer("id"));
-  VELOMARK_TRY_ARG(path, call.args().text("path"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(id, call.args().integer("id"));
+  VELOMARK_TRY(path, call.args().text("path"));
   auto detail = with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); });
   if (!detail) return CommandAnswer::error(detail.error());
   if (!*detail) return CommandAnswer::error(detail->error());

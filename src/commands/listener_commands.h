@@ -8,9 +8,10 @@
 
 #include "common/result.h"
 #include "db/db_handle.h"
+#include "core/app_state.h"
 #include "listener/listener_control.h"
 #include "listener/listener_status.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark {
 

@@ -15,7 +15,7 @@
 #include "db/settings.h"
 #include "db/sqlite.h"
 #include "recorder/lap_store.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark {
 
@@ -41,10 +41,5 @@ auto with_connection(DbHandle& db, F&& work) -> Result<std::invoke_result_t<F, C
 
 // "Lap 42 not found"
 std::string lap_not_found_text(std::int64_t id);
-
-// Inside a body returning CommandAnswer: `auto var = expr;` or answer its error.
-#define VELOMARK_TRY_ARG(var, expr)      \
-  auto var = (expr);                     \
-  if (!var) return CommandAnswer::error(var.error())
 
 }  // namespace velomark

@@ -6,14 +6,14 @@
 #include "commands/local_data_support.h"
 #include "common/json_writer.h"
 #include "common/time.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark {
 
 namespace {
 
 CommandAnswer get_overview_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
+  VELOMARK_TRY(state, call.state());
   const auto now = static_cast<std::int64_t>(now_unix_ms());
   auto overview = with_connection(*(*state)->db, [&](Connection& c) { return query_overview(c, now); });
   if (!overview) return CommandAnswer::error(overview.error());

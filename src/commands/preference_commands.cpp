@@ -5,12 +5,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/json_writer.h"
 #include "db/settings.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark {
 
@@ -45,20 +45,20 @@ bool is_white_space(std::uint32_t cp) {
 }
 
 CommandAnswer get_corner_names_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(game, call.args().text("game"));
-  VELOMARK_TRY_ARG(track, call.args().optional_text("track"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(game, call.args().text("game"));
+  VELOMARK_TRY(track, call.args().optional_text("track"));
   auto map = with_connection(*(*state)->db, [&](Connection& c) { return read_corner_names(c, *game, *track); });
   if (!map) return CommandAnswer::error(map.error());
   return CommandAnswer::value(corner_map_json(*map));
 }
 
 CommandAnswer set_corner_name_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(game, call.args().text("game"));
-  VELOMARK_TRY_ARG(track, call.args().optional_text("track"));
-  VELOMARK_TRY_ARG(apex, call.args().number("apexM"));
-  VELOMARK_TRY_ARG(name, call.args().text("name"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(game, call.args().text("game"));
+  VELOMARK_TRY(track, call.args().optional_text("track"));
+  VELOMARK_TRY(apex, call.args().number("apexM"));
+  VELOMARK_TRY(name, call.args().text("name"));
   // The whole read-change-write holds the connection, so two changes of one track never lose one another.
   auto map = with_connection(*(*state)->db,
                              [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); });
@@ -68,8 +68,8 @@ CommandAnswer set_corner_name_body(CommandCall& call) {
 }
 
 CommandAnswer get_preference_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(key, call.args().text("key"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(key, call.args().text("key"));
   auto value = with_connection(*(*state)->db, [&](Connection& c) { return get_setting(c, preference_key(*key)); });
   if (!value) return CommandAnswer::error(value.error());
   if (!*value) return CommandAnswer::null();
@@ -79,9 +79,9 @@ CommandAnswer get_preference_body(CommandCall& call) {
 }
 
 CommandAnswer set_preference_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(key, call.args().text("key"));
-  VELOMARK_TRY_ARG(value, call.args().text("value"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(key, call.args().text("key"));
+  VELOMARK_TRY(value, call.args().text("value"));
   auto done = with_connection(*(*state)->db, [&](Connection& c) {
     set_setting(c, preference_key(*key), *value);
     return Unit{};

@@ -1,10 +1,10 @@
 #include "commands/session_commands.h"
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/time.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 #include "recorder/lap_trace.h"
 #include "telemetry/frame_json.h"
 
@@ -34,15 +34,15 @@ SessionSummary read_summary(const Statement& row) {
 }
 
 CommandAnswer list_sessions_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
+  VELOMARK_TRY(state, call.state());
   auto list = with_connection(*(*state)->db, [](Connection& c) { return query_session_list(c); });
   if (!list) return CommandAnswer::error(list.error());
   return CommandAnswer::value(session_list_json(*list));
 }
 
 CommandAnswer get_session_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(id, call.args().integer("id"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(id, call.args().integer("id"));
   auto detail = with_connection(*(*state)->db, [&](Connection& c) { return query_session_detail(c, *id); });
   if (!detail) return CommandAnswer::error(detail.error());
   if (!*detail) return CommandAnswer::error(session_not_found_text(*id));
@@ -50,8 +50,8 @@ CommandAnswer get_session_body(CommandCall& call) {
 }
 
 CommandAnswer delete_session_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(id, call.args().integer("id"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(id, call.args().integer("id"));
   auto done = with_connection(*(*state)->db, [&](Connection& c) {
     delete_session_rows(c, *id);
     return Unit{};
@@ -62,8 +62,8 @@ CommandAnswer delete_session_body(CommandCall& call) {
 }
 
 CommandAnswer get_lap_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(id, call.args().integer("id"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(id, call.args().integer("id"));
   auto detail = with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); });
   if (!detail) return CommandAnswer::error(detail.error());
   if (!*detail) return CommandAnswer::error(detail->error());
@@ -72,8 +72,8 @@ CommandAnswer get_lap_body(CommandCall& call) {
 }
 
 CommandAnswer delete_lap_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(id, call.args().integer("id"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(id, call.args().integer("id"));
   auto done = with_connection(*(*state)->db, [&](Connection& c) { return delete_lap_with_tombstone(c, *id); });
   if (!done) return CommandAnswer::error(done.error());
   if (!*done) return CommandAnswer::error(done->error());
@@ -82,9 +82,9 @@ CommandAnswer delete_lap_body(CommandCall& call) {
 }
 
 CommandAnswer list_reference_laps_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
-  VELOMARK_TRY_ARG(game, call.args().text("game"));
-  VELOMARK_TRY_ARG(track, call.args().optional_text("track"));
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(game, call.args().text("game"));
+  VELOMARK_TRY(track, call.args().optional_text("track"));
   auto laps = with_connection(*(*state)->db, [&](Connection& c) { return query_reference_laps(c, *game, *track); });
   if (!laps) return CommandAnswer::error(laps.error());
   return CommandAnswer::value(lap_list_json(*laps));

@@ -5,7 +5,7 @@
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/json_writer.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 #include "recorder/car_setup.h"
 #include "telemetry/frame_json.h"
 
@@ -14,7 +14,7 @@ namespace velomark {
 namespace {
 
 CommandAnswer list_setups_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
+  VELOMARK_TRY(state, call.state());
   auto groups = with_connection(*(*state)->db, [](Connection& c) { return query_setup_groups(c); });
   if (!groups) return CommandAnswer::error(groups.error());
   return CommandAnswer::value(setup_groups_json(*groups));

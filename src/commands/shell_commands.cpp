@@ -16,10 +16,6 @@ namespace velomark {
 
 namespace {
 
-#define VELOMARK_READ(var, expr)                                      \
-  auto var = (expr);                                                  \
-  if (!var) return CommandAnswer::error(var.error())
-
 constexpr uint64_t kMaxDownloadBytes = 64ull << 20;
 
 std::string json_text(std::string_view s) {
@@ -127,39 +123,39 @@ void ShellServices::add(std::string name, bool task, CommandBody body) {
 
 ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions options, TaskRuntime* runtime)
     : app_(std::move(app)), o_(std::move(options)), runtime_(runtime ? runtime : &TaskRuntime::global()) {
-  add("shell_version", false, [v = o_.version](CommandCall&) { return CommandAnswer::value(json_text(v)); });
+  add("shell_version", false, [v = o_.version](CommandCall&) -> CommandAnswer { return CommandAnswer::value(json_text(v)); });
 
   auto autostart = [this]() -> Result<Autostart> {
     if (!o_.autostart) return Error{"Start with the system is not available: the user's folders are unknown"};
     return Autostart(*o_.autostart);
   };
-  add("shell_autostart_is_enabled", false, [autostart](CommandCall&) {
-    VELOMARK_READ(a, autostart());
-    VELOMARK_READ(on, a->is_enabled());
+  add("shell_autostart_is_enabled", false, [autostart](CommandCall&) -> CommandAnswer {
+    VELOMARK_TRY(a, autostart());
+    VELOMARK_TRY(on, a->is_enabled());
     return CommandAnswer::value(*on ? "true" : "false");
   });
-  add("shell_autostart_enable", false, [autostart](CommandCall&) {
-    VELOMARK_READ(a, autostart());
+  add("shell_autostart_enable", false, [autostart](CommandCall&) -> CommandAnswer {
+    VELOMARK_TRY(a, autostart());
     if (auto r = a->enable(); !r) return CommandAnswer::error(r.error());
     return CommandAnswer::null();
   });
-  add("shell_autostart_disable", false, [autostart](CommandCall&) {
-    VELOMARK_READ(a, autostart());
+  add("shell_autostart_disable", false, [autostart](CommandCall&) -> CommandAnswer {
+    VELOMARK_TRY(a, autostart());
     if (auto r = a->disable(); !r) return CommandAnswer::error(r.error());
     return CommandAnswer::null();
   });
 
   // Network work runs as tasks: a window's later requests must not wait behind it.
-  add("shell_update_check", true, [this](CommandCall&) {
+  add("shell_update_check", true, [this](CommandCall&) -> CommandAnswer {
     if (!o_.updater) return CommandAnswer::error("no update feed is configured");
-    VELOMARK_READ(update, Updater(*o_.updater).check());
+    VELOMARK_TRY(update, Updater(*o_.updater).check());
     if (!*update) return CommandAnswer::null();
     return CommandAnswer::value(update_info_json(**update));
   });
-  add("shell_update_install", true, [this](CommandCall& call) {
+  add("shell_update_install", true, [this](CommandCall& call) -> CommandAnswer {
     if (!o_.updater) return CommandAnswer::error("no update feed is configured");
     Updater updater(*o_.updater);
-    VELOMARK_READ(update, updater.check());
+    VELOMARK_TRY(update, updater.check());
     if (!*update) return CommandAnswer::error("No update is available");
     if (!call.app()) return CommandAnswer::error("The update was not installed: the application is not ready");
     ProgressEvents events(*call.app());
@@ -171,7 +167,7 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
     return CommandAnswer::null();
   });
 
-  add("shell_restart", true, [this](CommandCall&) {
+  add("shell_restart", true, [this](CommandCall&) -> CommandAnswer {
     if (!o_.restart) return CommandAnswer::error("Restart is not available");
     auto r = o_.restart();
     if (!r) return CommandAnswer::error(r.error());
@@ -179,8 +175,8 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
   });
 
   // The dialog waits for the user: a task, so the window's other requests go on meanwhile.
-  add("shell_save_dialog", true, [this](CommandCall& call) {
-    VELOMARK_READ(opts, read_save_dialog_options(call));
+  add("shell_save_dialog", true, [this](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(opts, read_save_dialog_options(call));
     if (auto dir = download_dir()) {
       std::error_code ec;
       std::filesystem::create_directories(*dir, ec);
@@ -189,15 +185,15 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
       return CommandAnswer::value(json_text((*dir / safe_file_name(opts->default_path)).string()));
     }
     if (!call.app()) return CommandAnswer::error("This shell has no file dialogs");
-    VELOMARK_READ(chosen, call.app()->save_file_dialog(*opts));
+    VELOMARK_TRY(chosen, call.app()->save_file_dialog(*opts));
     if (!*chosen) return CommandAnswer::null();
     return CommandAnswer::value(json_text(**chosen));
   });
 
   // Browser frontend: hands a file written into the download folder to the page and removes it.
   // Any other path (a native dialog's choice) answers null: there is nothing to hand over.
-  add("shell_finish_download", false, [this](CommandCall& call) {
-    VELOMARK_READ(path, call.args().text("path"));
+  add("shell_finish_download", false, [this](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(path, call.args().text("path"));
     auto dir = download_dir();
     if (!dir) return CommandAnswer::null();
     std::filesystem::path p(*path);
@@ -222,12 +218,12 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
     return CommandAnswer::value(out);
   });
 
-  add("shell_window_close", false, [](CommandCall& call) {
+  add("shell_window_close", false, [](CommandCall& call) -> CommandAnswer {
     if (!call.app()) return CommandAnswer::error("This shell has no windows");
     if (auto r = call.app()->close_window(call.window()); !r) return CommandAnswer::error(r.error());
     return CommandAnswer::null();
   });
-  add("shell_window_start_dragging", false, [](CommandCall& call) {
+  add("shell_window_start_dragging", false, [](CommandCall& call) -> CommandAnswer {
     if (!call.app()) return CommandAnswer::error("This shell has no windows");
     if (auto r = call.app()->start_window_drag(call.window()); !r) return CommandAnswer::error(r.error());
     return CommandAnswer::null();

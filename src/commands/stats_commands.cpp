@@ -7,7 +7,7 @@
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/json_writer.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark {
 
@@ -35,7 +35,7 @@ std::vector<NameTotals> read_name_totals(Statement& st) {
 }
 
 CommandAnswer get_stats_body(CommandCall& call) {
-  VELOMARK_TRY_ARG(state, call.state());
+  VELOMARK_TRY(state, call.state());
   auto stats = with_connection(*(*state)->db, [](Connection& c) { return query_stats(c); });
   if (!stats) return CommandAnswer::error(stats.error());
   return CommandAnswer::value(stats_json(*stats));

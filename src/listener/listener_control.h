@@ -32,10 +32,6 @@ struct ListenerControl {
   ~ListenerControl();
 };
 
-// AppState's `listener` member: the optional control behind the listener lock. Take it before the
-// status or capture lock, never after them.
-using ListenerSlot = LockedCell<std::optional<ListenerControl>>;
-
 // Starts "telemetry-processor", one "udp-<port>" reader per port, then "acc-shared-memory".
 ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::vector<std::uint16_t> ports);
 

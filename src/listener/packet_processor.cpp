@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "common/thread_name.h"
 #include "common/time.h"
 #include "listener/recorder_link.h"
-#include "live_stream/live_values.h"
+#include "core/live_values.h"
 #include "telemetry/acc/acc_source.h"
 #include "telemetry/f1/f1_source.h"
 #include "telemetry/forza/forza_source.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The program's icon (an orange-to-red rounded square with a white trace line and dot, as the web
 // interface's favicon), drawn at any size for the tray and the windows.
-#include "tray/tray_backend.h"
+#include "core/tray_backend.h"
 
 namespace velomark {
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 #include "shell/embedded_assets.h"
 
 namespace velomark {

@@ -13,7 +13,7 @@
 
 #include "common/app_handle.h"
 #include "common/result.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 #include "shell/embedded_assets.h"
 #include "shell/window.h"
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "tray/tray_backend.h"
+#include "core/tray_backend.h"
 
 namespace velomark {
 

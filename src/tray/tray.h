@@ -7,7 +7,7 @@
 
 #include "common/app_handle.h"
 #include "common/result.h"
-#include "tray/tray_backend.h"
+#include "core/tray_backend.h"
 
 namespace velomark {
 

@@ -15,8 +15,8 @@
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "db/test_support.h"
-#include "lib/app_state.h"
-#include "shell/bridge.h"
+#include "core/app_state.h"
+#include "core/command.h"
 
 namespace velomark::test {
 

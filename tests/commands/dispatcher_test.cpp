@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_status.h"
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "commands/command_groups.h"
 #include "commands/core_commands.h"
 #include "common/task_runtime.h"
 #include "db/settings.h"
 #include "commands/dispatcher_support.h"
-#include "live_stream/live_values.h"
+#include "core/live_values.h"
 
 namespace velomark {
 namespace {

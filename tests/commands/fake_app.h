@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/app_handle.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark::test {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "commands/dispatcher.h"
 #include "commands/local_data_commands.h"
 #include "commands/seed_fixture.h"

@@ -9,7 +9,7 @@
 
 #include "db/db_handle.h"
 #include "db/test_support.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark::test {
 

@@ -7,9 +7,9 @@
 #include <stdexcept>
 #include <thread>
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "listener/intake_support.h"
-#include "live_stream/live_values.h"
+#include "core/live_values.h"
 
 namespace velomark {
 namespace {

@@ -10,7 +10,7 @@
 #include <fstream>
 
 #include "db/test_support.h"
-#include "lib/child_process.h"
+#include "support/child_process.h"
 
 namespace velomark {
 namespace {

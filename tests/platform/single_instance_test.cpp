@@ -16,7 +16,7 @@
 #include <mutex>
 
 #include "db/test_support.h"
-#include "lib/child_process.h"
+#include "support/child_process.h"
 
 namespace velomark {
 namespace {

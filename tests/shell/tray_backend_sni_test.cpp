@@ -10,7 +10,7 @@
 #include <mutex>
 #include <thread>
 
-#include "lib/child_process.h"
+#include "support/child_process.h"
 #include "shell/app_icon.h"
 
 namespace velomark {

@@ -1,11 +1,11 @@
-#include "lib/desktop_wiring.h"
+#include "app/desktop_wiring.h"
 
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
 
-#include "lib/app_state.h"
+#include "core/app_state.h"
 #include "platform/executable.h"
 #include "platform/paths.h"
 #include "shell/app_icon.h"

@@ -7,13 +7,14 @@
 #include <set>
 #include <thread>
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "db/test_support.h"
-#include "lib/app.h"
-#include "lib/minimal_commands.h"
-#include "live_stream/live_values.h"
+#include "app/app.h"
+#include "app/minimal_commands.h"
+#include "listener/listener_control.h"
+#include "core/live_values.h"
 
 namespace velomark {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(AppSetupTest, FirstStartCreatesFolderDatabaseAndState) {
   {
     auto listener = (*state)->listener.lock();
     ASSERT_TRUE(listener.ok());
-    ASSERT_TRUE((*listener)->has_value());
+    ASSERT_TRUE(**listener != nullptr);
     EXPECT_EQ((**listener)->udp_readers.size(), 2u);  // 20777 then 5300
   }
   auto guard = (*state)->db->lock();

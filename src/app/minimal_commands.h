@@ -1,7 +1,7 @@
 #pragma once
 // The command handler until the full dispatcher is plugged in: `platform` answers "desktop",
 // every other name is not found.
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark {
 

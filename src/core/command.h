@@ -7,6 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.h"
+
 namespace velomark {
 
 struct CommandRequest {
@@ -19,6 +21,11 @@ struct CommandRequest {
 struct CommandAnswer {
   bool ok = true;
   std::string text;  // ok: JSON text of the value; !ok: the error message
+
+  CommandAnswer() = default;
+  CommandAnswer(bool is_ok, std::string t) : ok(is_ok), text(std::move(t)) {}
+  // A failed step's error answers the command (see VELOMARK_TRY).
+  CommandAnswer(Error e) : ok(false), text(std::move(e.message)) {}
 
   static CommandAnswer value(std::string json) { return {true, std::move(json)}; }
   static CommandAnswer null() { return {true, "null"}; }

@@ -11,7 +11,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "child_process.h"
+#include "support/child_process.h"
 #include "db/database.h"
 #include "db/test_support.h"
 #include "shell/bridge_client.h"

@@ -1,4 +1,4 @@
-#include "lib/minimal_commands.h"
+#include "app/minimal_commands.h"
 
 namespace velomark {
 

@@ -2,8 +2,8 @@
 #include <cstdlib>
 #include <iostream>
 
-#include "lib/app.h"
-#include "lib/desktop_wiring.h"
+#include "app/app.h"
+#include "app/desktop_wiring.h"
 #include "platform/process_args.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"

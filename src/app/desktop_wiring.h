@@ -8,7 +8,7 @@
 #include "commands/command_groups.h"
 #include "common/result.h"
 #include "platform/single_instance.h"
-#include "shell/bridge.h"
+#include "core/command.h"
 
 namespace velomark {
 

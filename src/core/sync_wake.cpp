@@ -1,4 +1,4 @@
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 
 #include <atomic>
 #include <mutex>

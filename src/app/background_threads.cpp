@@ -2,9 +2,9 @@
 #include <system_error>
 #include <thread>
 
-#include "cloud/sync_wake.h"
+#include "core/sync_wake.h"
 #include "common/thread_name.h"
-#include "lib/app.h"
+#include "app/app.h"
 
 namespace velomark {
 

@@ -3,7 +3,7 @@
 
 #include "db/database.h"
 #include "db/settings.h"
-#include "lib/app.h"
+#include "app/app.h"
 #include "listener/listener_control.h"
 #include "platform/paths.h"
 
@@ -69,7 +69,7 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   state->cloud = *cloud;
   {
     auto slot = state->listener.lock();
-    if (slot) **slot = std::move(listener);
+    if (slot) **slot = std::make_shared<ListenerControl>(std::move(listener));
   }
   state->close_to_tray.store(close_to_tray, std::memory_order_relaxed);
   if (host.manage_state) host.manage_state(state);

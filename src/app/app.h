@@ -9,7 +9,7 @@
 #include "cloud/cloud_state.h"
 #include "common/app_handle.h"
 #include "common/result.h"
-#include "lib/app_state.h"
+#include "core/app_state.h"
 
 namespace velomark {
 

@@ -34,7 +34,7 @@ class LiveFrameMailbox {
 
 LiveFrameMailbox& latest_live_frame();
 
-// Header-only so that every module can read these without a link dependency on the live stream.
+// Header-only: the processor, the cloud and the live stream read them without linking each other.
 // Function-local statics: created on first use, never destroyed before threads that use them.
 inline std::atomic<uint64_t>& live_watch_generation() {
   static std::atomic<uint64_t> v{0};
