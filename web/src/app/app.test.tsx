@@ -52,6 +52,7 @@ describe("routes", () => {
   });
 
   it("/sessions/42 has its page, which says when the session is missing", async () => {
+    await import("../features/sessions/SessionPage"); // lazily loaded: not part of what is waited for below
     useFakeDesktop().on("get_session", ({ id }) => {
       throw `Session ${id} not found`;
     });

@@ -7,7 +7,7 @@ import { formatLapTime } from "../../lib/format";
 import type { LapRecord } from "../../lib/types";
 import { buildStints, fuelUnit } from "../../analysis";
 import { analysisHref, ghostName, ghostRole, wearPoints } from "./model";
-import { axisTick, tooltipStyle } from "./LapChart";
+import { axisTick, tooltipStyle } from "../../components/chartStyle";
 
 const WEAR_LINES = [
   ["fl", "Front left", "#38bdf8"],

@@ -1,18 +1,10 @@
 import { memo } from "react";
 import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { CardHeader, Panel } from "../../components/ui";
+import { axisTick, tooltipStyle } from "../../components/chartStyle";
 import { formatLapTime } from "../../lib/format";
 import type { LapRecord } from "../../lib/types";
 import { chartRange, clampTo } from "./model";
-
-export const tooltipStyle = {
-  background: "var(--color-ink-850)",
-  border: "1px solid var(--color-ink-700)",
-  borderRadius: 10,
-  fontSize: 12,
-  color: "var(--color-ink-100)",
-};
-export const axisTick = { fill: "#6b7588", fontSize: 11 };
 
 interface Point {
   id: number;

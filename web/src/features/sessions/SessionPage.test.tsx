@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { flush, useFakeDesktop } from "../../test/fakeBridge";
@@ -68,6 +68,12 @@ function program(laps: LapRecord[]) {
 
 const rows = () => screen.queryAllByTestId("lap-row");
 const rowOf = (n: number) => rows().find((r) => r.dataset.lapNumber === String(n))!;
+
+// The page is loaded lazily by its route; loading it once up front keeps the
+// first test's waits about the page, not about a busy machine's module loading.
+beforeAll(async () => {
+  await import("./SessionPage");
+}, 60_000);
 
 describe("session page", () => {
   it("never asks for a session id that is not a number", async () => {

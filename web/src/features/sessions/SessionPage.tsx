@@ -4,6 +4,7 @@ import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft, LineChart as LineChartIcon, Trash2 } from "lucide-react";
 import { Button, ErrorPanel, GameBadge, Panel, Skeleton } from "../../components/ui";
 import { CompoundBadge } from "../../components/CompoundBadge";
+import { Switch } from "../../components/Switch";
 import { queries, useSession } from "../../lib/queries";
 import { formatDateTime, formatLapTime, formatSessionDiff, trackLabel } from "../../lib/format";
 import type { LapDetail, LapRecord, SessionDetail } from "../../lib/types";
@@ -11,7 +12,6 @@ import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, segmentTable, vali
 import { KIND_LABELS, analyseTarget, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
 import { useDeleteSession, useLapDetails } from "./queries";
 import { Confirm } from "./Confirm";
-import { Switch } from "./Switch";
 import { LapChart } from "./LapChart";
 import { LapsTable } from "./LapsTable";
 import { ConsistencyCard } from "./ConsistencyCard";
@@ -163,12 +163,10 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             Theoretical best{state.showInvalid ? " (incl. invalid)" : ""} · {formatLapTime(theoretical)}
           </span>
           {sets.invalidCount > 0 ? (
-            <Switch
-              checked={state.showInvalid}
-              onChange={setShowInvalid}
-              label={`Show invalid laps (${sets.invalidCount})`}
-              title="Show invalid laps and include them in segment analysis"
-            />
+            <label className="invalid-switch" title="Show invalid laps and include them in segment analysis">
+              <Switch checked={state.showInvalid} onChange={setShowInvalid} aria-labelledby="invalid-switch-label" />
+              <span id="invalid-switch-label">{`Show invalid laps (${sets.invalidCount})`}</span>
+            </label>
           ) : null}
           <Button
             variant="primary"
