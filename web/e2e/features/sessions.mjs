@@ -144,6 +144,7 @@ const listTests = [
       const href = await view.getByRole("link", { name: "Analyse telemetry" }).getAttribute("href");
       assert(href === "/analysis?a=6", `analyse link ${href}`);
       await view.locator("svg path").first().waitFor();
+      await screenshot(page, "sessions-sprint");
     },
   },
   {
