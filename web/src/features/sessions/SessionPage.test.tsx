@@ -76,10 +76,10 @@ beforeAll(async () => {
 }, 60_000);
 
 describe("session page", () => {
-  it("never asks for a session id that is not a number", async () => {
+  it.each(["12abc", "1e3", "-4", "0x10"])("never asks for the session id %s", async (param) => {
     const bridge = program([]);
-    renderApp("/sessions/12abc");
-    expect(await screen.findByText("Session 12abc not found")).toBeTruthy();
+    renderApp(`/sessions/${param}`);
+    expect(await screen.findByText(`Session ${param} not found`)).toBeTruthy();
     await flush();
     expect(bridge.callsOf("get_session")).toEqual([]);
   });
