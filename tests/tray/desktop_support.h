@@ -136,13 +136,22 @@ class XServer {
     VELOMARK_X(XSync);
     VELOMARK_X(XGetWindowProperty);
     VELOMARK_X(XSetErrorHandler);
+    VELOMARK_X(XTranslateCoordinates);
+    VELOMARK_X(XGetImage);
 #undef VELOMARK_X
+    // Pointer input for clicks inside a window's page (XTest), when the library is there.
+    xtst_ = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_LOCAL);
+    if (xtst_) {
+      fake_motion_ = reinterpret_cast<FakeMotion>(::dlsym(xtst_, "XTestFakeMotionEvent"));
+      fake_button_ = reinterpret_cast<FakeButton>(::dlsym(xtst_, "XTestFakeButtonEvent"));
+    }
     // A window can vanish between listing and asking about it: ignore such errors.
     XSetErrorHandler_([](Display*, XErrorEvent*) { return 0; });
     dpy_ = XOpenDisplay_(display.c_str());
   }
   ~XServer() {
     if (dpy_) XCloseDisplay_(dpy_);
+    if (xtst_) ::dlclose(xtst_);
     if (lib_) ::dlclose(lib_);
   }
   bool ok() const { return dpy_ != nullptr; }
@@ -215,6 +224,52 @@ class XServer {
     return result;
   }
 
+  bool can_click() const { return fake_motion_ && fake_button_; }
+
+  // Where a window's top left corner lies on the screen.
+  std::optional<std::pair<int, int>> screen_position(::Window w) {
+    int rx = 0, ry = 0;
+    ::Window child;
+    if (!XTranslateCoordinates_(dpy_, w, DefaultRootWindow(dpy_), 0, 0, &rx, &ry, &child)) return std::nullopt;
+    return std::make_pair(rx, ry);
+  }
+
+  // Moves the pointer to (x, y) inside a window, lets the page see it hover, then clicks the left button.
+  bool click(::Window w, int x, int y) {
+    if (!can_click()) return false;
+    int rx = 0, ry = 0;
+    ::Window child;
+    if (!XTranslateCoordinates_(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child)) return false;
+    fake_motion_(dpy_, -1, rx, ry, 0);
+    XFlush_(dpy_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    fake_button_(dpy_, 1, True, 0);
+    fake_button_(dpy_, 1, False, 0);
+    XFlush_(dpy_);
+    return true;
+  }
+
+  // Pixels of a window brighter than `level` in every channel (its text, on a dark page).
+  int bright_pixels(::Window w, int level) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes_(dpy_, w, &a) || a.map_state != IsViewable) return 0;
+    XImage* img = XGetImage_(dpy_, w, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    int count = 0;
+    if (img->bits_per_pixel == 32) {
+      for (int y = 0; y < img->height; ++y) {
+        const auto* row = reinterpret_cast<const uint32_t*>(img->data + y * img->bytes_per_line);
+        for (int x = 0; x < img->width; ++x) {
+          const uint32_t px = row[x];
+          const int r = (px >> 16) & 0xff, g = (px >> 8) & 0xff, b = px & 0xff;
+          if (r > level && g > level && b > level) ++count;
+        }
+      }
+    }
+    img->f.destroy_image(img);
+    return count;
+  }
+
   // What the close button of a window manager sends.
   void request_close(::Window w) {
     XEvent ev{};
@@ -250,6 +305,13 @@ class XServer {
   decltype(&::XSync) XSync_ = nullptr;
   decltype(&::XGetWindowProperty) XGetWindowProperty_ = nullptr;
   decltype(&::XSetErrorHandler) XSetErrorHandler_ = nullptr;
+  decltype(&::XTranslateCoordinates) XTranslateCoordinates_ = nullptr;
+  decltype(&::XGetImage) XGetImage_ = nullptr;
+  using FakeMotion = int (*)(Display*, int, int, int, unsigned long);
+  using FakeButton = int (*)(Display*, unsigned, Bool, unsigned long);
+  void* xtst_ = nullptr;
+  FakeMotion fake_motion_ = nullptr;
+  FakeButton fake_button_ = nullptr;
 };
 
 template <class F>

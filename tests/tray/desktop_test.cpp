@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <sstream>
 
@@ -155,6 +156,42 @@ TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
   auto code = program->wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(code.has_value()) << log();
   EXPECT_EQ(*code, 0) << log();
+}
+
+TEST_F(DesktopTest, TheHudWindowShowsItsPageAndItsCloseButtonClosesIt) {
+  auto program = start();
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); }, std::chrono::seconds(60))) << log();
+  ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); })) << log();
+  ASSERT_TRUE(menu_click(program->pid(), kHud));
+  ASSERT_TRUE(poll_until([&] { return shown("Velomark HUD"); })) << log();
+  const ::Window hud = x_->find("Velomark HUD")->id;
+
+  // The page draws its waiting text in light grey on the dark card; an empty view has none.
+  ASSERT_TRUE(poll_until([&] { return x_->bright_pixels(hud, 110) > 150; }, std::chrono::seconds(60))) << log();
+  // For a person to look at: the screen where the HUD lies (a window with an alpha channel reads
+  // back as black on its own, so the picture is cut from the screen).
+  if (auto at = x_->screen_position(hud)) {
+    const auto shot = std::filesystem::path(VELOMARK_BINARY_DIR) / "artifacts" / "hud-native.png";
+    std::filesystem::create_directories(shot.parent_path());
+    const std::string cmd = "DISPLAY=" + display_ + " import -window root -crop 460x200+" + std::to_string(at->first) +
+                            "+" + std::to_string(at->second) + " " + shot.string() + " >/dev/null 2>&1";
+    (void)std::system(cmd.c_str());
+  }
+
+  if (!x_->can_click()) GTEST_SKIP() << "libXtst is missing: cannot click the close button";
+  // The close button sits in the top right corner of the 460 x 200 card. A click that comes while
+  // the page is still connecting its bridge is repeated.
+  bool closed = false;
+  int attempts = 0;
+  for (; attempts < 4 && !closed; ++attempts) {
+    ASSERT_TRUE(x_->click(hud, 460 - 20, 20));
+    closed = poll_until([&] { return !x_->find("Velomark HUD", false); }, std::chrono::seconds(8));
+  }
+  std::printf("HUD closed after %d click(s)\n", attempts);
+  ASSERT_TRUE(closed) << log();
+  // Only the HUD closed: the program and its main window go on.
+  EXPECT_TRUE(program->running());
+  EXPECT_TRUE(shown("Velomark"));
 }
 
 TEST_F(DesktopTest, ASecondStartEndsWithZeroAndBringsTheHiddenWindowBack) {

@@ -144,6 +144,23 @@ export function TrackMap(props: TrackMapProps) {
     return pts.length > 1 ? pathOfPoints(pts) : null;
   }, [geo, compareTrace]);
   const whole = useMemo(() => (geo ? pathOf(geo) : ""), [geo]);
+  // The same elements while only the marker moves (the live page redraws it 30 times a second).
+  const pieceElements = useMemo(
+    () =>
+      geo
+        ? pieces.map((p) => (
+            <path
+              key={p.from}
+              d={pathOf(geo, p.from, p.to)}
+              stroke={p.color}
+              strokeWidth={E}
+              strokeLinecap="round"
+              data-piece=""
+            />
+          ))
+        : null,
+    [geo, pieces, E],
+  );
 
   if (!geo || !box || !target) return null;
 
@@ -195,16 +212,7 @@ export function TrackMap(props: TrackMapProps) {
             strokeWidth={4 * E}
           />
         )}
-        {pieces.map((p) => (
-          <path
-            key={p.from}
-            d={pathOf(geo, p.from, p.to)}
-            stroke={p.color}
-            strokeWidth={E}
-            strokeLinecap="round"
-            data-piece=""
-          />
-        ))}
+        {pieceElements}
         {comparePath && (
           <path
             d={comparePath}

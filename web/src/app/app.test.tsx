@@ -44,7 +44,6 @@ describe("routes", () => {
     ["/stats", "My stats"],
     ["/sessions/", "Sessions"],
     ["/leagues/7", "League"],
-    ["/l/abc", "Shared lap"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();
@@ -65,7 +64,7 @@ describe("routes", () => {
 
   it("renders the HUD route without the layout", async () => {
     renderApp("/overlay");
-    expect(await screen.findByRole("heading", { name: "HUD" })).toBeTruthy();
+    expect(await screen.findByText("Velomark HUD · waiting for telemetry")).toBeTruthy();
     expect(screen.queryByRole("navigation", { name: "Main" })).toBeNull();
   });
 

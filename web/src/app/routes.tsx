@@ -38,7 +38,10 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   lazy: async () => ({ Component: (await import("../features/dashboard/Dashboard")).Dashboard }),
                 },
                 { path: "/stats", loader: entry, Component: coming("My stats") },
-                { path: "/live", Component: coming("Live") },
+                {
+                  path: "/live",
+                  lazy: async () => ({ Component: (await import("../features/live/LivePage")).LivePage }),
+                },
                 {
                   path: "/sessions",
                   loader: entry,
@@ -66,7 +69,10 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
           ],
         },
         // Pages that fill the window on their own.
-        { path: "/overlay", Component: coming("HUD") },
+        {
+          path: "/overlay",
+          lazy: async () => ({ Component: (await import("../features/overlay/Overlay")).Overlay }),
+        },
         { path: "/join/:code", Component: coming("League invite") },
         { path: "/login", Component: coming("Sign in") },
         { path: "/device", Component: coming("Device approval") },

@@ -199,24 +199,39 @@ export function demoStatus(): ListenerStatus {
   };
 }
 
+/** The demo circuit at a lap fraction f (0 to 1): position, speed and pedals. */
+export function demoTrackPoint(f: number) {
+  const a = f * Math.PI * 2;
+  const corner = Math.max(0, Math.sin(a * 5));
+  const speed = 300 - corner * 190;
+  return {
+    x: Math.round((Math.cos(a) * 700 + Math.cos(a * 3) * 120) * 10) / 10,
+    z: Math.round((Math.sin(a) * 450 + Math.sin(a * 2) * 90) * 10) / 10,
+    speed: Math.round(speed * 10) / 10,
+    throttle: corner > 0.6 ? 0 : 1 - corner,
+    brake: corner > 0.6 ? Math.min(1, (corner - 0.6) * 2.5) : 0,
+    steer: Math.round(Math.cos(a * 5) * corner * 100) / 100,
+    gear: Math.max(2, Math.min(8, Math.round(speed / 40))),
+    rpm: 8000 + Math.round((speed % 40) * 90),
+  };
+}
+
 function demoTrace(lap: LapRecord): LapTrace {
   const n = 400;
   const trace: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
   for (let i = 0; i < n; i++) {
     const f = i / (n - 1);
-    const a = f * Math.PI * 2;
-    const corner = Math.max(0, Math.sin(a * 5));
-    const speed = 300 - corner * 190;
+    const p = demoTrackPoint(f);
     trace.d.push(Math.round(f * lap.lengthM * 10) / 10);
     trace.t.push(Math.round(f * lap.lapTimeMs));
-    trace.speed.push(Math.round(speed * 10) / 10);
-    trace.throttle.push(corner > 0.6 ? 0 : 1 - corner);
-    trace.brake.push(corner > 0.6 ? Math.min(1, (corner - 0.6) * 2.5) : 0);
-    trace.steer.push(Math.round(Math.cos(a * 5) * corner * 100) / 100);
-    trace.gear.push(Math.max(2, Math.min(8, Math.round(speed / 40))));
-    trace.rpm.push(8000 + Math.round((speed % 40) * 90));
-    trace.x.push(Math.round((Math.cos(a) * 700 + Math.cos(a * 3) * 120) * 10) / 10);
-    trace.z.push(Math.round((Math.sin(a) * 450 + Math.sin(a * 2) * 90) * 10) / 10);
+    trace.speed.push(p.speed);
+    trace.throttle.push(p.throttle);
+    trace.brake.push(p.brake);
+    trace.steer.push(p.steer);
+    trace.gear.push(p.gear);
+    trace.rpm.push(p.rpm);
+    trace.x.push(p.x);
+    trace.z.push(p.z);
   }
   return trace;
 }

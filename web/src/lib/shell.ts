@@ -15,6 +15,8 @@ export const SHELL = {
   updateInstall: "shell_update_install",
   restart: "shell_restart",
   saveDialog: "shell_save_dialog",
+  windowClose: "shell_window_close",
+  windowStartDragging: "shell_window_start_dragging",
 } as const;
 
 export const UPDATE_PROGRESS_EVENT = "velomark://update-progress";
@@ -61,6 +63,21 @@ export async function installUpdate(onProgress: (p: UpdateProgress) => void): Pr
   } finally {
     off();
   }
+}
+
+/** Closes the calling page's window; a plain browser closes its own window instead. */
+export async function closeCurrentWindow(win: Window = window): Promise<void> {
+  if (!detectBridge()) {
+    win.close();
+    return;
+  }
+  await invoke<null>(SHELL.windowClose);
+}
+
+/** Starts moving the calling page's window with the pointer (the button must still be down). */
+export async function startWindowDrag(): Promise<void> {
+  if (!detectBridge()) return;
+  await invoke<null>(SHELL.windowStartDragging);
 }
 
 export async function restartApp(): Promise<void> {

@@ -191,23 +191,53 @@ export interface CloudAnswer {
 
 export type CornerNames = Record<string, string>;
 
-/** A telemetry frame; the live pages read the members they show. */
+/** One other car beside the player in a frame (time-trial personal best or rival). */
+export interface GhostCar {
+  role: "pb_ghost" | "rival" | null;
+  name: string | null;
+  lapDistance: number | null;
+  [member: string]: unknown;
+}
+
+/**
+ * A telemetry frame as `velomark://frame` carries it. Non-finite numbers arrive
+ * as null, and a game leaves members it has no value for at their empty value,
+ * so every number the pages show is checked before use.
+ */
 export interface TelemetryFrame {
   game: GameId;
   sessionUid: string;
   track: string | null;
   car: string | null;
+  sessionType?: string | null;
   speedKph: number | null;
   rpm: number | null;
   maxRpm: number | null;
   gear: number;
   throttle: number | null;
   brake: number | null;
+  clutch?: number | null;
+  steer?: number | null;
+  drs?: boolean;
   lapNumber: number;
   lapDistance: number | null;
   currentLapMs: number;
   lastLapMs: number;
   bestLapMs: number;
+  sector?: number;
+  sector1Ms?: number;
+  sector2Ms?: number;
+  lapInvalid?: boolean;
+  racePosition?: number;
+  position?: (number | null)[] | null;
+  gLat?: number | null;
+  gLong?: number | null;
+  tyreTemps?: (number | null)[] | null;
+  brakeTemps?: (number | null)[] | null;
+  tyreWear?: (number | null)[] | null;
+  tyreCompound?: string | null;
+  fuel?: number | null;
+  ghosts?: GhostCar[];
   [member: string]: unknown;
 }
 

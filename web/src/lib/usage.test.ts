@@ -50,6 +50,21 @@ describe("usage events", () => {
     expect(bodies()[0].version).toBe("web");
   });
 
+  it("the HUD window sends no usage events and leaves once-only events for the main window", async () => {
+    window.localStorage.setItem(USAGE_KEY, "on");
+    window.history.replaceState(null, "", "/overlay");
+    try {
+      await sendUsage("app_started");
+      await sendUsageOnce("first_lap_recorded");
+      expect(bridge.callsOf("cloud_request")).toEqual([]);
+      expect(window.localStorage.getItem(USAGE_ONCE_KEY)).toBeNull();
+    } finally {
+      window.history.replaceState(null, "", "/");
+    }
+    await sendUsageOnce("first_lap_recorded");
+    expect(bodies().map((b) => b.name)).toEqual(["first_lap_recorded"]);
+  });
+
   it("once-only events go out once per install", async () => {
     window.localStorage.setItem(USAGE_KEY, "on");
     await sendUsageOnce("cloud_linked");

@@ -1,6 +1,7 @@
 // Opt-in usage statistics and error reports. Only from the program's own
 // windows, only while the user said "on", and always without the account's
 // token. Nothing here ever shows anything to the user.
+import { windowLabelFor } from "./bridge";
 import { cloudRequest } from "./cloud";
 import { isDesktop } from "./runMode";
 import { appVersion } from "./shell";
@@ -56,8 +57,16 @@ function platform(): string {
   return isDesktop() ? "desktop" : "web";
 }
 
+/**
+ * Usage events come from the main window only: the HUD runs its own page with
+ * its own event subscriptions, and would count every event twice.
+ */
+function usageAllowedHere(): boolean {
+  return sendingAllowed() && windowLabelFor(window.location.pathname) === "main";
+}
+
 export async function sendUsage(name: string, members: Record<string, unknown> = {}): Promise<void> {
-  if (!sendingAllowed()) return;
+  if (!usageAllowedHere()) return;
   try {
     const body = { name, installId: installId(), platform: platform(), version: await version(), ...members };
     await cloudRequest({ method: "POST", path: "/api/events", body, anonymous: true });
@@ -68,7 +77,7 @@ export async function sendUsage(name: string, members: Record<string, unknown> =
 
 /** A once-only event: remembered before it is sent, so it goes out at most once per install. */
 export async function sendUsageOnce(name: string, members: Record<string, unknown> = {}): Promise<void> {
-  if (!sendingAllowed()) return;
+  if (!usageAllowedHere()) return;
   const sent = (readLocal(USAGE_ONCE_KEY) ?? "").split(",").filter(Boolean);
   if (sent.includes(name)) return;
   writeLocal(USAGE_ONCE_KEY, [...sent, name].join(","));

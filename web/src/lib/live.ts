@@ -1,0 +1,46 @@
+// Pure pieces shared by the live page and the HUD: the engine-speed ratio, the
+// personal best of a frame's game and track, and the live delta's tone.
+import type { Overview, PersonalBest } from "./types";
+
+/** Engine limit assumed when a game does not publish one. */
+export const DEFAULT_MAX_RPM = 13_000;
+
+/** A finite number, or null for anything else (null, NaN, a string, …). */
+export function finite(v: unknown): number | null {
+  return typeof v === "number" && Number.isFinite(v) ? v : null;
+}
+
+/** rpm / limit, at most 1; the limit is maxRpm when it is set, else 13,000. */
+export function rpmRatio(rpm: unknown, maxRpm: unknown): number {
+  const r = finite(rpm) ?? 0;
+  const m = finite(maxRpm);
+  const limit = m !== null && m !== 0 ? m : DEFAULT_MAX_RPM;
+  const ratio = r / limit;
+  if (!(ratio > 0)) return 0;
+  return Math.min(1, ratio);
+}
+
+/** The personal best of a game and track; an absent track matches an absent track. */
+export function findPersonalBest(
+  overview: Overview | null | undefined,
+  game: string | null | undefined,
+  track: string | null | undefined,
+): PersonalBest | null {
+  if (!overview || !game) return null;
+  const want = track ?? null;
+  return overview.personalBests.find((pb) => pb.game === game && (pb.track ?? null) === want) ?? null;
+}
+
+export type Tone = "neutral" | "good" | "bad";
+
+/** Grey without a delta, green at or below 0, red above. */
+export function deltaTone(delta: number | null | undefined): Tone {
+  if (delta === null || delta === undefined || !Number.isFinite(delta)) return "neutral";
+  return delta > 0 ? "bad" : "good";
+}
+
+/** round(clamp(v, 0, 1) × 100): a pedal as a whole percentage. */
+export function pedalPercent(v: unknown): number {
+  const x = finite(v) ?? 0;
+  return Math.round(Math.min(1, Math.max(0, x)) * 100);
+}
