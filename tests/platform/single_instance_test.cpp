@@ -54,6 +54,15 @@ struct Received {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, std::chrono::seconds(20), [&] { return args.size() >= n; });
   }
+  // Read under the lock: the guard's thread may be adding the next start meanwhile.
+  std::pair<std::vector<std::string>, std::string> start(size_t i) {
+    std::lock_guard lk(mu);
+    return {args.at(i), cwds.at(i)};
+  }
+  size_t count() {
+    std::lock_guard lk(mu);
+    return args.size();
+  }
 };
 
 // Runs this test program as a later start; its exit code.
@@ -77,8 +86,9 @@ TEST(SingleInstance, ALaterStartHandsOverAndEndsWithZero) {
   EXPECT_EQ(run_second_start(dir, &took), 0);
   std::printf("second start ended after %lld ms\n", static_cast<long long>(took.count()));
   ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.args[0], (std::vector<std::string>{"velomark", "--minimized", "a b"}));
-  EXPECT_EQ(got.cwds[0], "/some/folder");
+  const auto [args, cwd] = got.start(0);
+  EXPECT_EQ(args, (std::vector<std::string>{"velomark", "--minimized", "a b"}));
+  EXPECT_EQ(cwd, "/some/folder");
 
   // Every later start is handed over, one at a time.
   EXPECT_EQ(run_second_start(dir), 0);
@@ -155,7 +165,7 @@ TEST(SingleInstance, ForeignOrBrokenMessagesAreIgnored) {
   // Still serving: a real hand-over arrives, and it is the only one.
   EXPECT_EQ(run_second_start(dir), 0);
   ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.args.size(), 1u);
+  EXPECT_EQ(got.count(), 1u);
 }
 
 TEST(SingleInstance, ATooLongSocketPathIsAnError) {
