@@ -94,10 +94,13 @@ describe("streaks", () => {
   });
 });
 
+// The test process's environment: setting TZ there switches the zone of Date.
+const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env;
+
 describe("calendar", () => {
-  const zone = process.env.TZ;
+  const zone = env.TZ;
   afterEach(() => {
-    process.env.TZ = zone;
+    env.TZ = zone;
   });
 
   it("spans 26 Monday-first weeks ending with the current one, blank after today", () => {
@@ -113,7 +116,7 @@ describe("calendar", () => {
   });
 
   it("steps local days across daylight-saving changes in Europe/Berlin", () => {
-    process.env.TZ = "Europe/Berlin";
+    env.TZ = "Europe/Berlin";
     expect(new Date(2026, 2, 29, 12).getTimezoneOffset()).toBe(-120); // the zone really applies
     const cases: [Date, string][] = [
       [new Date(2026, 3, 1, 0, 30), "2026-03-29"],
