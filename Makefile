@@ -56,8 +56,8 @@ web-test: web-deps
 	else echo "web: no test script"; fi
 
 # libFuzzer targets in fuzz/, built with clang, AddressSanitizer and UndefinedBehaviorSanitizer;
-# each runs for FUZZ_SECONDS. A crash or sanitizer report fails the target and leaves the input
-# in $(FUZZ_DIR)/findings.
+# each runs for FUZZ_SECONDS, starting from its seeds in fuzz/seeds/<name> when there are any. A
+# crash or sanitizer report fails the target and leaves the input in $(FUZZ_DIR)/findings.
 FUZZ_DIR ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_FLAGS := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer
@@ -71,10 +71,11 @@ fuzz: deps
 	mkdir -p $(FUZZ_DIR)/findings
 	set -e; for f in $(FUZZ_DIR)/fuzz/fuzz_*; do \
 	  name=$$(basename $$f); mkdir -p $(FUZZ_DIR)/corpus/$$name; \
+	  seeds=fuzz/seeds/$${name#fuzz_}; [ -d $$seeds ] || seeds=; \
 	  echo "== $$name ($(FUZZ_SECONDS) s)"; \
 	  ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
 	    $$f -max_total_time=$(FUZZ_SECONDS) -timeout=10 -rss_limit_mb=4096 -print_final_stats=1 \
-	    -artifact_prefix=$(FUZZ_DIR)/findings/$$name- $(FUZZ_DIR)/corpus/$$name; \
+	    -artifact_prefix=$(FUZZ_DIR)/findings/$$name- $(FUZZ_DIR)/corpus/$$name $$seeds; \
 	done
 
 # The C++ unit tests under AddressSanitizer + UndefinedBehaviorSanitizer.

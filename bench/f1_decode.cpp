@@ -7,7 +7,7 @@
 #include <map>
 #include <vector>
 
-#include "f1_packets/f1_builder.h"
+#include "packets/f1_session.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace {

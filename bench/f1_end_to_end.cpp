@@ -13,8 +13,10 @@
 #include <thread>
 
 #include "db/database.h"
-#include "f1_packets/f1_builder.h"
+#include "listener/capture_format.h"
 #include "listener/packet_processor.h"
+#include "packets/capture_writer.h"
+#include "packets/f1_session.h"
 
 namespace {
 
@@ -62,7 +64,7 @@ const Capture& race_capture() {
             plan.laps.push_back(lap);
         }
         plan.tailMs = 2000;  // across the line once more: the last lap completes
-        fp::CaptureWriter writer(out.file.string());
+        velomark::packets::CaptureWriter writer(out.file);
         std::uint32_t last_ms = 0;
         fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at) {
             writer.write(p, at);
@@ -110,11 +112,14 @@ void BM_F1EndToEnd(benchmark::State& state) {
         {
             // Replays the file, keeping at most this many packets queued ahead of the processor.
             constexpr std::uint64_t kAhead = 20000;
-            fp::CaptureReader reader(cap.file.string());
-            std::vector<std::uint8_t> packet;
-            std::uint32_t at = 0;
+            const auto read = read_capture_file(cap.file);
+            if (!read) {
+                state.SkipWithError("capture unreadable");
+                return;
+            }
             std::uint64_t sent = 0;
-            while (reader.next(packet, at)) {
+            for (const auto& record : read->records) {
+                const auto& packet = record.bytes;
                 while (sent - (processed_packet_count().load(std::memory_order_relaxed) - base) > kAhead) {
                     std::this_thread::yield();
                 }

@@ -25,10 +25,10 @@
 #include "db/db_handle.h"
 #include "db/test_support.h"
 #include "forza_packets/forza_builder.h"
+#include "listener/capture_format.h"
 #include "recorder/horizon_routes.h"
 #include "recorder/lap_trace.h"
 #include "telemetry/forza/forza_source.h"
-#include "xvcap/xvcap_file.h"
 
 namespace velomark {
 namespace {
@@ -62,21 +62,21 @@ void BM_ForzaDecode(benchmark::State& state) {
 BENCHMARK(BM_ForzaDecode)->Arg(311)->Arg(324)->Arg(331);
 
 void BM_ForzaDecodeCapture(benchmark::State& state) {
-    const auto records = xvcap::read_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap");
-    if (!records) {
+    const auto capture = read_capture_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap");
+    if (!capture) {
         state.SkipWithError("capture missing");
         return;
     }
     std::size_t packets = 0;
     for (auto _ : state) {
         ForzaSource source;
-        for (const auto& r : *records) {
+        for (const auto& r : capture->records) {
             const PacketBytes bytes(r.bytes.data(), r.bytes.size());
             if (!source.accepts(bytes)) continue;
             auto frame = source.decode(bytes);
             benchmark::DoNotOptimize(frame);
         }
-        packets += records->size();
+        packets += capture->records.size();
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(packets));
 }

@@ -24,10 +24,11 @@
 #include <thread>
 
 #include "db/database.h"
-#include "f1_packets/f1_builder.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
 #include "listener/udp_reader.h"
+#include "packets/f1_session.h"
+#include "packets/udp_sender.h"
 #include "support/udp.h"
 
 namespace {
@@ -102,7 +103,7 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
   }
 
   for (auto _ : state) {
-    f1_packets::UdpSender sender(port);
+    packets::UdpSender sender(port);
     const auto received0 = udp_reader_counters().datagrams.load();
     const auto processed0 = processed_packet_count().load();
     const double proc_cpu0 = thread_cpu_seconds("telemetry-proc");

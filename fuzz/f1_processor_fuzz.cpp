@@ -13,8 +13,8 @@
 
 #include "db/database.h"
 #include "f1_fuzz_input.h"
-#include "f1_packets/f1_builder.h"
 #include "listener/packet_processor.h"
+#include "packets/f1_session.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "f1_fuzz_input.h"
-#include "f1_packets/f1_builder.h"
+#include "packets/f1_session.h"
 #include "telemetry/f1/f1_source.h"
 #include "telemetry/frame_json.h"
 

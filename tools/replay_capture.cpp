@@ -2,18 +2,14 @@
 //
 // Usage: replay_capture FILE PORT [--speed X] [--host 127.0.0.1]
 //   --speed X  pace relative to the recording (1 = as recorded, 10 = ten times faster, 0 = as fast as possible)
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
 
-#include "xvcap/xvcap_file.h"
+#include "listener/capture_format.h"
+#include "packets/udp_sender.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -33,30 +29,28 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bad port %s\n", argv[2]);
     return 2;
   }
-  const auto records = velomark::xvcap::read_file(path);
-  if (!records) {
+  const auto capture = velomark::read_capture_file(path);
+  if (!capture) {
     std::fprintf(stderr, "%s is not a readable capture file\n", path.c_str());
     return 1;
   }
-  const int fd = socket(AF_INET, SOCK_DGRAM, 0);
-  sockaddr_in to{};
-  to.sin_family = AF_INET;
-  to.sin_port = htons(static_cast<uint16_t>(port));
-  if (inet_pton(AF_INET, host.c_str(), &to.sin_addr) != 1) {
+  const auto& records = capture->records;
+  if (capture->cut_short) std::fprintf(stderr, "%s ends inside a record; that record is left out\n", path.c_str());
+  const velomark::packets::UdpSender udp(static_cast<std::uint16_t>(port), host);
+  if (!udp.ok()) {
     std::fprintf(stderr, "bad address %s\n", host.c_str());
     return 2;
   }
   const auto start = std::chrono::steady_clock::now();
   std::size_t sent = 0;
-  for (const auto& r : *records) {
+  for (const auto& r : records) {
     if (speed > 0) {
       const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                    std::chrono::duration<double, std::milli>(r.ms / speed));
       std::this_thread::sleep_until(due);
     }
-    if (sendto(fd, r.bytes.data(), r.bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) >= 0) ++sent;
+    if (udp.send(r.bytes)) ++sent;
   }
-  close(fd);
-  std::printf("sent %zu of %zu datagrams\n", sent, records->size());
-  return sent == records->size() ? 0 : 1;
+  std::printf("sent %zu of %zu datagrams\n", sent, records.size());
+  return sent == records.size() ? 0 : 1;
 }

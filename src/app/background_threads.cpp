@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "core/sync_wake.h"
+#include "cloud/sync_worker.h"
 #include "common/thread_name.h"
 #include "app/app.h"
 
@@ -10,11 +11,9 @@ namespace velomark {
 
 namespace {
 
-// Until the sync worker lands: take wake-ups so the channel never grows, and nothing else.
-void cloud_sync_thread_body(CloudStatePtr /*cloud*/, SyncWakeReceiver receiver) {
+void cloud_sync_thread_body(CloudStatePtr cloud, SyncWakeReceiver receiver) {
   set_thread_name(kThreadCloudSync);
-  while (receiver.recv()) {
-  }
+  cloud_sync_worker(std::move(cloud), std::move(receiver));
 }
 
 // Until the live stream lands: wait for the process to end.

@@ -1,5 +1,7 @@
 #include "cloud/cloud_status.h"
 
+#include "cloud/cloud_client.h"
+
 #include "common/json_writer.h"
 #include "db/settings.h"
 #include "core/live_values.h"
@@ -17,14 +19,20 @@ CloudStatus cloud_status_snapshot(CloudState& cloud) {
   s.email = get_setting_locked(db, "cloud_email");
   s.live_viewers = live_viewer_count().load();
   s.pending = 0;
+  // A failed count keeps pending at 0, so the error must say so: 0 alone would read "all uploaded".
+  std::optional<std::string> count_failure;
   if (auto guard = db.lock()) {
     try {
       auto st = guard->conn().prepare("SELECT COUNT(*) FROM laps WHERE synced_at IS NULL OR synced_at < updated_at");
       if (st.step()) s.pending = st.column_int64(0);
-    } catch (const DbError&) {
+    } catch (const DbError& e) {
       s.pending = 0;
+      count_failure = db_error_text(e);
     }
+  } else {
+    count_failure = guard.error();
   }
+  if (count_failure && !s.error) s.error = std::string(kPendingCountFailed) + *count_failure;
   return s;
 }
 
@@ -54,6 +62,8 @@ std::string cloud_status_json(const CloudStatus& s) {
   w.end_object();
   return out;
 }
+
+void set_signed_out_error(CloudStatus& status) { status.error = std::string(kSignedOutText); }
 
 void emit_cloud_status(AppHandle& app, const CloudStatus& status) { app.emit(kCloudStatusEvent, cloud_status_json(status)); }
 

@@ -1,5 +1,6 @@
 #include "commands/command_groups.h"
 
+#include "commands/cloud_commands.h"
 #include "commands/listener_commands.h"
 #include "commands/local_data_commands.h"
 #include "core/app_state.h"
@@ -36,6 +37,7 @@ void register_all_commands(Dispatcher& d, CoreCommandOptions core) {
   register_core_commands(d, std::move(core));
   register_listener_commands(d);
   register_local_data_commands(d);
+  register_cloud_commands(d);
 }
 
 CommandHandler make_app_command_handler(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ShellServices> shell) {

@@ -106,9 +106,21 @@ CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir
     auto slot = listener.lock();
     if (!slot) return Error{slot.error()};
     if (!**slot) return Error{kOnlyDesktopApp};
-    auto cap = (**slot)->capture->lock();
-    if (!cap) return Error{cap.error()};
-    return switch_capture(**cap, captures_dir, enabled, now_unix_ms());
+    ListenerControl& control = ***slot;
+    Result<std::optional<std::string>> switched = [&]() -> Result<std::optional<std::string>> {
+      auto cap = control.capture->lock();
+      if (!cap) return Error{cap.error()};
+      return switch_capture(**cap, captures_dir, enabled, now_unix_ms());
+    }();
+    // The status shows the change at once rather than at the processor's next tick, so a page
+    // that asks right after the answer never sees the old capture.
+    if (switched) {
+      if (auto st = control.status->lock()) {
+        (*st)->capturePath = *switched;
+        (*st)->capturePackets = 0;
+      }
+    }
+    return switched;
   }();
   if (!path) return CommandAnswer::error(path.error());
   if (!*path) return CommandAnswer::null();

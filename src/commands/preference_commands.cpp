@@ -9,40 +9,13 @@
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/json_writer.h"
+#include "common/utf8.h"
 #include "db/settings.h"
 #include "core/app_state.h"
 
 namespace velomark {
 
 namespace {
-
-// Decodes the UTF-8 code point starting at s[i]; `len` gets its length (1 for a stray byte,
-// which then never counts as white space).
-std::uint32_t decode_at(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  const std::size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3 : (c & 0xF8) == 0xF0 ? 4 : 0;
-  if (n <= 1 || i + n > s.size()) {
-    len = 1;
-    return n == 1 ? c : 0xFFFFFFFFu;
-  }
-  std::uint32_t cp = c & (0xFFu >> (n + 1));
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) {
-      len = 1;
-      return 0xFFFFFFFFu;
-    }
-    cp = (cp << 6) | (b & 0x3Fu);
-  }
-  len = n;
-  return cp;
-}
-
-bool is_white_space(std::uint32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 CommandAnswer get_corner_names_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
@@ -141,24 +114,6 @@ std::string apex_key(double apexM) {
   return std::to_string(v);
 }
 
-std::string_view trim_white_space(std::string_view s) {
-  while (!s.empty()) {
-    std::size_t len = 0;
-    if (!is_white_space(decode_at(s, 0, len))) break;
-    s.remove_prefix(len);
-  }
-  while (!s.empty()) {
-    // Step back to the first byte of the last code point.
-    std::size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t len = 0;
-    const std::uint32_t cp = decode_at(s, start, len);
-    if (start + len != s.size() || !is_white_space(cp)) break;
-    s.remove_suffix(len);
-  }
-  return s;
-}
-
 CornerMap read_corner_names(Connection& conn, std::string_view game, const std::optional<std::string>& track) {
   const auto stored = get_setting(conn, corner_names_key(game, track));
   if (!stored) return {};
@@ -171,7 +126,7 @@ CornerMap store_corner_name(Connection& conn, std::string_view game, const std::
   const auto stored = get_setting(conn, key);
   CornerMap map = stored ? parse_corner_map(*stored) : CornerMap{};
   const std::string apex = apex_key(apexM);
-  const std::string_view trimmed = trim_white_space(name);
+  const std::string_view trimmed = utf8::trim_white_space(name);
   if (trimmed.empty())
     map.erase(apex);
   else

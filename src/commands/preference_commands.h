@@ -29,8 +29,6 @@ std::string corner_map_json(const CornerMap& map);
 // The map key of an apex: rounded half away from zero, clamped to the signed 64-bit range
 // (NaN gives 0). 123.5 -> "124", -12.5 -> "-13".
 std::string apex_key(double apexM);
-// Trims Unicode white space from both ends.
-std::string_view trim_white_space(std::string_view s);
 
 // The caller holds the DbHandle. Throw DbError.
 CornerMap read_corner_names(Connection& conn, std::string_view game, const std::optional<std::string>& track);

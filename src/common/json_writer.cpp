@@ -153,7 +153,20 @@ void JsonWriter::before_value() {
   if (!first_.empty()) {
     if (!first_.back()) out_.push_back(',');
     first_.back() = false;
+    if (indent_ > 0) newline_at(first_.size());
   }
+}
+
+void JsonWriter::newline_at(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * static_cast<size_t>(indent_), ' ');
+}
+
+void JsonWriter::close_container(char bracket) {
+  const bool empty = first_.back();
+  first_.pop_back();
+  if (indent_ > 0 && !empty) newline_at(first_.size());
+  out_.push_back(bracket);
 }
 
 void JsonWriter::begin_object() {
@@ -162,10 +175,7 @@ void JsonWriter::begin_object() {
   first_.push_back(true);
 }
 
-void JsonWriter::end_object() {
-  first_.pop_back();
-  out_.push_back('}');
-}
+void JsonWriter::end_object() { close_container('}'); }
 
 void JsonWriter::begin_array() {
   before_value();
@@ -173,15 +183,13 @@ void JsonWriter::begin_array() {
   first_.push_back(true);
 }
 
-void JsonWriter::end_array() {
-  first_.pop_back();
-  out_.push_back(']');
-}
+void JsonWriter::end_array() { close_container(']'); }
 
 JsonWriter& JsonWriter::key(std::string_view k) {
   before_value();
   append_json_string(out_, k);
   out_.push_back(':');
+  if (indent_ > 0) out_.push_back(' ');
   after_key_ = true;
   return *this;
 }

@@ -24,7 +24,11 @@ void append_json_string(std::string& out, std::string_view s);
 
 class JsonWriter {
  public:
+  // Compact: no white space at all.
   explicit JsonWriter(std::string& out) : out_(out) {}
+  // Indented: every member and element on its own line, `indent` spaces per level, "key": value;
+  // empty containers stay "{}" / "[]"; no newline after the last closing bracket.
+  JsonWriter(std::string& out, int indent) : out_(out), indent_(indent) {}
 
   void begin_object();
   void end_object();
@@ -59,8 +63,11 @@ class JsonWriter {
 
  private:
   void before_value();
+  void close_container(char bracket);
+  void newline_at(size_t depth);
 
   std::string& out_;
+  int indent_ = 0;
   // One entry per open container: true until its first element is written.
   std::vector<bool> first_;
   bool after_key_ = false;

@@ -2,42 +2,9 @@
 
 #include <cstdint>
 
+#include "common/utf8.h"
+
 namespace velomark {
-
-namespace {
-
-bool is_valid_utf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    size_t len;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      len = 2, cp = c & 0x1Fu;
-    } else if ((c & 0xF0) == 0xE0) {
-      len = 3, cp = c & 0x0Fu;
-    } else if ((c & 0xF8) == 0xF0) {
-      len = 4, cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if ((b & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (b & 0x3Fu);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000)) return false;
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += len;
-  }
-  return true;
-}
-
-}  // namespace
 
 // Each script begins with a line break and ends with a semicolon, a line break and blanks; the
 // batch joins it with its own BEGIN / user_version / COMMIT.
@@ -167,7 +134,7 @@ void migrate(Connection& conn) {
 }
 
 Result<Connection> open_database(const std::string& path) {
-  if (path.find('\0') != std::string::npos || !is_valid_utf8(path)) {
+  if (path.find('\0') != std::string::npos || !utf8::is_valid(path)) {
     return Error{"the database path is not valid Unicode"};
   }
   try {

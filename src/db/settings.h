@@ -16,6 +16,12 @@ namespace velomark {
 inline constexpr std::string_view kSettingUdpPorts = "udp_ports";
 inline constexpr std::string_view kSettingCloseToTray = "close_to_tray";
 
+// The cloud keys: kept here, never uploaded. The token is stored sealed for the current user.
+inline constexpr std::string_view kSettingCloudUrl = "cloud_url";
+inline constexpr std::string_view kSettingCloudToken = "cloud_token";
+inline constexpr std::string_view kSettingCloudUserId = "cloud_user_id";
+inline constexpr std::string_view kSettingCloudEmail = "cloud_email";
+
 inline constexpr uint16_t kDefaultUdpPorts[] = {20777, 5300};
 
 // Inserts the key, or changes value and updated_at only when the value differs (an unchanged
@@ -28,12 +34,17 @@ inline constexpr std::string_view kUpsertSettingSql =
 
 // The stored text of `key`, nullopt without a row. The caller holds the DbHandle. Throws DbError.
 std::optional<std::string> get_setting(Connection& conn, std::string_view key);
-// The upsert with now in Unix ms. The caller holds the DbHandle. Throws DbError.
+// The upsert with now in Unix ms. The caller holds the DbHandle. Throws DbError. A non-empty
+// cloud_token is stored sealed (a failure to seal throws too: the token is never stored in clear).
 void set_setting(Connection& conn, std::string_view key, std::string_view value);
 
 // Takes the DbHandle itself (the caller must not hold it). A poisoned lock, a failed read, a missing
-// row and an empty value all answer nullopt.
+// row and an empty value all answer nullopt. cloud_token comes back opened: a plain value stored by an
+// older version as it is, a sealed value that cannot be opened as nullopt.
 std::optional<std::string> get_setting_locked(DbHandle& db, std::string_view key);
+
+// The plain cloud token from the stored text (nullopt: empty, or sealed and unopenable).
+std::optional<std::string> open_cloud_token(const std::optional<std::string>& stored);
 
 // The message texts that commands answer for a broken lock and a database failure.
 std::string lock_error_text(const Error& poisoned);

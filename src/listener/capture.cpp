@@ -62,26 +62,12 @@ std::uint32_t capture_elapsed_ms(std::chrono::steady_clock::time_point started,
   return static_cast<std::uint32_t>(static_cast<std::uint64_t>(ms));
 }
 
-namespace {
-
-void put_u32_le(std::uint8_t* out, std::uint32_t v) {
-  out[0] = static_cast<std::uint8_t>(v);
-  out[1] = static_cast<std::uint8_t>(v >> 8);
-  out[2] = static_cast<std::uint8_t>(v >> 16);
-  out[3] = static_cast<std::uint8_t>(v >> 24);
-}
-
-}  // namespace
-
 std::optional<std::string> append_capture_record(CaptureState& state, std::span<const std::uint8_t> packet,
                                                  std::chrono::steady_clock::time_point now) {
   if (!state) return std::nullopt;
-  std::uint8_t len[4];
-  std::uint8_t ms[4];
-  put_u32_le(len, static_cast<std::uint32_t>(packet.size()));
-  put_u32_le(ms, capture_elapsed_ms(state->started, now));
-  auto err = state->writer->write(len);
-  if (!err) err = state->writer->write(ms);
+  const auto header = capture_record_header(static_cast<std::uint32_t>(packet.size()),
+                                            capture_elapsed_ms(state->started, now));
+  auto err = state->writer->write(header);
   if (!err) err = state->writer->write(packet);
   if (!err) {
     ++state->packets;

@@ -1,6 +1,5 @@
 #pragma once
-// Raw packet capture: "XVCAP001", then per packet u32 LE length, u32 LE milliseconds since the
-// capture started (low 32 bits) and the packet's bytes.
+// Raw packet capture to a file (the format is in capture_format.h).
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -11,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "common/result.h"
 #include "common/locked_cell.h"
+#include "common/result.h"
+#include "listener/capture_format.h"
 
 namespace velomark {
 
-inline constexpr std::string_view kCaptureMagic = "XVCAP001";
 inline constexpr std::size_t kCaptureBufferBytes = 8192;
 inline constexpr std::string_view kCapturesFolder = "captures";
 

@@ -146,17 +146,6 @@ class Processor {
     const std::uint32_t frames_per_sec = per_second(frames_, e);
     const std::uint32_t unrecognized_per_sec = per_second(unrecognized_, e);
 
-    std::optional<std::string> capture_path;
-    std::uint64_t capture_packets = 0;
-    if (auto cap = ctx_.capture->lock()) {
-      CaptureState& state = **cap;
-      if (state) {
-        (void)state->writer->flush();  // a failure here leaves the capture open
-        capture_path = state->path;
-        capture_packets = state->packets;
-      }
-    }
-
     period_start_ = Clock::now();
 
     if (frames_per_sec == 0) {
@@ -167,6 +156,19 @@ class Processor {
       }
     }
     if (packets_per_sec == 0) game_.reset();
+
+    // Read right before the status is written: set_capture also writes the status, and a capture
+    // read earlier could put back one it has just closed.
+    std::optional<std::string> capture_path;
+    std::uint64_t capture_packets = 0;
+    if (auto cap = ctx_.capture->lock()) {
+      CaptureState& state = **cap;
+      if (state) {
+        (void)state->writer->flush();  // a failure here leaves the capture open
+        capture_path = state->path;
+        capture_packets = state->packets;
+      }
+    }
 
     std::optional<ListenerStatus> snapshot;
     if (auto st = ctx_.status->lock()) {

@@ -15,10 +15,13 @@ inline constexpr std::string_view kAppIdentifier = "app.velomark.desktop";
 // else $HOME/.local/share.
 Result<std::filesystem::path> user_data_root();
 
+// The user's config root: $XDG_CONFIG_HOME when set to an absolute path, else $HOME/.config.
+Result<std::filesystem::path> user_config_root();
+
 // user_data_root() joined with the identifier. Nothing is created.
 Result<std::filesystem::path> app_data_dir();
 
-// The path as display text: bytes that are not valid UTF-8 become U+FFFD.
+// The path as display text: each maximal run of bytes that is not valid UTF-8 becomes U+FFFD.
 std::string path_display_text(const std::filesystem::path& p);
 
 }  // namespace velomark

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <strings.h>
 #include <mutex>
@@ -199,6 +200,10 @@ UpdaterConfig built_in_updater_config() {
   UpdaterConfig c;
   c.endpoint = VELOMARK_UPDATE_ENDPOINT;
   c.public_key = VELOMARK_UPDATE_PUBKEY;
+  // A test feed (or a company mirror) is named in the environment. Whoever sets this process's
+  // environment can already change what it runs, so this opens nothing new.
+  if (const char* e = std::getenv(kUpdateEndpointVariable); e && *e) c.endpoint = e;
+  if (const char* k = std::getenv(kUpdatePublicKeyVariable); k && *k) c.public_key = k;
   c.current_version = "0.1.2";
   c.target = updater_target();
   if (auto exe = current_executable_path()) c.install_path = *exe;

@@ -42,7 +42,12 @@ struct DownloadProgress {
   std::function<void(uint64_t chunk)> on_chunk;
 };
 
-// The configuration built into this program (feed address and key may be supplied at build time).
+// Environment variables that replace the built-in feed address and signing key when set.
+inline constexpr const char* kUpdateEndpointVariable = "VELOMARK_UPDATE_ENDPOINT";
+inline constexpr const char* kUpdatePublicKeyVariable = "VELOMARK_UPDATE_PUBKEY";
+
+// The configuration built into this program (feed address and key may be supplied at build time,
+// or replaced at run time through the two variables above).
 UpdaterConfig built_in_updater_config();
 
 // This system's platforms key ("linux-x86_64", "linux-aarch64", ...).

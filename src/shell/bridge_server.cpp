@@ -13,17 +13,18 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <deque>
 #include <list>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <variant>
 #include <vector>
 
 #include "common/json_writer.h"
 #include "common/thread_name.h"
+#include "shell/bridge_requests.h"
 #include "shell/bridge_server.h"
 #include "shell/random_key.h"
 
@@ -72,110 +73,6 @@ struct Shared {
 // Beast in Boost 1.74 has its own string_view.
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// Percent-decoding ("+" is a blank in query values only).
-std::optional<std::string> url_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
-
-struct Target {
-  std::string path;
-  std::string query;
-};
-
-Target split_target(std::string_view target) {
-  const size_t end = target.find_first_of("?#");
-  Target t;
-  t.path = std::string(target.substr(0, end));
-  if (end != std::string_view::npos && target[end] == '?') {
-    std::string_view q = target.substr(end + 1);
-    q = q.substr(0, q.find('#'));
-    t.query = std::string(q);
-  }
-  return t;
-}
-
-std::optional<std::string> query_param(std::string_view query, std::string_view name) {
-  while (!query.empty()) {
-    const size_t amp = query.find('&');
-    std::string_view part = query.substr(0, amp);
-    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
-    const size_t eq = part.find('=');
-    if (part.substr(0, eq) != name) continue;
-    if (eq == std::string_view::npos) return std::string();
-    return url_decode(part.substr(eq + 1), true);
-  }
-  return std::nullopt;
-}
-
-bool accepts_brotli(std::string_view accept_encoding) {
-  while (!accept_encoding.empty()) {
-    const size_t comma = accept_encoding.find(',');
-    std::string_view item = accept_encoding.substr(0, comma);
-    accept_encoding = comma == std::string_view::npos ? std::string_view() : accept_encoding.substr(comma + 1);
-    const size_t semi = item.find(';');
-    if (lower(trim(item.substr(0, semi))) != "br") continue;
-    if (semi == std::string_view::npos) return true;
-    // "br;q=0" refuses it.
-    std::string params = lower(item.substr(semi + 1));
-    params.erase(std::remove_if(params.begin(), params.end(), [](char c) { return c == ' ' || c == '\t'; }),
-                 params.end());
-    if (params.rfind("q=", 0) == 0) {
-      const std::string q = params.substr(2);
-      return !(q == "0" || q == "0." || q.find_first_not_of("0.") == std::string::npos);
-    }
-    return true;
-  }
-  return false;
-}
-
-std::string answer_message(const nlohmann::json& id, const CommandAnswer& answer) {
-  std::string out = "{\"id\":";
-  out += id.dump();
-  if (answer.ok) {
-    out += ",\"ok\":";
-    out += answer.text.empty() ? std::string("null") : answer.text;
-  } else {
-    out += ",\"err\":";
-    append_json_string(out, answer.text);
-  }
-  out += '}';
-  return out;
-}
 
 // ---------------------------------------------------------------------------------------------
 // One window's WebSocket.
@@ -254,20 +151,16 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void handle_message(const std::string& text) {
-    nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
-    if (msg.is_discarded() || !msg.is_object()) return;
-    auto id_it = msg.find("id");
-    if (id_it == msg.end()) return;  // nothing to answer to
-    nlohmann::json id = *id_it;
-    auto cmd_it = msg.find("cmd");
-    if (cmd_it == msg.end() || !cmd_it->is_string()) {
-      send(std::make_shared<const std::string>(
-               answer_message(id, CommandAnswer::error("invalid command request: cmd must be a text"))),
+    CommandMessage parsed = parse_command_message(text, label_);
+    if (auto* refused = std::get_if<CommandMessageRefused>(&parsed)) {
+      send(std::make_shared<const std::string>(answer_message(refused->id, CommandAnswer::error(refused->error))),
            false);
       return;
     }
-    CommandRequest request{label_, cmd_it->get<std::string>(), nlohmann::json::object()};
-    if (auto args_it = msg.find("args"); args_it != msg.end() && !args_it->is_null()) request.args = *args_it;
+    auto* accepted = std::get_if<CommandMessageRequest>(&parsed);
+    if (!accepted) return;
+    CommandRequest request = std::move(accepted->request);
+    nlohmann::json id = std::move(accepted->id);
 
     // Commands run off the network threads, one at a time per window, in arrival order.
     net::post(commands_, [weak = weak_from_this(), shared = shared_, request = std::move(request),
@@ -344,7 +237,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     }
     if (ec) return;
     http::request<http::string_body> req = parser_->release();
-    const Target target = split_target(sv(req.target()));
+    const RequestTarget target = split_target(sv(req.target()));
 
     if (target.path == "/bridge") {
       if (!websocket::is_upgrade(req)) {
@@ -364,29 +257,18 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
     serve_asset(req, target);
   }
 
-  bool host_is_us(std::string_view host) const {
-    const std::string port = std::to_string(shared_->port);
-    const std::string h = lower(host);
-    return h == "127.0.0.1:" + port || h == "localhost:" + port;
-  }
-
-  bool upgrade_allowed(const http::request<http::string_body>& req, const Target& target) const {
+  bool upgrade_allowed(const http::request<http::string_body>& req, const RequestTarget& target) const {
     const auto key = query_param(target.query, "key");
     if (!key || !keys_equal(*key, shared_->key)) return false;
     auto host_it = req.find(http::field::host);
-    if (host_it == req.end() || !host_is_us(sv(host_it->value()))) return false;
+    if (host_it == req.end() || !host_is_loopback(sv(host_it->value()), shared_->port)) return false;
     // Browsers always send Origin with a WebSocket; a page of another site must never get in.
     // Tools that send none are let in on the strength of the key.
     auto origin_it = req.find(http::field::origin);
-    if (origin_it != req.end()) {
-      const std::string origin = lower(sv(origin_it->value()));
-      const std::string port = std::to_string(shared_->port);
-      if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) return false;
-    }
-    return true;
+    return origin_it == req.end() || origin_is_loopback(sv(origin_it->value()), shared_->port);
   }
 
-  void serve_asset(const http::request<http::string_body>& req, const Target& target) {
+  void serve_asset(const http::request<http::string_body>& req, const RequestTarget& target) {
     if (req.method() != http::verb::get && req.method() != http::verb::head) {
       send_text(req, http::status::method_not_allowed, "Method not allowed\n");
       return;

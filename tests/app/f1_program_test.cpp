@@ -10,7 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "f1_packets/f1_builder.h"
+#include "packets/f1_session.h"
+#include "packets/udp_sender.h"
 #include "program_harness.h"
 #include "support/udp.h"
 
@@ -82,7 +83,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
         lap.sector2Ms = 3600;
         plan.laps.push_back(lap);
     }
-    fp::UdpSender udp(udp_port);
+    packets::UdpSender udp(udp_port);
     ASSERT_TRUE(udp.ok());
     const auto start = Clock::now();
     fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {

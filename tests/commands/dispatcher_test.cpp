@@ -270,12 +270,14 @@ TEST_F(DispatcherTest, CloudStatusReadsTheKeptRecordAndTheSettings) {
             R"("verificationUriComplete":"https://x/device?code=ABCD-EFGH","expiresAt":1700000900000},)"
             R"("liveViewers":0})");
 
-  // A broken status lock starts from the initial record; a broken database lock reads nothing.
+  // A broken status lock starts from the initial record; a broken database lock reads nothing,
+  // and the error says the laps could not be counted rather than leave pending 0 unexplained.
   state_->cloud->status.poison();
   state_->db->poison();
   EXPECT_EQ(call("cloud_status").text,
             R"({"url":"https://cloud.velomark.app","connected":false,"email":null,"pending":0,"syncing":false,)"
-            R"("lastSyncAt":null,"error":null,"link":null,"liveViewers":0})");
+            R"("lastSyncAt":null,"error":"Could not count the laps waiting for upload: poisoned lock: another task )"
+            R"(failed inside","link":null,"liveViewers":0})");
 }
 
 TEST_F(DispatcherTest, CloudSyncNowSendsOneWakeUpPerCall) {

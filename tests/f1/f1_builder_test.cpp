@@ -5,7 +5,9 @@
 
 #include <filesystem>
 
-#include "f1_packets/f1_builder.h"
+#include "listener/capture_format.h"
+#include "packets/capture_writer.h"
+#include "packets/f1_session.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace velomark {
@@ -53,22 +55,18 @@ TEST(F1Builder, CaptureFileRoundTrip) {
     const auto packets = fp::generate_all(two_laps());
     const auto path = std::filesystem::temp_directory_path() / "velomark-f1-builder-test.xvcap";
     {
-        fp::CaptureWriter w(path.string());
+        packets::CaptureWriter w(path);
         ASSERT_TRUE(w.ok());
         for (const auto& p : packets) w.write(p.bytes, p.atMs);
     }
-    fp::CaptureReader r(path.string());
-    ASSERT_TRUE(r.ok());
-    std::vector<std::uint8_t> bytes;
-    std::uint32_t at = 0;
-    std::size_t i = 0;
-    while (r.next(bytes, at)) {
-        ASSERT_LT(i, packets.size());
-        EXPECT_EQ(bytes, packets[i].bytes);
-        EXPECT_EQ(at, packets[i].atMs);
-        ++i;
+    const auto read = read_capture_file(path);
+    ASSERT_TRUE(read.has_value());
+    EXPECT_FALSE(read->cut_short);
+    ASSERT_EQ(read->records.size(), packets.size());
+    for (std::size_t i = 0; i < packets.size(); ++i) {
+        EXPECT_EQ(read->records[i].bytes, packets[i].bytes);
+        EXPECT_EQ(read->records[i].ms, packets[i].atMs);
     }
-    EXPECT_EQ(i, packets.size());
     std::filesystem::remove(path);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "f1_packets/f1_builder.h"
+#include "packets/f1_layouts.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace velomark {

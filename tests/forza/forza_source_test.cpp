@@ -7,7 +7,7 @@
 #include <set>
 
 #include "forza_packets/forza_builder.h"
-#include "xvcap/xvcap_file.h"
+#include "listener/capture_format.h"
 
 namespace velomark {
 namespace {
@@ -201,13 +201,14 @@ TEST(ForzaSource, HorizonEventLapsAndRewind) {
 }
 
 TEST(ForzaSource, RealMotorsportRecording) {
-  const auto records = xvcap::read_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap");
-  ASSERT_TRUE(records);
+  const auto capture = read_capture_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap");
+  ASSERT_TRUE(capture);
+  const auto& records = capture->records;
   ForzaSource src;
   std::size_t frames = 0;
   uint32_t last_lap = 0;
   std::set<std::string> sessions;
-  for (const auto& r : *records) {
+  for (const auto& r : records) {
     ASSERT_TRUE(src.accepts(r.bytes));
     if (auto f = src.decode(r.bytes)) {
       ++frames;
@@ -217,16 +218,17 @@ TEST(ForzaSource, RealMotorsportRecording) {
       EXPECT_EQ(f->car, "Car #3213 - X 834");
     }
   }
-  EXPECT_EQ(frames, records->size() - 206);  // race-on is 0 in 206 packets
+  EXPECT_EQ(frames, records.size() - 206);  // race-on is 0 in 206 packets
   EXPECT_EQ(last_lap, 64298u);
   EXPECT_EQ(sessions.size(), 1u);
 }
 
 TEST(ForzaSource, SledOnlyRecordingIsNotAccepted) {
-  const auto records = xvcap::read_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-sled-232-lap.xvcap");
-  ASSERT_TRUE(records);
+  const auto capture = read_capture_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-sled-232-lap.xvcap");
+  ASSERT_TRUE(capture);
+  const auto& records = capture->records;
   ForzaSource src;
-  for (const auto& r : *records) ASSERT_FALSE(src.accepts(r.bytes));
+  for (const auto& r : records) ASSERT_FALSE(src.accepts(r.bytes));
 }
 
 }  // namespace

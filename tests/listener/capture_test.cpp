@@ -53,7 +53,6 @@ TEST(Capture, OneRecordPerPacketWithLengthTimeAndBytes) {
   const auto records = parse_capture(read_file(**path));
   ASSERT_EQ(records.size(), packets.size());
   for (std::size_t i = 0; i < packets.size(); ++i) {
-    EXPECT_EQ(records[i].length, packets[i].size());
     EXPECT_EQ(records[i].ms, 5 * i);
     EXPECT_EQ(records[i].bytes, packets[i]);
   }
@@ -161,6 +160,46 @@ TEST(Capture, FlushFailureOfTheOldCaptureIsAnsweredAndOpensNoNewOne) {
   EXPECT_EQ(answer.error(), "No space left on device (os error 28)");
   EXPECT_FALSE(state);
   EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
+}
+
+TEST(CaptureFormat, ReadsWholeRecordsAndSaysWhenTheFileIsCutShort) {
+  const auto file = [](std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out(kCaptureMagic.begin(), kCaptureMagic.end());
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+  };
+  const auto header = [](std::uint32_t length, std::uint32_t ms) {
+    const auto h = capture_record_header(length, ms);
+    return std::vector<std::uint8_t>(h.begin(), h.end());
+  };
+  EXPECT_EQ(header(0x01020304, 0xA0B0C0D0), (std::vector<std::uint8_t>{4, 3, 2, 1, 0xD0, 0xC0, 0xB0, 0xA0}));
+
+  const struct {
+    const char* name;
+    std::vector<std::uint8_t> bytes;
+    std::size_t records;
+    bool cut_short;
+  } cases[] = {
+      {"magic only", file({}), 0, false},
+      {"empty record", file({header(0, 7)}), 1, false},
+      {"two records", file({header(2, 1), {9, 9}, header(1, 70000), {5}}), 2, false},
+      {"header cut", file({header(2, 1), {9, 9}, {1, 0, 0}}), 1, true},
+      {"bytes cut", file({header(2, 1), {9, 9}, header(4, 2), {1, 2, 3}}), 1, true},
+  };
+  for (const auto& c : cases) {
+    const auto read = velomark::parse_capture(c.bytes);
+    ASSERT_TRUE(read) << c.name;
+    EXPECT_EQ(read->records.size(), c.records) << c.name;
+    EXPECT_EQ(read->cut_short, c.cut_short) << c.name;
+  }
+  const auto two = velomark::parse_capture(file({header(2, 1), {9, 9}, header(1, 70000), {5}}));
+  EXPECT_EQ(two->records[1].ms, 70000u);
+  EXPECT_EQ(two->records[1].bytes, std::vector<std::uint8_t>{5});
+
+  for (const std::string bad : {"", "XVCAP00", "XVCAP002"}) {
+    EXPECT_FALSE(velomark::parse_capture(std::vector<std::uint8_t>(bad.begin(), bad.end()))) << bad;
+  }
+  EXPECT_FALSE(read_capture_file("/nonexistent/capture.xvcap"));
 }
 
 }  // namespace

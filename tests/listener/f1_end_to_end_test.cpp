@@ -9,10 +9,11 @@
 #include <chrono>
 #include <thread>
 
-#include "f1_packets/f1_builder.h"
 #include "listener/intake_support.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
+#include "packets/f1_session.h"
+#include "packets/udp_sender.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace velomark {
@@ -270,7 +271,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
 
     const fp::SessionPlan plan = three_laps();
     constexpr double kSpeedUp = 3.0;
-    fp::UdpSender udp(port);
+    packets::UdpSender udp(port);
     const auto start = std::chrono::steady_clock::now();
     fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(at_ms * 1000.0 / kSpeedUp)));

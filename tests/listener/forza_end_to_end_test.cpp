@@ -9,13 +9,13 @@
 #include <string>
 #include <thread>
 
+#include "listener/capture_format.h"
 #include "listener/intake_support.h"
 #include "listener/listener_status.h"
 #include "listener/packet_processor.h"
 #include "listener/recorder_link.h"
 #include "recorder/recorder.h"
 #include "telemetry/forza/forza_source.h"
-#include "xvcap/xvcap_file.h"
 
 namespace velomark {
 namespace {
@@ -24,10 +24,10 @@ using test::eventually;
 using test::RecordingApp;
 using test::TempDir;
 
-std::vector<xvcap::Record> fixture(const char* name) {
-    auto records = xvcap::read_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/" + name);
-    if (!records) throw std::runtime_error(std::string("cannot read fixture ") + name);
-    return std::move(*records);
+std::vector<CaptureRecord> fixture(const char* name) {
+    auto capture = read_capture_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/" + name);
+    if (!capture) throw std::runtime_error(std::string("cannot read fixture ") + name);
+    return std::move(capture->records);
 }
 
 std::vector<std::string> messages(const RecorderState& state) {
@@ -51,7 +51,7 @@ struct Replayed {
     std::vector<LapRecord> laps;
 };
 
-Replayed replay(const std::vector<xvcap::Record>& records, RecorderState& state) {
+Replayed replay(const std::vector<CaptureRecord>& records, RecorderState& state) {
     ForzaSource source;
     Replayed r;
     for (const auto& rec : records) {

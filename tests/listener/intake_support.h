@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "db/test_support.h"
+#include "listener/capture_format.h"
 #include "listener/listener_status.h"
 #include "support/udp.h"
 
@@ -92,32 +93,12 @@ inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-inline std::uint32_t u32_le(const std::vector<std::uint8_t>& b, std::size_t at) {
-  return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-         static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
-}
-
-// The records of a capture file: the byte counts, in order. Fails the test on a malformed file.
-struct CaptureRecordView {
-  std::uint32_t length;
-  std::uint32_t ms;
-  std::vector<std::uint8_t> bytes;
-};
-inline std::vector<CaptureRecordView> parse_capture(const std::vector<std::uint8_t>& file) {
-  std::vector<CaptureRecordView> out;
-  if (file.size() < 8 || std::string(file.begin(), file.begin() + 8) != "XVCAP001")
-    throw std::runtime_error("no capture magic");
-  std::size_t at = 8;
-  while (at < file.size()) {
-    if (at + 8 > file.size()) throw std::runtime_error("record header cut short");
-    CaptureRecordView r{u32_le(file, at), u32_le(file, at + 4), {}};
-    at += 8;
-    if (at + r.length > file.size()) throw std::runtime_error("record bytes cut short");
-    r.bytes.assign(file.begin() + static_cast<std::ptrdiff_t>(at), file.begin() + static_cast<std::ptrdiff_t>(at + r.length));
-    at += r.length;
-    out.push_back(std::move(r));
-  }
-  return out;
+// The records of a capture file; throws on a malformed or cut-off file.
+inline std::vector<CaptureRecord> parse_capture(const std::vector<std::uint8_t>& file) {
+  auto contents = velomark::parse_capture(file);
+  if (!contents) throw std::runtime_error("no capture magic");
+  if (contents->cut_short) throw std::runtime_error("capture cut short");
+  return std::move(contents->records);
 }
 
 }  // namespace velomark::test

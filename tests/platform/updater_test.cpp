@@ -208,6 +208,29 @@ TEST_F(UpdaterTest, ANewerVersionIsOfferedWithItsNotes) {
   }
 }
 
+TEST_F(UpdaterTest, TheEnvironmentNamesAnotherFeedAndKey) {
+  publish(kPackage, key_.sign(kPackage));
+  const UpdaterConfig built_in = [] {
+    ::unsetenv(kUpdateEndpointVariable);
+    ::unsetenv(kUpdatePublicKeyVariable);
+    return built_in_updater_config();
+  }();
+  ::setenv(kUpdateEndpointVariable, config().endpoint.c_str(), 1);
+  ::setenv(kUpdatePublicKeyVariable, base64_encode(bytes_of(key_.public_file())).c_str(), 1);
+  UpdaterConfig c = built_in_updater_config();
+  ::unsetenv(kUpdateEndpointVariable);
+  ::unsetenv(kUpdatePublicKeyVariable);
+  EXPECT_EQ(c.endpoint, config().endpoint);
+  auto info = Updater(c).check();
+  ASSERT_TRUE(info.ok()) << info.error();
+  ASSERT_TRUE(info->has_value());
+  EXPECT_EQ((*info)->version, "0.1.3");
+  // Unset again: the values built into the program.
+  EXPECT_EQ(built_in_updater_config().endpoint, built_in.endpoint);
+  EXPECT_EQ(built_in_updater_config().public_key, built_in.public_key);
+  EXPECT_NE(built_in.endpoint, c.endpoint);
+}
+
 TEST_F(UpdaterTest, FeedFailuresAreReportedAsTexts) {
   auto c = config();
   auto missing = Updater(c).check();

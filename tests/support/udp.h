@@ -1,5 +1,6 @@
 #pragma once
-// Loopback UDP for tests and benchmarks: a bound socket that sends to a port, and a free port.
+// Loopback UDP for tests and benchmarks: a bound socket that holds a port, and a free port
+// (datagrams are sent with packets/udp_sender.h).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -32,15 +33,6 @@ class UdpSocket {
     socklen_t len = sizeof a;
     ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
-  }
-  void send_to(std::uint16_t port, const std::vector<std::uint8_t>& bytes) const {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::sendto(fd_, bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a) !=
-        static_cast<ssize_t>(bytes.size()))
-      throw std::runtime_error("sendto");
   }
   void close() {
     if (fd_ >= 0) ::close(fd_);

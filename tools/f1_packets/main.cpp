@@ -15,11 +15,15 @@
 #include <string>
 #include <thread>
 
-#include "f1_packets/f1_builder.h"
+#include "packets/capture_writer.h"
+#include "packets/f1_session.h"
+#include "packets/udp_sender.h"
 
 namespace {
 
 using namespace velomark::f1_packets;
+using velomark::packets::CaptureWriter;
+using velomark::packets::UdpSender;
 
 [[noreturn]] void usage(const char* msg) {
     std::cerr << "f1_packets: " << msg << "\n"
@@ -93,8 +97,8 @@ int main(int argc, char** argv) {
 
     std::unique_ptr<UdpSender> udp;
     if (udp_port >= 0) {
-        udp = std::make_unique<UdpSender>(static_cast<std::uint16_t>(udp_port), host.c_str());
-        if (!udp->ok()) usage("cannot open a UDP socket");
+        udp = std::make_unique<UdpSender>(static_cast<std::uint16_t>(udp_port), host);
+        if (!udp->ok()) usage(("cannot send to " + host).c_str());
     }
     std::unique_ptr<CaptureWriter> writer;
     if (!capture.empty()) {

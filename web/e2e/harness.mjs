@@ -9,6 +9,8 @@ import path from "node:path";
 import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
+import { capturePackets } from "../scripts/capture.mjs";
+
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
 export const CHROMIUM = process.env.CHROMIUM_BIN ?? "/usr/bin/chromium";
@@ -69,13 +71,14 @@ const sqlText = (v) => (v === null || v === undefined ? "NULL" : typeof v === "n
 
 /** One program under test: the real build or the protocol stand-in. */
 export class Target {
-  constructor(kind, bin) {
+  constructor(kind, bin, extraEnv = {}) {
     this.kind = kind; // "program" | "stand-in"
     this.bin = bin;
+    this.extraEnv = extraEnv; // added to the program's environment (e.g. a test update feed)
   }
 
-  static program(bin) {
-    return new Target("program", bin);
+  static program(bin, extraEnv = {}) {
+    return new Target("program", bin, extraEnv);
   }
 
   static standIn() {
@@ -96,6 +99,7 @@ export class Target {
       TZ: "UTC",
       NO_PROXY: "127.0.0.1,localhost",
       no_proxy: "127.0.0.1,localhost",
+      ...this.extraEnv,
     };
     delete env.DISPLAY;
     delete env.WAYLAND_DISPLAY;
@@ -241,17 +245,9 @@ export async function requireCommands(page, cmds) {
   }
 }
 
-/** Reads a capture file (magic "XVCAP001", then u32 length, u32 ms, bytes per packet). */
+/** The packets of a capture file, in order. */
 export function readCapture(file) {
-  const buf = readFileSync(file);
-  if (buf.subarray(0, 8).toString("latin1") !== "XVCAP001") throw new Error(`${file} is not a capture`);
-  const packets = [];
-  for (let o = 8; o + 8 <= buf.length; ) {
-    const n = buf.readUInt32LE(o);
-    packets.push(buf.subarray(o + 8, o + 8 + n));
-    o += 8 + n;
-  }
-  return packets;
+  return [...capturePackets(readFileSync(file), file)];
 }
 
 /** Sends packets to 127.0.0.1:port at about 60 a second until stopped. */

@@ -11,6 +11,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
 
+import { capturePackets } from "./capture.mjs";
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const input = process.argv[2] ?? path.resolve(here, "../../tests/fixtures/forza/fm7-dash-311-one-lap.xvcap");
 const output = process.argv[3] ?? path.resolve(here, "../src/analysis/fixtures/fm7-lap.json");
@@ -28,18 +30,6 @@ const secondsToMs = (s) => {
   return ms > 4294967040 ? 4294967295 : Math.trunc(ms);
 };
 
-function* datagrams(buf) {
-  if (buf.subarray(0, 8).toString("latin1") !== "XVCAP001") throw new Error(`${input}: not a packet capture`);
-  let o = 8;
-  while (o + 8 <= buf.length) {
-    const len = buf.readUInt32LE(o);
-    const end = o + 8 + len;
-    if (end > buf.length) break; // a cut-off last record
-    yield buf.subarray(o + 8, end);
-    o = end;
-  }
-}
-
 // The decoder"s frame fields that a trace sample needs, with its lap-distance rule:
 // lap distance = distance travelled - distance at which the lap began.
 function* frames(buf) {
@@ -47,7 +37,7 @@ function* frames(buf) {
   let lastRaceTime = 0;
   let lapNumber = 0;
   let lapStart = 0;
-  for (const p of datagrams(buf)) {
+  for (const p of capturePackets(buf, input)) {
     if (p.length !== 311) continue;
     if (p.readInt32LE(0) === 0) continue;
     const dist = f32(p, DASH + 48);

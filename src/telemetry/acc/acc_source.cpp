@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/time.h"
+#include "common/utf8.h"
 #include "telemetry/acc/acc_layout.h"
 
 namespace velomark {
@@ -63,59 +64,6 @@ std::string_view session_type_text(int32_t t) {
   }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Upper case of one code point; covers ASCII, Latin-1 and Latin Extended-A, which is what
-// car and track ids use. Other code points are kept.
-void append_upper(std::string& out, char32_t c) {
-  if (c >= 'a' && c <= 'z') {
-    c -= 0x20;
-  } else if (c == 0xDF) {
-    out += "SS";
-    return;
-  } else if ((c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
-    c -= 0x20;
-  } else if (c == 0xFF) {
-    c = 0x178;
-  } else if (c >= 0x100 && c <= 0x17F && c != 0x131 && c != 0x138 && c != 0x149 && c != 0x17F) {
-    const bool odd_is_lower = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    if (odd_is_lower ? (c % 2 == 0) : (c % 2 == 1)) c -= 1;
-  }
-  append_utf8(out, c);
-}
-
-// Decodes one UTF-8 code point at `i` (the text is our own UTF-8, so it is well formed).
-char32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  int extra = b < 0x80 ? 0 : b < 0xE0 ? 1 : b < 0xF0 ? 2 : 3;
-  char32_t cp = extra == 0 ? b : extra == 1 ? (b & 0x1F) : extra == 2 ? (b & 0x0F) : (b & 0x07);
-  ++i;
-  for (int k = 0; k < extra && i < s.size(); ++k, ++i) cp = (cp << 6) | (static_cast<unsigned char>(s[i]) & 0x3F);
-  return cp;
-}
-
 }  // namespace
 
 std::string acc_utf16_text(PacketBytes bytes, std::size_t offset, std::size_t max_units) {
@@ -144,10 +92,10 @@ std::string acc_utf16_text(PacketBytes bytes, std::size_t offset, std::size_t ma
     }
   }
   std::size_t b = 0, e = cps.size();
-  while (b < e && is_white_space(cps[b])) ++b;
-  while (e > b && is_white_space(cps[e - 1])) --e;
+  while (b < e && utf8::is_white_space(cps[b])) ++b;
+  while (e > b && utf8::is_white_space(cps[e - 1])) --e;
   std::string out;
-  for (std::size_t k = b; k < e; ++k) append_utf8(out, cps[k]);
+  for (std::size_t k = b; k < e; ++k) utf8::append(out, cps[k]);
   return out;
 }
 
@@ -162,16 +110,16 @@ std::string acc_readable_id(std::string_view id) {
     start = end + 1;
     if (piece.empty()) continue;
     if (!out.empty()) out.push_back(' ');
-    std::size_t i = 0;
     std::size_t chars = 0;
-    for (std::size_t j = 0; j < piece.size(); ++chars) next_code_point(piece, j);
+    for (std::size_t j = 0; j < piece.size(); ++chars) j += utf8::decode(piece, j).length;
     const bool has_digit = std::any_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
     const bool listed = std::find(kUpper.begin(), kUpper.end(), piece) != kUpper.end();
     if (chars == 1 || has_digit || listed) {
       for (char c : piece) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 0x20) : c);
     } else {
-      append_upper(out, next_code_point(piece, i));
-      out.append(piece.substr(i));
+      const utf8::Decoded first = utf8::decode(piece, 0);
+      utf8::append_upper(out, first.code_point);
+      out.append(piece.substr(first.length));
     }
   }
   return out;

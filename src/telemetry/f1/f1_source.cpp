@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/utf8.h"
 #include "telemetry/f1/f1_tables.h"
 #include "telemetry/f1/packet_reader.h"
-#include "telemetry/f1/text.h"
 
 namespace velomark {
 
@@ -250,8 +250,9 @@ void F1Source::on_participants(const PacketReader& r, std::size_t player) {
         if (from < limit) {
             const auto field = r.bytes().subspan(from, limit - from);
             const auto zero = std::find(field.begin(), field.end(), std::uint8_t{0});
-            const std::string text = f1::utf8_lossy(field.first(static_cast<std::size_t>(zero - field.begin())));
-            const std::string_view trimmed = f1::trim_unicode_space(text);
+            const std::string text = utf8::lossy(
+                std::string_view(reinterpret_cast<const char*>(field.data()), static_cast<std::size_t>(zero - field.begin())));
+            const std::string_view trimmed = utf8::trim_white_space(text);
             if (!trimmed.empty()) name = std::string(trimmed);
         }
         driver_names_[i] = std::move(name);

@@ -1,10 +1,20 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../test/render";
 import { useDemoMode, useFakeDesktop } from "../test/fakeBridge";
 import { EMPTY_STATUS, type ListenerStatus, type Overview, type SessionSummary } from "../lib/types";
 import { EVENTS } from "../lib/events";
 import { USAGE_KEY } from "../lib/storage";
+
+// Load the lazily imported pages once up front: on a loaded machine the first import alone can
+// outlast a query's wait.
+beforeAll(async () => {
+  await Promise.all([
+    import("../features/dashboard/Dashboard"),
+    import("../features/live/LivePage"),
+    import("../features/overlay/Overlay"),
+  ]);
+}, 60_000);
 
 const EMPTY_OVERVIEW: Overview = {
   totalSessions: 0,
@@ -45,7 +55,6 @@ describe("routes", () => {
     ["/sessions/", "Sessions"],
     ["/sessions/42", "Session"],
     ["/leagues/7", "League"],
-    ["/l/abc", "Shared lap"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();

@@ -48,7 +48,10 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 },
                 { path: "/sessions", loader: entry, Component: coming("Sessions") },
                 { path: "/sessions/:sessionId", loader: entry, Component: coming("Session") },
-                { path: "/analysis", Component: coming("Lap analysis") },
+                {
+                  path: "/analysis",
+                  lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).AnalysisPage }),
+                },
                 {
                   path: "/setups",
                   loader: entry,
@@ -56,13 +59,22 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 },
                 { path: "/leaderboards", Component: coming("Leaderboards") },
                 { path: "/drivers/:handle", Component: coming("Driver") },
-                { path: "/laps/:lapId", Component: coming("Lap") },
+                {
+                  path: "/laps/:lapId",
+                  lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).PublicLapPage }),
+                },
                 { path: "/friends", Component: coming("Friends") },
                 { path: "/leagues", Component: coming("Leagues") },
                 { path: "/leagues/:leagueId", Component: coming("League") },
-                { path: "/settings", Component: coming("Settings") },
+                {
+                  path: "/settings",
+                  lazy: async () => ({ Component: (await import("../features/settings/Settings")).Settings }),
+                },
                 { path: "/profile", Component: ProfileRoute },
-                { path: "/l/:slug", Component: coming("Shared lap") },
+                {
+                  path: "/l/:slug",
+                  lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).SharedLapPage }),
+                },
                 { path: "*", Component: NotFound },
               ],
             },

@@ -8,14 +8,13 @@ function setClipboard(value: unknown) {
 describe("copyText", () => {
   afterEach(() => {
     setClipboard(undefined);
-    vi.restoreAllMocks();
     Reflect.deleteProperty(document, "execCommand");
   });
 
   it("uses the clipboard interface when there is one", async () => {
     const writeText = vi.fn().mockResolvedValue(undefined);
     setClipboard({ writeText });
-    await copyText("Setup 1");
+    expect(await copyText("Setup 1")).toBe(true);
     expect(writeText).toHaveBeenCalledWith("Setup 1");
   });
 
@@ -26,24 +25,19 @@ describe("copyText", () => {
     setClipboard(clip);
     let copied = "";
     const exec = vi.fn(() => {
-      copied = (document.activeElement as HTMLTextAreaElement | null)?.value ?? "";
+      copied = document.querySelector("textarea")?.value ?? "";
       return true;
     });
     Object.defineProperty(document, "execCommand", { value: exec, configurable: true });
-    const button = document.createElement("button");
-    document.body.appendChild(button);
-    button.focus();
-    await copyText("AERO\nFront wing: 25");
+    expect(await copyText("AERO\nFront wing: 25")).toBe(true);
     expect(exec).toHaveBeenCalledWith("copy");
     expect(copied).toBe("AERO\nFront wing: 25");
     expect(document.querySelectorAll("textarea")).toHaveLength(0);
-    expect(document.activeElement).toBe(button);
-    button.remove();
   });
 
-  it("rejects when neither way copies", async () => {
+  it("answers false when neither way copies", async () => {
     setClipboard(undefined);
     Object.defineProperty(document, "execCommand", { value: () => false, configurable: true });
-    await expect(copyText("x")).rejects.toThrow("Could not copy to the clipboard");
+    expect(await copyText("x")).toBe(false);
   });
 });

@@ -98,7 +98,7 @@ export async function publicGet<T = unknown>(path: string, members: QueryMembers
 
 export const publicQueries = {
   boards: () => queryOptions({ queryKey: ["public", "boards"], queryFn: () => publicGet("/boards") }),
-  board: (game: string, track: string, car?: string | null) =>
+  board: (game: string, track: string | null, car?: string | null) =>
     queryOptions({
       queryKey: ["public", "board", game, track, car ?? null],
       queryFn: () => publicGet("/board", [["game", game], ["track", track], ["car", car]]),
@@ -109,7 +109,11 @@ export const publicQueries = {
       queryFn: () => publicGet(`/drivers/${encodeURIComponent(handle)}`),
     }),
   lap: (id: number | string) =>
-    queryOptions({ queryKey: ["public", "lap", id], queryFn: () => publicGet(`/laps/${id}`), staleTime: Infinity }),
+    queryOptions({
+      queryKey: ["public", "lap", id],
+      queryFn: () => publicGet(`/laps/${encodeURIComponent(String(id))}`),
+      staleTime: Infinity,
+    }),
   shared: (slug: string) =>
     queryOptions({
       queryKey: ["public", "shared", slug],

@@ -192,6 +192,7 @@ export function demoStatus(): ListenerStatus {
     },
     recorderLog: [
       `${Math.floor(now / 1000) - 300}|Session started: F1 25 at Silverstone`,
+      `${Math.floor(now / 1000) - 210}|Lap 2 not saved: joined mid-lap`,
       `${Math.floor(now / 1000) - 120}|Lap 3 saved: 1:28.412`,
     ],
     capturePath: null,
@@ -298,8 +299,9 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     case "list_setups":
       return demoSetups();
     case "get_corner_names":
+      return { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
     case "set_corner_name":
-      return {};
+      return setDemoCornerName(args);
     case "get_preference":
       return demoPrefs.get(String(args.key)) ?? null;
     case "set_preference":
@@ -361,6 +363,23 @@ function demoSetups(): SetupGroup[] {
     }
   });
   return [...groups.values()].sort((a, b) => b.lastUsed - a.lastUsed);
+}
+
+// Corner names given in this page load, by game and track.
+const demoCornerNames = new Map<string, Record<string, string>>();
+
+function cornerKey(args: Record<string, unknown>): string {
+  return `${String(args.game)}:${typeof args.track === "string" ? args.track : ""}`;
+}
+
+function setDemoCornerName(args: Record<string, unknown>): Record<string, string> {
+  const names = { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
+  const apex = String(Math.round(num(args, "apexM")));
+  const name = typeof args.name === "string" ? args.name.trim() : "";
+  if (name) names[apex] = name;
+  else delete names[apex];
+  demoCornerNames.set(cornerKey(args), names);
+  return { ...names };
 }
 
 function demoStats(): Stats {
@@ -449,4 +468,5 @@ function demoStats(): Stats {
 export function resetDemoForTests() {
   cache = null;
   demoPrefs.clear();
+  demoCornerNames.clear();
 }

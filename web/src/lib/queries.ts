@@ -51,7 +51,8 @@ export const queries = {
   sessions: () => queryOptions({ queryKey: keys.sessions, queryFn: api.sessions }),
   session: (id: number) => queryOptions({ queryKey: keys.session(id), queryFn: () => api.session(id) }),
   lap: (id: number) =>
-    queryOptions({ queryKey: keys.lap(id), queryFn: () => api.lap(id), staleTime: Infinity }),
+    // Kept for the page load: switching references back and forth never asks again.
+    queryOptions({ queryKey: keys.lap(id), queryFn: () => api.lap(id), staleTime: Infinity, gcTime: Infinity }),
   settings: () => queryOptions({ queryKey: keys.settings, queryFn: api.settings }),
   setups: () => queryOptions({ queryKey: keys.setups, queryFn: api.setups }),
   stats: () => queryOptions({ queryKey: keys.stats, queryFn: api.stats }),

@@ -1,4 +1,4 @@
-import { describe, expect, it } from "vitest";
+import { describe, expect, it, vi } from "vitest";
 import { defaultCsvName, exportLapCsv } from "./shell";
 import { useDemoMode, useFakeDesktop } from "../test/fakeBridge";
 import type { LapDetail } from "./types";
@@ -26,7 +26,9 @@ describe("defaultCsvName", () => {
 describe("exportLapCsv", () => {
   it("asks for a path with a CSV filter, then exports to it", async () => {
     const bridge = useFakeDesktop();
-    bridge.on("shell_save_dialog", () => "/tmp/a.csv").on("export_lap_csv", () => null);
+    bridge.on("shell_save_dialog", () => "/tmp/a.csv").on("export_lap_csv", () => null).on("shell_finish_download", () => null);
+    const created = vi.fn();
+    URL.createObjectURL = created;
     await expect(exportLapCsv(detail())).resolves.toBe(true);
     expect(bridge.calls).toEqual([
       {
@@ -34,7 +36,35 @@ describe("exportLapCsv", () => {
         args: { defaultPath: "velomark-spa-francorchamps-lap4-83456ms.csv", filters: [{ name: "CSV", extensions: ["csv"] }] },
       },
       { cmd: "export_lap_csv", args: { id: 9, path: "/tmp/a.csv" } },
+      { cmd: "shell_finish_download", args: { path: "/tmp/a.csv" } },
     ]);
+    // A native dialog's file stays where the user put it: nothing is downloaded.
+    expect(created).not.toHaveBeenCalled();
+  });
+
+  it("in the browser frontend hands the written file to the page as a download", async () => {
+    const bridge = useFakeDesktop();
+    bridge
+      .on("shell_save_dialog", () => "/downloads/velomark-spa-francorchamps-lap4-83456ms.csv")
+      .on("export_lap_csv", () => null)
+      .on("shell_finish_download", () => ({ name: "velomark-spa-francorchamps-lap4-83456ms.csv", base64: btoa("# Velomark lap export: x\n") }));
+    const blobs: Blob[] = [];
+    URL.createObjectURL = vi.fn((b: Blob) => {
+      blobs.push(b);
+      return "blob:x";
+    });
+    URL.revokeObjectURL = vi.fn();
+    const clicked: string[] = [];
+    const click = vi.spyOn(HTMLAnchorElement.prototype, "click").mockImplementation(function (this: HTMLAnchorElement) {
+      clicked.push(this.download);
+    });
+    try {
+      await expect(exportLapCsv(detail())).resolves.toBe(true);
+    } finally {
+      click.mockRestore();
+    }
+    expect(clicked).toEqual(["velomark-spa-francorchamps-lap4-83456ms.csv"]);
+    expect(await blobs[0].text()).toBe("# Velomark lap export: x\n");
   });
 
   it("sends nothing when the dialog is cancelled", async () => {

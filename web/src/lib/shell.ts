@@ -17,6 +17,7 @@ export const SHELL = {
   saveDialog: "shell_save_dialog",
   windowClose: "shell_window_close",
   windowStartDragging: "shell_window_start_dragging",
+  finishDownload: "shell_finish_download",
 } as const;
 
 export const UPDATE_PROGRESS_EVENT = "velomark://update-progress";
@@ -32,9 +33,21 @@ function needDesktop() {
   if (!detectBridge()) throw new Error("Only available in the desktop app");
 }
 
-export async function appVersion(): Promise<string> {
-  needDesktop();
-  return invoke<string>(SHELL.version);
+let versionAsk: Promise<string> | null = null;
+
+/** The program's version, asked once per page load and shared by everyone who needs it. */
+export function appVersion(): Promise<string> {
+  if (!versionAsk)
+    versionAsk = (async () => {
+      needDesktop();
+      return invoke<string>(SHELL.version);
+    })();
+  return versionAsk;
+}
+
+/** For tests: forget the version asked before. */
+export function resetShellForTests() {
+  versionAsk = null;
 }
 
 export async function autostartIsEnabled(): Promise<boolean> {
@@ -108,10 +121,47 @@ export function defaultCsvName(lap: LapDetail): string {
   return `velomark-${place}-${which}-${lap.lap.lapTimeMs}ms.csv`;
 }
 
-/** Asks where to save, then exports. False when the user cancelled. */
+/** Hands bytes to the web view as a download under the given name. */
+export function saveDownload(name: string, data: BlobPart, type = "application/octet-stream"): void {
+  const url = URL.createObjectURL(new Blob([data], { type }));
+  const a = document.createElement("a");
+  a.href = url;
+  a.download = name;
+  a.rel = "noopener";
+  a.style.display = "none";
+  document.body.appendChild(a);
+  a.click();
+  a.remove();
+  // The download has started by now; the address is not needed any more.
+  setTimeout(() => URL.revokeObjectURL(url), 60_000);
+}
+
+interface FinishedDownload {
+  name: string;
+  base64: string;
+}
+
+function isFinishedDownload(v: unknown): v is FinishedDownload {
+  return !!v && typeof v === "object" && typeof (v as FinishedDownload).name === "string" && typeof (v as FinishedDownload).base64 === "string";
+}
+
+function fromBase64(b64: string): Uint8Array<ArrayBuffer> {
+  const text = atob(b64);
+  const bytes = new Uint8Array(text.length);
+  for (let i = 0; i < text.length; i++) bytes[i] = text.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * Asks where to save, then exports. False when the user cancelled. In the
+ * browser frontend the dialog's path lies in the program's download folder:
+ * the written file comes back and is saved as a download of the page.
+ */
 export async function exportLapCsv(lap: LapDetail): Promise<boolean> {
   const path = await saveDialog({ defaultPath: defaultCsvName(lap), filters: [{ name: "CSV", extensions: ["csv"] }] });
   if (path === null || path === undefined || path === "") return false;
   await invoke<null>("export_lap_csv", { id: lap.lap.id, path });
+  const finished = await invoke<unknown>(SHELL.finishDownload, { path });
+  if (isFinishedDownload(finished)) saveDownload(finished.name, fromBase64(finished.base64), "text/csv");
   return true;
 }

@@ -2,6 +2,7 @@ import type { Bridge, EventHandler } from "../lib/bridge";
 import { resetBridgeForTests } from "../lib/bridge";
 import { resetRunModeForTests } from "../lib/runMode";
 import { resetUsageForTests } from "../lib/usage";
+import { resetShellForTests } from "../lib/shell";
 
 export interface Call {
   cmd: string;
@@ -51,6 +52,7 @@ export function useFakeDesktop(): FakeBridge {
   resetBridgeForTests(bridge);
   resetRunModeForTests("desktop");
   resetUsageForTests();
+  resetShellForTests();
   return bridge;
 }
 
@@ -58,6 +60,7 @@ export function useDemoMode() {
   resetBridgeForTests(null);
   resetRunModeForTests("demo");
   resetUsageForTests();
+  resetShellForTests();
 }
 
 export const flush = () => new Promise((r) => setTimeout(r, 0));

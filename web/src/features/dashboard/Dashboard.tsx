@@ -1,7 +1,7 @@
-import { useEffect, useState } from "react";
 import { BarChart3, Gauge } from "lucide-react";
 import { ButtonLink, ErrorPanel, PageHeader } from "../../components/ui";
 import { useOverview, useSessions, useStatus } from "../../lib/queries";
+import { useNow } from "../../lib/useNow";
 import { ActivityCard } from "./ActivityCard";
 import { GetStarted } from "./GetStarted";
 import { PersonalBests } from "./PersonalBests";
@@ -10,15 +10,6 @@ import { RecentSessions } from "./RecentSessions";
 import { StatTiles } from "./StatTiles";
 import "./dashboard.css";
 
-/** The current time, moved on every half minute so relative times stay true. */
-function useNow(intervalMs = 30_000): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(t);
-  }, [intervalMs]);
-  return now;
-}
 
 export function Dashboard() {
   const overview = useOverview();

@@ -7,7 +7,7 @@ import { isDesktop } from "../../lib/runMode";
 import { setUsageAnswer, usageAnswer } from "../../lib/usage";
 import { openUrl } from "../../lib/commands";
 import type { ListenerStatus } from "../../lib/types";
-import { SETUP_GUIDES } from "./setupGuides";
+import { SETUP_GUIDES } from "../../lib/setupGuides";
 import { checklist, type StepState } from "./model";
 
 export const PRIVACY_URL = "https://velomark.app/privacy";

@@ -2,9 +2,9 @@ import { useEffect, useRef, useState, type ReactNode } from "react";
 import { Check } from "lucide-react";
 import { Button } from "../../components/ui";
 import { copyText } from "../../lib/clipboard";
-import { errorText } from "../../lib/errors";
 
 const COPIED_MS = 1500;
+const COPY_FAILED = "Could not copy to the clipboard";
 
 /** A button that copies a text and says so for a moment. */
 export function CopyButton({
@@ -25,13 +25,7 @@ export function CopyButton({
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
 
   const copy = async () => {
-    let next: string;
-    try {
-      await copyText(text());
-      next = "copied";
-    } catch (e) {
-      next = errorText(e);
-    }
+    const next = (await copyText(text())) ? "copied" : COPY_FAILED;
     setState(next);
     if (timer.current) clearTimeout(timer.current);
     timer.current = setTimeout(() => setState("idle"), COPIED_MS);

@@ -1,0 +1,58 @@
+#pragma once
+// Reading what a window sends the bridge server: request targets, the headers it checks and the
+// WebSocket command messages. Plain text in, values out; no networking here.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command.h"
+
+namespace velomark {
+
+// Percent-decoding; "+" is a blank only when `plus_is_space` (query values). Nothing when a "%" is
+// not followed by two hex digits.
+std::optional<std::string> url_decode(std::string_view s, bool plus_is_space);
+
+struct RequestTarget {
+  std::string path;
+  std::string query;  // without "?" and without any "#..." part
+};
+RequestTarget split_target(std::string_view target);
+
+// The decoded value of the first `name` parameter ("" for a bare name); nothing when it is
+// absent or cannot be decoded.
+std::optional<std::string> query_param(std::string_view query, std::string_view name);
+
+// True when an Accept-Encoding value takes "br" (any case, not refused by a q of zero).
+bool accepts_brotli(std::string_view accept_encoding);
+
+// Host "127.0.0.1:PORT" or "localhost:PORT", in any case.
+bool host_is_loopback(std::string_view host, std::uint16_t port);
+// Origin "http://127.0.0.1:PORT" or "http://localhost:PORT", in any case.
+bool origin_is_loopback(std::string_view origin, std::uint16_t port);
+
+// A WebSocket message from a window: a request to run, a request to turn down with an error
+// (`id` is what to answer to), or nothing to answer at all.
+struct CommandMessageIgnored {};
+struct CommandMessageRefused {
+  nlohmann::json id;
+  std::string error;
+};
+struct CommandMessageRequest {
+  nlohmann::json id;
+  CommandRequest request;
+};
+using CommandMessage = std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest>;
+
+// {id, cmd, args} -> a request of window `label`. Text that is not a JSON object, or has no id, is
+// ignored; a cmd that is missing or not a text is refused.
+CommandMessage parse_command_message(std::string_view text, std::string_view label);
+
+// {"id":..,"ok":..} or {"id":..,"err":".."}.
+std::string answer_message(const nlohmann::json& id, const CommandAnswer& answer);
+
+}  // namespace velomark

@@ -1,0 +1,248 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "cloud/cloud_client.h"
+#include "cloud_test_support.h"
+
+namespace velomark {
+namespace {
+
+using fake::FakeCloud;
+using fake::ScriptedAnswer;
+
+ScriptedAnswer answer(int status, std::string body = "") {
+  ScriptedAnswer a;
+  a.status = status;
+  a.body = std::move(body);
+  return a;
+}
+
+class CloudClientTest : public test::CloudTest {
+ protected:
+  FakeCloud server;
+};
+
+TEST_F(CloudClientTest, TrailingSlashesGoAndEveryRequestNamesTheProgram) {
+  CloudClient client = make_cloud_client(server.url() + "///", std::nullopt);
+  EXPECT_EQ(client.base_url, server.url());
+  auto a = cloud_get(client, "/api/auth/get-session");
+  ASSERT_TRUE(a.ok()) << a.error();
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].target, "/api/auth/get-session");
+  EXPECT_EQ(reqs[0].method, "GET");
+  EXPECT_EQ(reqs[0].header("User-Agent"), "Velomark/0.1.2");
+}
+
+TEST_F(CloudClientTest, BearerOnlyWithAToken) {
+  CloudClient anonymous = make_cloud_client(server.url(), std::nullopt);
+  ASSERT_TRUE(cloud_get(anonymous, "/api/a").ok());
+  CloudClient linked = make_cloud_client(server.url(), std::string("tok"));
+  ASSERT_TRUE(cloud_get(linked, "/api/b").ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok");
+}
+
+TEST_F(CloudClientTest, JsonBodiesAreIndentedByTwoSpacesInKeyOrder) {
+  CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+  nlohmann::json body = {{"b", 1}, {"a", {1, 2.5}}, {"c", nlohmann::json::object()}, {"d", nlohmann::json::array()}};
+  ASSERT_TRUE(cloud_post_json(client, "/api/x", body).ok());
+  ASSERT_TRUE(cloud_post_json(client, "/api/auth/sign-out", nlohmann::json::object()).ok());
+  auto reqs = server.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[0].method, "POST");
+  EXPECT_EQ(reqs[0].header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(reqs[0].body, "{\n  \"a\": [\n    1,\n    2.5\n  ],\n  \"b\": 1,\n  \"c\": {},\n  \"d\": []\n}");
+  EXPECT_EQ(reqs[1].body, "{}");
+}
+
+TEST_F(CloudClientTest, StatusesBecomeTheirVerdicts) {
+  std::string e300;
+  for (int i = 0; i < 300; ++i) e300 += "\xC3\xA9";
+  std::string e200;
+  for (int i = 0; i < 200; ++i) e200 += "\xC3\xA9";
+  struct Case {
+    int status;
+    std::string body;
+    std::optional<std::string> message;  // nullopt: success
+    bool unauthorized = false;
+  };
+  const Case cases[] = {
+      {200, "{}", std::nullopt},
+      {204, "", std::nullopt},
+      {299, "x", std::nullopt},
+      {500, "", "cloud answered 500: "},
+      {404, e300, "cloud answered 404: " + e200},
+      {302, "moved", "cloud answered 302: moved"},
+      {401, "{\"ok\":true}", std::nullopt, true},
+  };
+  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  for (const auto& c : cases) {
+    server.script("GET /api/status", answer(c.status, c.body));
+    auto a = cloud_get(client, "/api/status");
+    ASSERT_TRUE(a.ok()) << c.status << ": " << a.error();
+    EXPECT_EQ(a->status, c.status);
+    auto verdict = check_cloud_status(a->status, a->body);
+    if (c.unauthorized) {
+      ASSERT_TRUE(verdict && verdict->is_unauthorized()) << c.status;
+      EXPECT_EQ(cloud_error_message(*verdict), "signed out, link your account again");
+    } else if (c.message) {
+      ASSERT_TRUE(verdict) << c.status;
+      EXPECT_EQ(cloud_error_message(*verdict), *c.message);
+    } else {
+      EXPECT_FALSE(verdict) << c.status;
+    }
+  }
+}
+
+TEST_F(CloudClientTest, RedirectsAreAnswersNotFollowed) {
+  ScriptedAnswer moved = answer(307, "");
+  moved.headers = {{"Location", server.other_url() + "/api/sync"}};
+  server.script("POST /api/sync", moved);
+  CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+  auto a = cloud_post_json(client, "/api/sync", nlohmann::json::object());
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->status, 307);
+  EXPECT_EQ(cloud_error_message(*check_cloud_status(a->status, a->body)), "cloud answered 307: ");
+  // Nothing, the token least of all, went where the answer pointed.
+  for (const auto& r : server.requests()) EXPECT_EQ(r.listener, "main");
+  EXPECT_EQ(server.request_count(), 1u);
+}
+
+TEST_F(CloudClientTest, AClosedPortCannotBeReached) {
+  std::string url;
+  {
+    FakeCloud gone;
+    url = gone.url();
+  }
+  CloudClient client = make_cloud_client(url, std::string("tok"));
+  auto a = cloud_get(client, "/api/x");
+  ASSERT_FALSE(a.ok());
+  EXPECT_EQ(a.error().rfind("can't reach the cloud: ", 0), 0u) << a.error();
+  EXPECT_GT(a.error().size(), std::string("can't reach the cloud: ").size());
+}
+
+TEST_F(CloudClientTest, OversizedOrNonUtf8BodiesAreEmptyAnswers) {
+  server.script("GET /api/big", answer(200, std::string(10 * 1024 * 1024 + 1, 'x')));
+  server.script("GET /api/exact", answer(200, std::string(10 * 1024 * 1024, 'y')));
+  server.script("GET /api/latin1", answer(404, "caf\xE9"));
+  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  auto big = cloud_get(client, "/api/big");
+  ASSERT_TRUE(big.ok()) << big.error();
+  EXPECT_EQ(big->status, 200);
+  EXPECT_EQ(big->body, "");
+  auto exact = cloud_get(client, "/api/exact");
+  ASSERT_TRUE(exact.ok()) << exact.error();
+  EXPECT_EQ(exact->body.size(), 10u * 1024 * 1024);
+  auto latin1 = cloud_get(client, "/api/latin1");
+  ASSERT_TRUE(latin1.ok());
+  EXPECT_EQ(latin1->body, "");
+  EXPECT_EQ(cloud_error_message(*check_cloud_status(latin1->status, latin1->body)), "cloud answered 404: ");
+}
+
+TEST_F(CloudClientTest, TheLimitCoversTheWholeAnswer) {
+  ::setenv("VELOMARK_CLOUD_TIMEOUT_MS", "700", 1);
+  ScriptedAnswer late = answer(200, "{}");
+  late.delay = std::chrono::milliseconds(5000);
+  ScriptedAnswer stalled = answer(200, "{\"ok\":true}");
+  stalled.stall_after_bytes = 3;
+  stalled.stall = std::chrono::milliseconds(5000);
+  server.script("GET /api/late", late);
+  server.script("GET /api/stalled", stalled);
+  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+
+  auto no_headers = cloud_get(client, "/api/late");
+  ASSERT_FALSE(no_headers.ok());
+  EXPECT_EQ(no_headers.error().rfind("can't reach the cloud: ", 0), 0u) << no_headers.error();
+
+  auto half_body = cloud_get(client, "/api/stalled");
+  ASSERT_TRUE(half_body.ok()) << half_body.error();
+  EXPECT_EQ(half_body->status, 200);
+  EXPECT_EQ(half_body->body, "");
+}
+
+TEST_F(CloudClientTest, AllProxyBeatsHttpProxyAndNoProxyGoesDirect) {
+  FakeCloud first_proxy, second_proxy;
+  ::setenv("HTTP_PROXY", second_proxy.url().c_str(), 1);
+  ::setenv("ALL_PROXY", first_proxy.url().c_str(), 1);
+  {
+    CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+    ASSERT_TRUE(cloud_get(client, "/api/via").ok());
+  }
+  ASSERT_EQ(first_proxy.requests().size(), 1u);
+  EXPECT_EQ(first_proxy.requests()[0].target, server.url() + "/api/via");
+  EXPECT_EQ(second_proxy.request_count(), 0u);
+  EXPECT_EQ(server.request_count(), 0u);
+
+  // A value that is no proxy URL is passed over for the next one.
+  ::setenv("ALL_PROXY", "::not a proxy::", 1);
+  {
+    CloudClient client = make_cloud_client(server.url(), std::nullopt);
+    ASSERT_TRUE(cloud_get(client, "/api/next").ok());
+  }
+  ASSERT_EQ(second_proxy.requests().size(), 1u);
+  EXPECT_EQ(second_proxy.requests()[0].path(), "/api/next");
+
+  ::setenv("ALL_PROXY", first_proxy.url().c_str(), 1);
+  ::setenv("NO_PROXY", "127.0.0.1", 1);
+  {
+    CloudClient client = make_cloud_client(server.url(), std::nullopt);
+    ASSERT_TRUE(cloud_get(client, "/api/direct").ok());
+  }
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "/api/direct");
+  EXPECT_EQ(first_proxy.request_count(), 1u);
+}
+
+TEST_F(CloudClientTest, PlainHttpToAnotherHostNeverCarriesTheToken) {
+  // The proxy stands in for the network between us and that host.
+  ::setenv("HTTP_PROXY", server.url().c_str(), 1);
+  CloudClient client = make_cloud_client("http://cloud.example.invalid", std::string("tok"));
+  EXPECT_EQ(client.token, std::nullopt);
+  ASSERT_TRUE(cloud_get(client, "/api/x").ok());
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].target, "http://cloud.example.invalid/api/x");
+  EXPECT_EQ(server.requests()[0].header("Authorization"), std::nullopt);
+}
+
+class CloudTlsTest : public test::CloudTest {
+ protected:
+  static std::string fixture(const char* name) { return std::string(VELOMARK_FIXTURES_DIR) + "/cloud_tls/" + name; }
+  FakeCloud server{FakeCloud::Options{fixture("server.pem"), fixture("server.key"), false}};
+  std::string localhost_url() const { return "https://localhost:" + std::to_string(server.port()); }
+};
+
+TEST_F(CloudTlsTest, TheTestCaIsTrustedThroughTheKnob) {
+  ::setenv("VELOMARK_CLOUD_CA_FILE", fixture("ca.pem").c_str(), 1);
+  CloudClient client = make_cloud_client(localhost_url(), std::string("tok"));
+  auto a = cloud_get(client, "/api/auth/get-session");
+  ASSERT_TRUE(a.ok()) << a.error();
+  EXPECT_EQ(a->status, 200);
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
+}
+
+TEST_F(CloudTlsTest, ACertificateFromAnotherCaOrForAnotherNameIsRefused) {
+  ::setenv("VELOMARK_CLOUD_CA_FILE", fixture("other-ca.pem").c_str(), 1);
+  {
+    CloudClient client = make_cloud_client(localhost_url(), std::string("tok"));
+    auto a = cloud_get(client, "/api/x");
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().rfind("can't reach the cloud: ", 0), 0u) << a.error();
+  }
+  // The right CA, but the certificate names localhost only.
+  ::setenv("VELOMARK_CLOUD_CA_FILE", fixture("ca.pem").c_str(), 1);
+  {
+    CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+    auto a = cloud_get(client, "/api/x");
+    ASSERT_FALSE(a.ok());
+    EXPECT_EQ(a.error().rfind("can't reach the cloud: ", 0), 0u) << a.error();
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace velomark

@@ -1,0 +1,53 @@
+// The fake cloud (build/tools/fake_cloud) for the browser tests: started before the program,
+// scripted and read over its /_fake/ routes. It ends when this process does (its input is our pipe).
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import path from "node:path";
+import { Skip, repoRoot } from "./harness.mjs";
+
+function fakeCloudBin() {
+  if (process.env.VELOMARK_FAKE_CLOUD) return process.env.VELOMARK_FAKE_CLOUD;
+  const bin = process.env.VELOMARK_BIN ?? path.join(repoRoot, "build/velomark");
+  return path.join(path.dirname(bin), "tools/fake_cloud");
+}
+
+/** Starts one fake cloud; answers its addresses and helpers. */
+export async function startFakeCloud() {
+  const bin = fakeCloudBin();
+  if (!existsSync(bin)) throw new Skip(`${bin} is not built (configure with -DVELOMARK_TESTS=ON)`);
+  const child = spawn(bin, [], { stdio: ["pipe", "pipe", "inherit"] });
+  const { url, otherUrl } = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.on("data", (d) => {
+      out += d;
+      const nl = out.indexOf("\n");
+      if (nl >= 0) resolve(JSON.parse(out.slice(0, nl)));
+    });
+    child.on("exit", (code) => reject(new Error(`fake_cloud exited with ${code}`)));
+  });
+  const call = async (method, route, body) => {
+    const res = await fetch(`${url}/_fake/${route}`, {
+      method,
+      headers: body ? { "Content-Type": "application/json" } : {},
+      body: body ? JSON.stringify(body) : undefined,
+    });
+    if (!res.ok) throw new Error(`fake_cloud ${route}: ${res.status}`);
+    return res.json();
+  };
+  return {
+    url,
+    otherUrl,
+    /** Every recorded request: {at, listener, method, target, path, headers, body}. */
+    requests: () => call("GET", "requests"),
+    /** What the built-in routes stored: {sessions, laps, preferences, traces}. */
+    store: () => call("GET", "store"),
+    /** Queues an answer for "METHOD /path" (a trailing * matches a prefix). */
+    script: (route, answer, times = 1) => call("POST", "script", { route, answer, times }),
+    requireToken: (token) => call("POST", "token", { token }),
+    reset: () => call("POST", "reset"),
+    stop() {
+      child.stdin.end();
+      child.kill("SIGTERM");
+    },
+  };
+}

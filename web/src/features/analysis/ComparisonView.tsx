@@ -1,0 +1,285 @@
+// The comparison of lap A with its reference B: header and actions, lap and
+// sector cards, coach, charts, map, corners, setup and the multi-lap card.
+import { useCallback, useMemo, useState } from "react";
+import { Link } from "react-router-dom";
+import { useQuery } from "@tanstack/react-query";
+import {
+  buildChartRows,
+  coachTips,
+  compareCorners,
+  cornerLabel,
+  deltaRate,
+  sectorBoundaries,
+  type CornerComparison,
+  type TrackMapMode,
+} from "../../analysis";
+import { Button, ErrorPanel, GameBadge, PageHeader, Skeleton } from "../../components/ui";
+import { trackLabel } from "../../lib/format";
+import { queries, useChange } from "../../lib/queries";
+import type { LapDetail } from "../../lib/types";
+import { ChartsCard, type ChartHover } from "./ChartsCard";
+import { CoachCard } from "./CoachCard";
+import { CornersCard } from "./CornersCard";
+import { CsvButton, ReferenceSelect, ShareBox, ShareButton, type ShareState } from "./HeaderActions";
+import { LapCards, SectorCards } from "./LapCards";
+import { MapCard } from "./MapCard";
+import { MultiLapCard } from "./MultiLapCard";
+import { SetupCard } from "./SetupCard";
+import {
+  driverName,
+  multiLapCandidates,
+  parseMenuValue,
+  quickReference,
+  referenceLapLabel,
+  referenceMenu,
+  referenceNote,
+  sessionLapLabel,
+  setupComparison,
+  zoomWindow,
+  type AnalysisSearch,
+  type RefKind,
+  type RemoteDriver,
+} from "./model";
+import { personalBestFor, useBoard, usePreviousRuns, useRemoteReference } from "./queries";
+
+export interface RemoteInfo {
+  kind: "shared" | "board";
+  driver: RemoteDriver | null;
+}
+
+interface ViewProps {
+  lapA: LapDetail;
+  /** Lap A from the cloud; null for an own lap. */
+  remote: RemoteInfo | null;
+  search: AnalysisSearch;
+  /** Navigates to the chosen reference (both empty: the default reference). */
+  onChoose: (choice: { b?: number; rb?: number }) => void;
+}
+
+export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
+  const own = remote === null;
+  const a = lapA.lap;
+  const game = lapA.game;
+  const track = lapA.track ?? null;
+
+  // Reference data of an own lap.
+  const overview = useQuery({ ...queries.overview(), enabled: own });
+  const pb = own ? personalBestFor(overview.data, lapA) : null;
+  const defaultRefId = own && search.b === undefined && search.rb === undefined && pb && pb.lapId !== a.id ? pb.lapId : null;
+  const ownBId = search.rb !== undefined ? null : (search.b ?? defaultRefId);
+  const ownB = useQuery({ ...queries.lap(ownBId ?? -1), enabled: ownBId !== null });
+  const pbId = pb && pb.lapId !== a.id ? pb.lapId : null;
+  const pbLap = useQuery({ ...queries.lap(pbId ?? -1), enabled: pbId !== null });
+  const names = useQuery({ ...queries.cornerNames(game, track), enabled: own });
+  const session = useQuery({ ...queries.session(a.sessionId), enabled: own });
+  const refLapsQ = useQuery({ ...queries.referenceLaps(game, track), enabled: own });
+  const previousRuns = usePreviousRuns(own ? lapA : undefined);
+  const board = useBoard(game, track);
+  const remoteB = useRemoteReference(search);
+  const rename = useChange("setCornerName");
+
+  const [hover, setHover] = useState<ChartHover | null>(null);
+  const [mapHover, setMapHover] = useState<number | null>(null);
+  const [selected, setSelected] = useState<number | null>(search.corner ?? null);
+  const [mode, setMode] = useState<TrackMapMode>("speed");
+  const [share, setShare] = useState<ShareState>(null);
+  const [csvError, setCsvError] = useState<string | null>(null);
+
+  const waiting =
+    (own && overview.isPending) ||
+    (ownBId !== null && ownB.isPending) ||
+    (pbId !== null && pbLap.isPending) ||
+    (search.rb !== undefined && remoteB.isPending);
+
+  const b: LapDetail | null =
+    search.rb !== undefined ? (remoteB.data?.detail ?? null) : ownBId !== null ? (ownB.data ?? null) : null;
+  const refKind: RefKind =
+    search.rb !== undefined
+      ? search.lg !== undefined
+        ? "league"
+        : search.fr
+          ? "friend"
+          : "board"
+      : ownBId !== null && ownBId === defaultRefId
+        ? "default"
+        : "own";
+  const boardDriver =
+    search.rb !== undefined
+      ? (remoteB.data?.driver?.displayName ?? driverName(board.find((e) => e.lapId === search.rb)?.driver))
+      : null;
+  const bNote = b ? referenceNote(refKind, boardDriver) : null;
+  const aNote = remote ? remote.driver?.displayName || "Shared lap" : null;
+
+  const cornerDetail: LapDetail = pbId !== null && pbLap.data ? pbLap.data : lapA;
+  const cornerNames = own ? (names.data ?? null) : null;
+  const bTrace = b?.trace ?? null;
+
+  const corners = useMemo(() => compareCorners(lapA.trace, bTrace, cornerDetail.trace), [lapA.trace, bTrace, cornerDetail.trace]);
+  const coaching = useMemo(
+    () => coachTips(corners, (c: CornerComparison) => cornerLabel(c.index, c.apex, cornerNames)),
+    [corners, cornerNames],
+  );
+  const sectors = useMemo(() => sectorBoundaries(cornerDetail), [cornerDetail]);
+  const rows = useMemo(() => buildChartRows(lapA.trace, bTrace), [lapA.trace, bTrace]);
+  const deltaAt = useMemo(() => (bTrace ? deltaRate(lapA.trace, bTrace) : null), [lapA.trace, bTrace]);
+  const mapCorners = useMemo(
+    () => corners.map((c) => ({ index: c.index, start: c.start, end: c.end, apex: c.apex, score: c.timeLostMs ?? null })),
+    [corners],
+  );
+  const selectedCorner = selected !== null && selected < corners.length ? corners[selected] : null;
+  const zoom = useMemo(() => zoomWindow(selectedCorner), [selectedCorner]);
+  const visibleRows = useMemo(
+    () => (zoom ? rows.filter((r) => r.d >= zoom[0] && r.d <= zoom[1]) : rows),
+    [rows, zoom],
+  );
+  const domain = useMemo<[number, number]>(() => {
+    if (zoom) return zoom;
+    return rows.length > 0 ? [rows[0].d, rows[rows.length - 1].d] : [0, 1];
+  }, [zoom, rows]);
+
+  const clearZoom = useCallback(() => setSelected(null), []);
+  const selectCorner = useCallback((i: number | null) => setSelected(i), []);
+  // The mutation object changes with its state; its mutateAsync stays the same.
+  const renameAsync = rename.mutateAsync;
+  const onRename = useCallback(
+    (apexM: number, name: string) => renameAsync([game, track, apexM, name]),
+    [renameAsync, game, track],
+  );
+
+  const sessionLaps = useMemo(
+    () => (session.data?.laps ?? []).filter((l) => l.source === "player" && l.id !== a.id),
+    [session.data, a.id],
+  );
+  const referenceLaps = useMemo(() => (refLapsQ.data ?? []).filter((l) => l.id !== a.id), [refLapsQ.data, a.id]);
+  const boardEntries = useMemo(
+    () => (remote?.kind === "board" ? board.filter((e) => e.lapId !== a.id) : board),
+    [board, remote, a.id],
+  );
+  const menu = referenceMenu({
+    defaultRefMs: defaultRefId !== null && pb ? pb.lapTimeMs : null,
+    board: boardEntries,
+    referenceLaps,
+    sessionLaps,
+    previousRuns,
+    b: search.b,
+    rb: search.rb,
+  });
+  const listed = menu.selected === "" || menu.groups.some((g) => g.options.some((o) => o.value === menu.selected));
+  const extra =
+    listed || !b
+      ? null
+      : {
+          value: menu.selected,
+          label: b.lap.source === "player" ? sessionLapLabel(b.lap) : referenceLapLabel(b.lap),
+        };
+  const quick = own ? quickReference(referenceLaps, ownBId) : null;
+  const candidates = useMemo(() => multiLapCandidates(sessionLaps, referenceLaps, a.id), [sessionLaps, referenceLaps, a.id]);
+  const setup = useMemo(() => (b ? setupComparison(lapA.setup, b.setup) : null), [lapA.setup, b]);
+
+  const eyebrow = (
+    <span className="an-eyebrow">
+      <GameBadge game={game} />
+      {remote ? (
+        <span>
+          {remote.kind === "shared" ? "Shared lap" : "Leaderboard lap"}
+          {remote.driver?.displayName ? (
+            <>
+              {" · "}
+              {remote.driver.handle ? (
+                <Link className="link" to={`/drivers/${encodeURIComponent(remote.driver.handle)}`}>
+                  {remote.driver.displayName}
+                </Link>
+              ) : (
+                remote.driver.displayName
+              )}
+            </>
+          ) : null}
+        </span>
+      ) : (
+        <span>{a.kind === "sprint" ? "Sprint analysis" : "Lap analysis"}</span>
+      )}
+    </span>
+  );
+
+  const actions = (
+    <>
+      {own && a.source === "player" ? <ShareButton lapId={a.id} state={share} onState={setShare} /> : null}
+      <CsvButton lap={lapA} own={own} onError={setCsvError} />
+      <ReferenceSelect menu={menu} extra={extra} onChoose={(v) => onChoose(parseMenuValue(v))} />
+      {quick ? (
+        <Button onClick={() => onChoose({ b: quick.lap.id })} title={quick.title} data-testid="quick-reference">
+          {quick.label}
+        </Button>
+      ) : null}
+    </>
+  );
+
+  const hoverD = hover?.d ?? null;
+  const caption = selectedCorner
+    ? `Zoomed on ${cornerLabel(selectedCorner.index, selectedCorner.apex, cornerNames)} · ${Math.round(zoom![0])}–${Math.round(zoom![1])} m`
+    : "Full lap · click a corner on the map or table to zoom";
+
+  return (
+    <div className="analysis" data-testid="analysis-view">
+      <PageHeader eyebrow={eyebrow} title={trackLabel(game, track)} actions={actions} />
+      <ShareBox state={share} />
+      {csvError ? <ErrorPanel error={csvError} /> : null}
+      {waiting ? (
+        <div className="an-stack">
+          <Skeleton height={96} />
+          <Skeleton height={480} />
+        </div>
+      ) : (
+        <div className="an-stack" data-testid="analysis-ready">
+          <LapCards a={lapA} b={b} aNote={aNote} bNote={bNote} />
+          <SectorCards a={lapA} b={b} />
+          <div className="an-grid">
+            <ChartsCard
+              rows={visibleRows}
+              hasB={b !== null}
+              domain={domain}
+              sectors={sectors}
+              caption={caption}
+              onFullLap={selectedCorner ? clearZoom : null}
+              hover={hover}
+              mapHover={mapHover}
+              onHover={setHover}
+            />
+            <div className="an-side">
+              <MapCard
+                trace={lapA.trace}
+                compareTrace={bTrace}
+                mode={mode}
+                onMode={setMode}
+                deltaAt={deltaAt}
+                corners={mapCorners}
+                selectedCorner={selectedCorner ? selectedCorner.index : null}
+                onCornerClick={selectCorner}
+                onHover={setMapHover}
+                focus={zoom}
+                sectors={sectors}
+                markerDistance={hoverD ?? mapHover}
+                hintDistance={mapHover ?? hoverD}
+              />
+              <CoachCard coaching={coaching} hasB={b !== null} onSelect={selectCorner} />
+            </div>
+          </div>
+          <CornersCard
+            corners={corners}
+            names={cornerNames}
+            selected={selectedCorner ? selectedCorner.index : null}
+            onSelect={selectCorner}
+            onHover={setMapHover}
+            onRename={own ? onRename : null}
+          />
+          <div className="an-grid-2">
+            {setup ? <SetupCard comparison={setup} /> : null}
+            {own && !session.isPending && !refLapsQ.isPending && candidates.length > 0 ? (
+              <MultiLapCard a={lapA} candidates={candidates} />
+            ) : null}
+          </div>
+        </div>
+      )}
+    </div>
+  );
+}
