@@ -12,6 +12,7 @@ beforeAll(async () => {
   await Promise.all([
     import("../features/dashboard/Dashboard"),
     import("../features/live/LivePage"),
+    import("../features/stats/StatsPage"),
     import("../features/overlay/Overlay"),
   ]);
 }, 60_000);

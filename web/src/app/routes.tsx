@@ -37,7 +37,11 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   loader: entry,
                   lazy: async () => ({ Component: (await import("../features/dashboard/Dashboard")).Dashboard }),
                 },
-                { path: "/stats", loader: entry, Component: coming("My stats") },
+                {
+                  path: "/stats",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/stats/StatsPage")).StatsPage }),
+                },
                 {
                   path: "/live",
                   lazy: async () => ({ Component: (await import("../features/live/LivePage")).LivePage }),
@@ -56,7 +60,11 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   path: "/analysis",
                   lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).AnalysisPage }),
                 },
-                { path: "/setups", loader: entry, Component: coming("Garage") },
+                {
+                  path: "/setups",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/garage/GaragePage")).GaragePage }),
+                },
                 { path: "/leaderboards", Component: coming("Leaderboards") },
                 { path: "/drivers/:handle", Component: coming("Driver") },
                 {
