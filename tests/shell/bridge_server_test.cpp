@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_client.h"
+#include "support/bridge_client.h"
 #include "shell/bridge_server.h"
 #include "shell/embedded_assets.h"
 

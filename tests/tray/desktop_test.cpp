@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "tray/desktop_support.h"
 
 namespace velomark {
