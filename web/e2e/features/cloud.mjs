@@ -35,10 +35,14 @@ const tests = [
     async run(run, b) {
       const { page } = b;
       await page.goto(`${run.origin}/settings#key=${run.key}`);
-      await requireCommands(page, ["cloud_link"]);
+      // (No requireCommands here: asking for cloud_link would start a link.)
       const card = page.getByTestId("cloud-card");
       await card.evaluate((el) => el.scrollIntoView({ block: "start" }));
-      await card.getByRole("button", { name: "Link account" }).click();
+      const linkButton = card.getByRole("button", { name: "Link account" });
+      await linkButton.waitFor({ timeout: 60_000 }).catch(async () => {
+        throw new Error(`no Link account button; the card reads: ${await card.innerText()}`);
+      });
+      await linkButton.click();
 
       const waiting = page.getByTestId("cloud-waiting");
       await waiting.getByText("Waiting for approval…").waitFor();
