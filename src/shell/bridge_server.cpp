@@ -17,6 +17,8 @@
 #include <deque>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -102,6 +104,12 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
   const std::string& label() const { return label_; }
 
+  // A connection that never said what it listens to gets every event.
+  bool wants(std::string_view event) const {
+    std::lock_guard lk(listen_mu_);
+    return !listening_ || listening_->contains(event);
+  }
+
   void close() {
     net::post(ws_.get_executor(), [self = shared_from_this()] {
       if (self->closed_) return;
@@ -117,6 +125,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessageBytes);
+    // One frame per message: the default 4 kB fragments cost a write (and a packet) each.
+    ws_.auto_fragment(false);
     ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
@@ -155,6 +165,15 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     if (auto* refused = std::get_if<CommandMessageRefused>(&parsed)) {
       send(std::make_shared<const std::string>(answer_message(refused->id, CommandAnswer::error(refused->error))),
            false);
+      return;
+    }
+    if (auto* change = std::get_if<ListenMessage>(&parsed)) {
+      std::lock_guard lk(listen_mu_);
+      if (!listening_) listening_.emplace();
+      if (change->listen)
+        listening_->insert(std::move(change->event));
+      else if (auto it = listening_->find(change->event); it != listening_->end())
+        listening_->erase(it);
       return;
     }
     auto* accepted = std::get_if<CommandMessageRequest>(&parsed);
@@ -211,6 +230,8 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   net::strand<net::io_context::executor_type> commands_;
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool closed_ = false;
+  mutable std::mutex listen_mu_;
+  std::optional<std::set<std::string, std::less<>>> listening_;  // nothing: never said
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -362,7 +383,13 @@ struct BridgeServer::Impl {
   void do_accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      if (!ec) {
+        // Small answers and events go out at once: with Nagle on, the client's delayed ACK holds
+        // the tail of a message back for up to 40 ms.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
+        std::make_shared<HttpSession>(std::move(socket), shared)->run();
+      }
       do_accept();
     });
   }
@@ -422,15 +449,16 @@ namespace {
 
 void send_event(Shared& shared, const std::optional<std::string_view>& label, std::string_view event,
                 std::string_view payload_json) {
-  auto msg = std::make_shared<const std::string>(event_message(event, payload_json));
   std::vector<std::shared_ptr<WsSession>> targets;
   {
     std::lock_guard lk(shared.sessions_mu);
     for (auto& w : shared.sessions) {
       auto s = w.lock();
-      if (s && (!label || s->label() == *label)) targets.push_back(std::move(s));
+      if (s && (!label || s->label() == *label) && s->wants(event)) targets.push_back(std::move(s));
     }
   }
+  if (targets.empty()) return;
+  auto msg = std::make_shared<const std::string>(event_message(event, payload_json));
   for (auto& s : targets) s->send(msg, true);
 }
 
