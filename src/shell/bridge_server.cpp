@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -43,8 +44,17 @@ namespace {
 constexpr size_t kMaxQueuedEvents = 512;                // per window; answers are never dropped
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
 constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
+constexpr auto kStopCloseTimeout = std::chrono::seconds(5);
 
 class WsSession;
+
+// An open socket of the server, HTTP or WebSocket, as stop() sees it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // From any thread; the future is ready once the socket is closed on the connection's strand.
+  virtual std::future<void> close() = 0;
+};
 
 // What the listener and every connection share; outlives each of them.
 struct Shared {
@@ -55,7 +65,18 @@ struct Shared {
   net::io_context* command_ioc = nullptr;
 
   std::mutex sessions_mu;
-  std::list<std::weak_ptr<WsSession>> sessions;
+  std::list<std::weak_ptr<WsSession>> sessions;  // window connections past their handshake
+  std::list<std::weak_ptr<Connection>> connections;  // every socket, for stop()
+  bool stopping = false;
+
+  // Adds a new connection to those stop() closes; false once stopping (the caller drops it).
+  bool track(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lk(sessions_mu);
+    if (stopping) return false;
+    connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    connections.push_back(c);
+    return true;
+  }
 
   std::mutex cache_mu;
   std::unordered_map<const EmbeddedFile*, std::shared_ptr<const std::string>> decompressed;
@@ -78,7 +99,7 @@ beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 // ---------------------------------------------------------------------------------------------
 // One window's WebSocket.
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class WsSession final : public Connection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, std::string label)
       : ws_(std::move(socket)),
@@ -98,7 +119,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
       if (self->closed_) return;
       if (droppable && self->queue_.size() >= kMaxQueuedEvents) return;
       self->queue_.push_back(std::move(msg));
-      if (self->queue_.size() == 1) self->do_write();
+      if (self->accepted_ && self->queue_.size() == 1) self->do_write();
     });
   }
 
@@ -110,18 +131,30 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
     return !listening_ || listening_->contains(event);
   }
 
-  void close() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
-      if (self->closed_) return;
-      self->closed_ = true;
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
+  std::future<void> close() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    net::post(ws_.get_executor(), [self = shared_from_this(), done] {
+      if (!self->closed_) {
+        self->closed_ = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(self->ws_).close();
+      }
+      done->set_value();
     });
+    return closed;
   }
 
  private:
   void on_run(http::request<http::string_body> req) {
+    // A window counts, and gets events, from before its handshake is answered: a client that has
+    // its answer misses nothing emitted after it. Events wait in the queue until then.
+    {
+      std::lock_guard lk(shared_->sessions_mu);
+      if (shared_->stopping) return;  // stop() closes the socket
+      shared_->sessions.push_back(weak_from_this());
+    }
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessageBytes);
@@ -131,11 +164,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_accept(beast::error_code ec) {
-    if (ec) return;
-    {
-      std::lock_guard lk(shared_->sessions_mu);
-      shared_->sessions.push_back(weak_from_this());
+    if (ec) {
+      closed_ = true;
+      queue_.clear();
+      unregister();
+      return;
     }
+    accepted_ = true;
+    if (!queue_.empty()) do_write();
     do_read();
   }
 
@@ -229,6 +265,7 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::string label_;
   net::strand<net::io_context::executor_type> commands_;
   std::deque<std::shared_ptr<const std::string>> queue_;
+  bool accepted_ = false;  // handshake answered: queued messages may be written
   bool closed_ = false;
   mutable std::mutex listen_mu_;
   std::optional<std::set<std::string, std::less<>>> listening_;  // nothing: never said
@@ -236,12 +273,27 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
 
 // ---------------------------------------------------------------------------------------------
 // Plain HTTP: assets, and the check in front of the WebSocket upgrade.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)) {}
 
   void run() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); }); }
+
+  std::future<void> close() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    net::post(stream_.get_executor(), [self = shared_from_this(), done] {
+      beast::error_code ec;
+      // After an upgrade the socket belongs to the WebSocket session and this one is closed already.
+      if (self->stream_.socket().is_open()) {
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.close();
+      }
+      done->set_value();
+    });
+    return closed;
+  }
 
  private:
   void do_read() {
@@ -272,7 +324,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::string label = query_param(target.query, "window").value_or("main");
       if (label.empty()) label = "main";
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label))->run(std::move(req));
+      auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label));
+      if (shared_->track(ws)) ws->run(std::move(req));
       return;
     }
     serve_asset(req, target);
@@ -388,7 +441,8 @@ struct BridgeServer::Impl {
         // the tail of a message back for up to 40 ms.
         beast::error_code ignored;
         socket.set_option(tcp::no_delay(true), ignored);
-        std::make_shared<HttpSession>(std::move(socket), shared)->run();
+        auto session = std::make_shared<HttpSession>(std::move(socket), shared);
+        if (shared->track(session)) session->run();
       }
       do_accept();
     });
@@ -491,17 +545,30 @@ size_t BridgeServer::connection_count(std::string_view label) const { return cou
 void BridgeServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   Impl& m = *impl_;
-  net::post(m.acceptor.get_executor(), [&m] {
-    beast::error_code ec;
-    m.acceptor.close(ec);
-  });
+  std::vector<std::shared_ptr<Connection>> open;
   {
     std::lock_guard lk(m.shared->sessions_mu);
-    for (auto& w : m.shared->sessions) {
-      if (auto s = w.lock()) s->close();
+    m.shared->stopping = true;
+    for (auto& w : m.shared->connections) {
+      if (auto c = w.lock()) open.push_back(std::move(c));
     }
+    m.shared->connections.clear();
     m.shared->sessions.clear();
   }
+  std::vector<std::future<void>> closing;
+  auto listener_closed = std::make_shared<std::promise<void>>();
+  closing.push_back(listener_closed->get_future());
+  net::post(m.acceptor.get_executor(), [&m, listener_closed] {
+    beast::error_code ec;
+    m.acceptor.close(ec);
+    listener_closed->set_value();
+  });
+  for (auto& c : open) closing.push_back(c->close());
+  open.clear();
+  // The closes run on the network threads: let them happen before those threads stop, or the
+  // connections stay open until the server is destroyed (bounded, in case a thread is stuck).
+  const auto deadline = std::chrono::steady_clock::now() + kStopCloseTimeout;
+  for (auto& c : closing) c.wait_until(deadline);
   // Commands first: a running command may still hold a connection, whose socket belongs to `ioc`.
   m.command_work.reset();
   m.command_ioc.stop();

@@ -42,8 +42,16 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   path: "/live",
                   lazy: async () => ({ Component: (await import("../features/live/LivePage")).LivePage }),
                 },
-                { path: "/sessions", loader: entry, Component: coming("Sessions") },
-                { path: "/sessions/:sessionId", loader: entry, Component: coming("Session") },
+                {
+                  path: "/sessions",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/sessions/SessionList")).SessionList }),
+                },
+                {
+                  path: "/sessions/:sessionId",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/sessions/SessionPage")).SessionPage }),
+                },
                 {
                   path: "/analysis",
                   lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).AnalysisPage }),

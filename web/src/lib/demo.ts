@@ -304,9 +304,20 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
       return setDemoCornerName(args);
     case "get_preference":
       return null;
+    case "delete_session": {
+      // Deletions last for the page load, so the demo pages react to them.
+      const id = num(args, "id");
+      const d = data();
+      d.sessions = d.sessions.filter((s) => s.id !== id);
+      d.laps = d.laps.filter((l) => l.sessionId !== id);
+      return null;
+    }
+    case "delete_lap": {
+      const d = data();
+      d.laps = d.laps.filter((l) => l.id !== num(args, "id"));
+      return null;
+    }
     case "set_preference":
-    case "delete_session":
-    case "delete_lap":
     case "open_url":
     case "cloud_sync_now":
     case "cloud_watch_live":
