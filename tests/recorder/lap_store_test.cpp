@@ -338,7 +338,7 @@ TEST_F(LapStoreTest, SavedRecordIsWhatALaterReadFinds) {
         variants[i](l);
         auto saved = save(l, frame());
         ASSERT_TRUE(saved.ok()) << saved.error();
-        auto detail = load_lap_detail(conn(), saved->id);
+        auto detail = load_detail(saved->id);
         ASSERT_TRUE(detail.ok() && detail->has_value()) << i;
         EXPECT_EQ(lap_record_to_json((*detail)->lap), lap_record_to_json(*saved)) << i;
     }
