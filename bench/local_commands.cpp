@@ -1,4 +1,4 @@
-// list_sessions, get_overview and get_stats, run through the dispatcher as the bridge runs them,
+// list_sessions, get_overview, get_stats, list_setups and list_reference_laps, run through the dispatcher as the bridge runs them,
 // on a generated database of 2,000 sessions and 100,000 laps (about 80% player laps, rival and
 // ghost laps, sprint runs, invalid laps, setups on F1 player laps, two years of dates).
 // First argument: trace samples stored per lap (0 stores the empty trace; larger values show what
@@ -134,6 +134,10 @@ struct BenchDb {
     auto conn = open_database((dir / "velomark.sqlite").string());
     if (!conn) throw std::runtime_error(conn.error());
     generate(*conn, traceSamples);
+    // VELOMARK_BENCH_NO_QUERY_INDEXES=1 drops the start-up indexes: the figures of a file without them.
+    if (std::getenv("VELOMARK_BENCH_NO_QUERY_INDEXES") != nullptr)
+      conn->exec("DROP INDEX IF EXISTS idx_laps_source_totals; DROP INDEX IF EXISTS idx_laps_session_summary; "
+                 "DROP INDEX IF EXISTS idx_laps_setups;");
     fileBytes = std::filesystem::file_size(dir / "velomark.sqlite");
     state = std::make_shared<AppState>();
     state->db = std::make_shared<DbHandle>(std::move(*conn));
@@ -155,7 +159,8 @@ BenchDb& bench_db(int traceSamples) {
   return *slot;
 }
 
-void run_command(benchmark::State& state, const char* cmd) {
+void run_command(benchmark::State& state, const char* cmd,
+                 nlohmann::json args = nlohmann::json::object()) {
   BenchDb& db = bench_db(static_cast<int>(state.range(0)));
   {
     const std::int64_t kib = state.range(1) > 0 ? state.range(1) : 2000;  // 2000: SQLite's default
@@ -164,7 +169,7 @@ void run_command(benchmark::State& state, const char* cmd) {
   }
   std::size_t bytes = 0;
   for (auto _ : state) {
-    DispatchOutcome out = db.dispatcher->invoke(CommandRequest{"main", cmd, nlohmann::json::object()}, Responder{});
+    DispatchOutcome out = db.dispatcher->invoke(CommandRequest{"main", cmd, args}, Responder{});
     if (!out.answer || !out.answer->ok) {
       state.SkipWithError(out.answer ? out.answer->text.c_str() : "not answered");
       break;
@@ -179,16 +184,22 @@ void run_command(benchmark::State& state, const char* cmd) {
 void BM_ListSessions(benchmark::State& state) { run_command(state, "list_sessions"); }
 void BM_GetOverview(benchmark::State& state) { run_command(state, "get_overview"); }
 void BM_GetStats(benchmark::State& state) { run_command(state, "get_stats"); }
+void BM_ListSetups(benchmark::State& state) { run_command(state, "list_setups"); }
+void BM_ListReferenceLaps(benchmark::State& state) {
+  run_command(state, "list_reference_laps", {{"game", "f1_24"}, {"track", "Track 3"}});
+}
 
 void configurations(benchmark::internal::Benchmark* b) {
   b->ArgNames({"trace", "cacheKiB"});
-  b->Args({0, 0})->Args({0, 131072})->Args({100, 0});
+  b->Args({0, 0})->Args({0, 131072})->Args({100, 0})->Args({1000, 0});
   b->Unit(benchmark::kMillisecond);
 }
 
 BENCHMARK(BM_ListSessions)->Apply(configurations);
 BENCHMARK(BM_GetOverview)->Apply(configurations);
 BENCHMARK(BM_GetStats)->Apply(configurations);
+BENCHMARK(BM_ListSetups)->Apply(configurations);
+BENCHMARK(BM_ListReferenceLaps)->Apply(configurations);
 
 }  // namespace
 

@@ -133,6 +133,30 @@ void migrate(Connection& conn) {
   }
 }
 
+// The laps rows hold the trace before the columns added later (source, kind, setup, ...), so a filter
+// on those reads every trace's overflow pages. These indexes answer the list, overview, statistics
+// and setup queries without touching the rows. They are not part of the versioned schema: any
+// version opens a file that has them, and nothing migrates.
+const std::array<std::string_view, 3> QUERY_INDEXES = {
+    "CREATE INDEX IF NOT EXISTS idx_laps_source_totals ON laps(source, session_id, kind, valid, lap_time_ms, "
+    "length_m, created_at, top_speed_kph)",
+    "CREATE INDEX IF NOT EXISTS idx_laps_session_summary ON laps(session_id, source, kind, valid, lap_time_ms)",
+    "CREATE INDEX IF NOT EXISTS idx_laps_setups ON laps(created_at, session_id, lap_time_ms, valid, setup) "
+    "WHERE setup IS NOT NULL",
+};
+
+void create_query_indexes(Connection& conn) {
+  // Only on the schema this version knows; a newer or foreign file is left as it is.
+  if (read_user_version(conn) != kSchemaVersion) return;
+  {
+    Statement st = conn.prepare("SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'laps'");
+    if (!st.step()) return;
+  }
+  Transaction tx(conn);
+  for (const auto sql : QUERY_INDEXES) conn.exec(std::string(sql));
+  tx.commit();
+}
+
 Result<Connection> open_database(const std::string& path) {
   if (path.find('\0') != std::string::npos || !utf8::is_valid(path)) {
     return Error{"the database path is not valid Unicode"};
@@ -147,6 +171,7 @@ Result<Connection> open_database(const std::string& path) {
     }
     conn.exec("PRAGMA foreign_keys = ON; PRAGMA synchronous = NORMAL;");
     migrate(conn);
+    create_query_indexes(conn);
     return conn;
   } catch (const DbError& e) {
     return Error{e.what()};

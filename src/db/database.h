@@ -30,7 +30,11 @@ int64_t read_user_version(Connection& conn);
 // (rolling the failed one back) and throws its DbError. A version of 8 or more, or negative, runs nothing.
 void migrate(Connection& conn);
 
-// Opens `path` with the flags, busy time-out and pragmas, then migrates. Errors carry SQLite's message.
+// Indexes for the read queries, created if missing (no version change); only at version 8.
+extern const std::array<std::string_view, 3> QUERY_INDEXES;
+void create_query_indexes(Connection& conn);
+
+// Opens `path` with the flags, busy time-out and pragmas, then migrates and creates the query indexes. Errors carry SQLite's message.
 Result<Connection> open_database(const std::string& path);
 
 }  // namespace velomark

@@ -19,7 +19,7 @@ namespace {
 }
 
 void stop_and_join(ListenerControl& control) {
-  if (control.udp_stop) control.udp_stop->store(true, std::memory_order_release);
+  if (control.udp_stop) control.udp_stop->request();
   std::vector<std::thread> readers = std::move(control.udp_readers);
   control.udp_readers.clear();
   for (auto& t : readers) {
@@ -45,7 +45,7 @@ ListenerControl& ListenerControl::operator=(ListenerControl&& o) noexcept {
 
 void restart_udp_listeners(ListenerControl& control, std::span<const std::uint16_t> ports) {
   stop_and_join(control);
-  control.udp_stop = std::make_shared<std::atomic<bool>>(false);
+  control.udp_stop = std::make_shared<StopSignal>();
 
   if (auto st = control.status->lock()) {
     (*st)->ports.assign(ports.begin(), ports.end());
@@ -77,7 +77,7 @@ ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, 
 
   ListenerControl control;
   control.packet_sender = sender;
-  control.udp_stop = std::make_shared<std::atomic<bool>>(false);
+  control.udp_stop = std::make_shared<StopSignal>();
   control.status = status;
   control.capture = capture;
   restart_udp_listeners(control, ports);

@@ -58,7 +58,8 @@ class Processor {
   void run() {
     RawPacket packet;
     while (true) {
-      const auto status = ctx_.packets.recv_deadline(Clock::now() + kProcessorReceiveWait, packet);
+      // Wakes for packets and for the once-a-second tick only.
+      const auto status = ctx_.packets.recv_deadline(period_start_ + std::chrono::seconds(1), packet);
       if (status == RecvStatus::Disconnected) return;
       if (status == RecvStatus::Ok) {
         handle(packet);

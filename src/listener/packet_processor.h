@@ -19,7 +19,6 @@
 
 namespace velomark {
 
-inline constexpr std::chrono::milliseconds kProcessorReceiveWait{250};
 inline constexpr std::chrono::milliseconds kFrameEventInterval{33};
 
 using SourceList = std::vector<std::unique_ptr<TelemetrySource>>;

@@ -2,13 +2,14 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "common/thread_name.h"
 #include "listener/os_error.h"
@@ -48,7 +49,7 @@ int bind_udp(std::uint16_t port, Socket& sock) {
 
 constexpr int kReceiveBufferBytes = 4 << 20;
 
-bool stopped(const StopFlag& stop) { return stop->load(std::memory_order_acquire); }
+bool stopped(const StopFlag& stop) { return stop->requested(); }
 
 }  // namespace
 
@@ -60,37 +61,40 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
     Socket sock;
     if (const int err = bind_udp(port, sock); err != 0) {
       report_bind_result(*status, port, os_error_text(err));
-      for (int i = 0; i < kBindRetrySleeps; ++i) {
-        if (stopped(stop)) return;
-        std::this_thread::sleep_for(kBindRetrySleep);
-      }
+      if (stop->wait_for(kBindRetryWait)) return;
       continue;
     }
 
-    timeval tv{};
-    tv.tv_sec = 0;
-    tv.tv_usec = std::chrono::duration_cast<std::chrono::microseconds>(kUdpReceiveTimeout).count();
-    (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     // Room for bursts while this thread waits for a core; the system caps it at its own maximum.
     (void)::setsockopt(sock.fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     report_bind_result(*status, port, std::nullopt);
 
-    std::uint8_t buf[kMaxDatagramBytes];
+    std::vector<std::uint8_t> buf(std::size_t{kUdpReceiveBatch} * kMaxDatagramBytes);
+    std::array<iovec, kUdpReceiveBatch> iovs{};
+    std::array<mmsghdr, kUdpReceiveBatch> msgs{};
+    pollfd fds[2] = {{sock.fd, POLLIN, 0}, {stop->fd(), POLLIN, 0}};
     while (true) {
       if (stopped(stop)) return;
-      iovec iov{buf, sizeof buf};
-      msghdr msg{};
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      const ssize_t n = ::recvmsg(sock.fd, &msg, 0);
-      if (n < 0) continue;  // the time-out and every other receive error: try again
-      // Linux cuts a datagram longer than the buffer silently; a cut packet would decode wrongly.
-      if ((msg.msg_flags & MSG_TRUNC) != 0) {
-        counters.oversized.fetch_add(1, std::memory_order_relaxed);
-        continue;
+      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+      if (fds[1].revents != 0) return;
+      for (unsigned i = 0; i < kUdpReceiveBatch; ++i) {
+        iovs[i] = iovec{buf.data() + std::size_t{i} * kMaxDatagramBytes, kMaxDatagramBytes};
+        msgs[i] = mmsghdr{};
+        msgs[i].msg_hdr.msg_iov = &iovs[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
       }
-      counters.datagrams.fetch_add(1, std::memory_order_relaxed);
-      if (!sender.send(RawPacket(buf, buf + n))) return;
+      const int n = ::recvmmsg(sock.fd, msgs.data(), kUdpReceiveBatch, MSG_DONTWAIT, nullptr);
+      if (n <= 0) continue;  // nothing after all, or a receive error: wait again
+      for (int i = 0; i < n; ++i) {
+        // Linux cuts a datagram longer than the buffer silently; a cut packet would decode wrongly.
+        if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
+          counters.oversized.fetch_add(1, std::memory_order_relaxed);
+          continue;
+        }
+        counters.datagrams.fetch_add(1, std::memory_order_relaxed);
+        const std::uint8_t* data = buf.data() + static_cast<std::size_t>(i) * kMaxDatagramBytes;
+        if (!sender.send(RawPacket(data, data + msgs[i].msg_len))) return;
+      }
     }
   }
 }

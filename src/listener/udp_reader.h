@@ -1,6 +1,7 @@
 #pragma once
 // One UDP reader per configured port: binds 0.0.0.0:<port>, retries a failed bind about once a
-// second, and sends every datagram of at most 4096 bytes on the packet channel.
+// second, and sends every datagram of at most 4096 bytes on the packet channel. It sleeps in poll()
+// until a datagram or a stop request arrives.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -8,14 +9,15 @@
 
 #include "listener/listener_status.h"
 #include "listener/raw_packet.h"
+#include "listener/stop_signal.h"
 
 namespace velomark {
 
-inline constexpr std::chrono::milliseconds kUdpReceiveTimeout{200};
-inline constexpr std::chrono::milliseconds kBindRetrySleep{100};
-inline constexpr int kBindRetrySleeps = 10;
+inline constexpr std::chrono::milliseconds kBindRetryWait{1000};
+// Datagrams taken from the socket per receive call.
+inline constexpr unsigned kUdpReceiveBatch = 16;
 
-using StopFlag = std::shared_ptr<std::atomic<bool>>;
+using StopFlag = std::shared_ptr<StopSignal>;
 
 // Process-wide counts of what the readers saw, for diagnostics and the load benchmark.
 struct UdpReaderCounters {

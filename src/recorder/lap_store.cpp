@@ -11,7 +11,8 @@
 namespace velomark {
 namespace {
 
-LapRecord read_lap_columns(const Statement& row) {
+// The first 11 of LAP_COLUMNS: those stored before the trace.
+LapRecord read_lap_columns_before_trace(const Statement& row) {
     LapRecord r;
     r.id = col::integer(row, 0);
     r.sessionId = col::integer(row, 1);
@@ -24,6 +25,11 @@ LapRecord read_lap_columns(const Statement& row) {
     r.topSpeedKph = col::real(row, 8);
     r.lengthM = col::real(row, 9);
     r.createdAt = col::integer(row, 10);
+    return r;
+}
+
+LapRecord read_lap_columns(const Statement& row) {
+    LapRecord r = read_lap_columns_before_trace(row);
     r.source = col::text(row, 11);
     r.driver = col::opt_text(row, 12);
     r.kind = col::text(row, 13);
@@ -261,11 +267,28 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
         insert.run();
         const std::int64_t lapId = conn.last_insert_rowid();
 
-        auto select = conn.prepare("SELECT " + std::string(LAP_COLUMNS) + " FROM laps WHERE id = ?1");
+        // The read-back takes only the columns stored before the trace: the later ones would mean
+        // walking every overflow page of the trace just written. Those are the bound values, as
+        // SQLite keeps them (a NaN real is stored as NULL).
+        auto select = conn.prepare(
+            "SELECT id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
+            "top_speed_kph, length_m, created_at FROM laps WHERE id = ?1");
         select.bind(1, lapId);
         if (!select.step()) return Error{"Query returned no rows"};
-        LapRecord record = read_lap_columns(select);
+        LapRecord record = read_lap_columns_before_trace(select);
         select.reset();  // no statement left running when the savepoint is released
+        const auto stored_real = [](const std::optional<float>& v) -> std::optional<double> {
+            if (!v || std::isnan(*v)) return std::nullopt;
+            return static_cast<double>(*v);
+        };
+        record.source = lap.source;
+        record.driver = lap.driver;
+        record.kind = lap.kind;
+        record.tyreCompound = lap.tyreCompound;
+        if (lap.tyreAge) record.tyreAge = static_cast<std::int64_t>(*lap.tyreAge);
+        record.fuelStart = stored_real(lap.fuelStart);
+        record.fuelEnd = stored_real(lap.fuelEnd);
+        if (wearText) record.tyreWear = parse_tyre_wear(*wearText);
         sp.release();
         return record;
     } catch (const DbError& e) {

@@ -111,7 +111,13 @@ CommandMessage parse_command_message(std::string_view text, std::string_view lab
   nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
   if (msg.is_discarded() || !msg.is_object()) return CommandMessageIgnored{};
   auto id_it = msg.find("id");
-  if (id_it == msg.end()) return CommandMessageIgnored{};  // nothing to answer to
+  if (id_it == msg.end()) {
+    for (const bool listen : {true, false}) {
+      auto it = msg.find(listen ? "listen" : "unlisten");
+      if (it != msg.end() && it->is_string()) return ListenMessage{it->get<std::string>(), listen};
+    }
+    return CommandMessageIgnored{};  // nothing to answer to
+  }
   nlohmann::json id = std::move(*id_it);
   auto cmd_it = msg.find("cmd");
   if (cmd_it == msg.end() || !cmd_it->is_string())

@@ -36,8 +36,12 @@ bool host_is_loopback(std::string_view host, std::uint16_t port);
 bool origin_is_loopback(std::string_view origin, std::uint16_t port);
 
 // A WebSocket message from a window: a request to run, a request to turn down with an error
-// (`id` is what to answer to), or nothing to answer at all.
+// (`id` is what to answer to), a change of the events it listens to, or nothing to answer at all.
 struct CommandMessageIgnored {};
+struct ListenMessage {
+  std::string event;
+  bool listen = true;  // false: stops listening
+};
 struct CommandMessageRefused {
   nlohmann::json id;
   std::string error;
@@ -46,10 +50,12 @@ struct CommandMessageRequest {
   nlohmann::json id;
   CommandRequest request;
 };
-using CommandMessage = std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest>;
+using CommandMessage =
+    std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest, ListenMessage>;
 
-// {id, cmd, args} -> a request of window `label`. Text that is not a JSON object, or has no id, is
-// ignored; a cmd that is missing or not a text is refused.
+// {id, cmd, args} -> a request of window `label`; {"listen": name} / {"unlisten": name} (no id) ->
+// a listen change. Text that is not a JSON object, or has no id and no listen change, is ignored;
+// a cmd that is missing or not a text is refused.
 CommandMessage parse_command_message(std::string_view text, std::string_view label);
 
 // {"id":..,"ok":..} or {"id":..,"err":".."}.

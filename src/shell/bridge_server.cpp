@@ -18,6 +18,8 @@
 #include <future>
 #include <list>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
 #include <unordered_map>
 #include <variant>
@@ -123,6 +125,12 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 
   const std::string& label() const { return label_; }
 
+  // A connection that never said what it listens to gets every event.
+  bool wants(std::string_view event) const {
+    std::lock_guard lk(listen_mu_);
+    return !listening_ || listening_->contains(event);
+  }
+
   std::future<void> close() override {
     auto done = std::make_shared<std::promise<void>>();
     auto closed = done->get_future();
@@ -150,6 +158,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessageBytes);
+    // One frame per message: the default 4 kB fragments cost a write (and a packet) each.
+    ws_.auto_fragment(false);
     ws_.async_accept(req, beast::bind_front_handler(&WsSession::on_accept, shared_from_this()));
   }
 
@@ -191,6 +201,15 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     if (auto* refused = std::get_if<CommandMessageRefused>(&parsed)) {
       send(std::make_shared<const std::string>(answer_message(refused->id, CommandAnswer::error(refused->error))),
            false);
+      return;
+    }
+    if (auto* change = std::get_if<ListenMessage>(&parsed)) {
+      std::lock_guard lk(listen_mu_);
+      if (!listening_) listening_.emplace();
+      if (change->listen)
+        listening_->insert(std::move(change->event));
+      else if (auto it = listening_->find(change->event); it != listening_->end())
+        listening_->erase(it);
       return;
     }
     auto* accepted = std::get_if<CommandMessageRequest>(&parsed);
@@ -248,6 +267,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   std::deque<std::shared_ptr<const std::string>> queue_;
   bool accepted_ = false;  // handshake answered: queued messages may be written
   bool closed_ = false;
+  mutable std::mutex listen_mu_;
+  std::optional<std::set<std::string, std::less<>>> listening_;  // nothing: never said
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -416,6 +437,10 @@ struct BridgeServer::Impl {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
       if (!ec) {
+        // Small answers and events go out at once: with Nagle on, the client's delayed ACK holds
+        // the tail of a message back for up to 40 ms.
+        beast::error_code ignored;
+        socket.set_option(tcp::no_delay(true), ignored);
         auto session = std::make_shared<HttpSession>(std::move(socket), shared);
         if (shared->track(session)) session->run();
       }
@@ -478,15 +503,16 @@ namespace {
 
 void send_event(Shared& shared, const std::optional<std::string_view>& label, std::string_view event,
                 std::string_view payload_json) {
-  auto msg = std::make_shared<const std::string>(event_message(event, payload_json));
   std::vector<std::shared_ptr<WsSession>> targets;
   {
     std::lock_guard lk(shared.sessions_mu);
     for (auto& w : shared.sessions) {
       auto s = w.lock();
-      if (s && (!label || s->label() == *label)) targets.push_back(std::move(s));
+      if (s && (!label || s->label() == *label) && s->wants(event)) targets.push_back(std::move(s));
     }
   }
+  if (targets.empty()) return;
+  auto msg = std::make_shared<const std::string>(event_message(event, payload_json));
   for (auto& s : targets) s->send(msg, true);
 }
 

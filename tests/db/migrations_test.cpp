@@ -90,8 +90,9 @@ TEST(OpenDatabase, NewFileGetsTheFullSchemaInColumnOrder) {
   EXPECT_EQ(names(c, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name"),
             (std::vector<std::string>{"horizon_free_roam", "laps", "sessions", "settings", "sync_deletions"}));
   EXPECT_EQ(names(c, "SELECT name FROM sqlite_master WHERE type = 'index' AND sql IS NOT NULL ORDER BY name"),
-            (std::vector<std::string>{"idx_laps_session", "idx_laps_source", "idx_laps_uuid", "idx_sessions_updated",
-                                      "idx_sessions_uuid"}));
+            (std::vector<std::string>{"idx_laps_session", "idx_laps_session_summary", "idx_laps_setups",
+                                      "idx_laps_source", "idx_laps_source_totals", "idx_laps_uuid",
+                                      "idx_sessions_updated", "idx_sessions_uuid"}));
   EXPECT_EQ(scalar(c, "SELECT \"unique\" FROM pragma_index_list('sessions') WHERE name = 'idx_sessions_uuid'"), 1);
   EXPECT_EQ(scalar(c, "SELECT \"unique\" FROM pragma_index_list('laps') WHERE name = 'idx_laps_uuid'"), 1);
   EXPECT_EQ(scalar(c, "SELECT \"desc\" FROM pragma_index_xinfo('idx_sessions_updated') WHERE name = 'updated_at'"), 1);

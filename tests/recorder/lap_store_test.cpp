@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <regex>
@@ -312,6 +313,35 @@ TEST_F(LapStoreTest, SessionDeletedWhileRecordingIsMadeAnew) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);
     EXPECT_EQ(count("SELECT COUNT(*) FROM laps"), 1);
     EXPECT_EQ(text("SELECT session_key FROM sessions"), "f1_25:abc");
+}
+
+TEST_F(LapStoreTest, SavedRecordIsWhatALaterReadFinds) {
+    // The answered record is partly built from the bound values; it must match the stored row
+    // for absent and NaN values too.
+    std::vector<std::function<void(CompletedLap&)>> variants = {
+        [](CompletedLap&) {},
+        [](CompletedLap& l) { l.fuelStart = kNaN; },
+        [](CompletedLap& l) {
+            l.fuelEnd = std::numeric_limits<float>::infinity();
+            l.tyreAge.reset();
+            l.tyreCompound.reset();
+        },
+        [](CompletedLap& l) {
+            l.tyreWear.reset();
+            l.source = "pb_ghost";
+            l.driver = "Ghost";
+            l.kind = "out";
+        },
+    };
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        CompletedLap l = lap(static_cast<int>(i) + 1);
+        variants[i](l);
+        auto saved = save(l, frame());
+        ASSERT_TRUE(saved.ok()) << saved.error();
+        auto detail = load_detail(saved->id);
+        ASSERT_TRUE(detail.ok() && detail->has_value()) << i;
+        EXPECT_EQ(lap_record_to_json((*detail)->lap), lap_record_to_json(*saved)) << i;
+    }
 }
 
 TEST_F(LapStoreTest, FailedReadBackLeavesNoLapRow) {

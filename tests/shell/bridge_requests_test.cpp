@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace velomark {
 namespace {
 
@@ -54,6 +56,32 @@ TEST(BridgeRequests, CommandMessagesKeepTheirIdAndWindow) {
                            CommandAnswer::error(std::get<CommandMessageRefused>(refused).error)),
             R"({"id":[1],"err":"invalid command request: cmd must be a text"})");
   EXPECT_TRUE(std::holds_alternative<CommandMessageIgnored>(parse_command_message("{\"id\":1,", "main")));
+}
+
+TEST(BridgeRequests, ListenChangesNeedAnEventNameAndNoId) {
+  struct Case {
+    const char* text;
+    std::optional<ListenMessage> want;
+  };
+  const Case cases[] = {
+      {R"({"listen":"velomark://frame"})", ListenMessage{"velomark://frame", true}},
+      {R"({"unlisten":"velomark://frame"})", ListenMessage{"velomark://frame", false}},
+      {R"({"listen":5})", std::nullopt},
+      {R"({"unlisten":null})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_command_message(c.text, "main");
+    if (!c.want) {
+      EXPECT_TRUE(std::holds_alternative<CommandMessageIgnored>(parsed)) << c.text;
+      continue;
+    }
+    ASSERT_TRUE(std::holds_alternative<ListenMessage>(parsed)) << c.text;
+    EXPECT_EQ(std::get<ListenMessage>(parsed).event, c.want->event);
+    EXPECT_EQ(std::get<ListenMessage>(parsed).listen, c.want->listen);
+  }
+  // With an id it is a command request, and one without a cmd is refused.
+  EXPECT_TRUE(std::holds_alternative<CommandMessageRefused>(
+      parse_command_message(R"({"id":1,"listen":"velomark://frame"})", "main")));
 }
 
 }  // namespace

@@ -220,6 +220,30 @@ TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
   EXPECT_EQ(main_ws.receive(), R"({"id":1,"ok":"desktop"})");
 }
 
+TEST_F(BridgeServerTest, EventsGoOnlyWhereListenedToUnlessNeverSaid) {
+  WsClient frames_ws(port, bridge("main"), origin());
+  WsClient quiet_ws(port, bridge("main"), origin());
+  WsClient all_ws(port, bridge("overlay"), origin());
+  frames_ws.send(R"({"listen": "velomark://frame"})");
+  quiet_ws.send(R"({"listen": "velomark://status"})");
+  quiet_ws.send(R"({"unlisten": "velomark://status"})");
+  // An answer comes after the listen changes before it took effect.
+  for (WsClient* ws : {&frames_ws, &quiet_ws, &all_ws}) {
+    ws->send(R"({"id": 1, "cmd": "platform"})");
+    ASSERT_EQ(ws->receive(), R"({"id":1,"ok":"desktop"})");
+  }
+
+  server->emit("velomark://status", "{}");
+  server->emit("velomark://frame", "1");
+  EXPECT_EQ(all_ws.receive(), R"({"event":"velomark://status","payload":{}})");
+  EXPECT_EQ(all_ws.receive(), R"({"event":"velomark://frame","payload":1})");
+  EXPECT_EQ(frames_ws.receive(), R"({"event":"velomark://frame","payload":1})");
+  for (WsClient* ws : {&frames_ws, &quiet_ws}) {
+    ws->send(R"({"id": 2, "cmd": "platform"})");
+    EXPECT_EQ(ws->receive(), R"({"id":2,"ok":"desktop"})");
+  }
+}
+
 // A page that has its handshake answer is a window of the server: an event sent right then (a HUD
 // page closed just after it opened) reaches it. Repeated, as the window for losing it is short.
 TEST_F(BridgeServerTest, AWindowCountsAndGetsEventsOnceItsHandshakeIsAnswered) {

@@ -62,7 +62,8 @@ describe("SocketBridge", () => {
     await new Promise((r) => setTimeout(r, 5));
     const ws = FakeSocket.last!;
     expect(ws.url).toBe("ws://127.0.0.1:4000/bridge?key=k%2F1&window=main");
-    const [m1, m2] = ws.sent.map((s) => JSON.parse(s));
+    const [listening, m1, m2] = ws.sent.map((s) => JSON.parse(s));
+    expect(listening).toEqual({ listen: "velomark://status" });
     expect(m1).toEqual({ id: 1, cmd: "get_lap", args: { id: 3 } });
     expect(m2).toEqual({ id: 2, cmd: "nope", args: {} });
     ws.reply({ id: 2, err: "Command nope not found" });
@@ -71,6 +72,28 @@ describe("SocketBridge", () => {
     await expect(a).resolves.toEqual({ lap: 1 });
     await expect(c).rejects.toThrow("Command nope not found");
     expect(events).toEqual([{ packetsPerSec: 3 }]);
+  });
+
+  it("tells the program when it starts and stops listening to an event, again after reconnecting", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const b = new SocketBridge("k", "main", "http://127.0.0.1:4000");
+    const offA = b.listen("velomark://frame", () => undefined);
+    const offB = b.listen("velomark://frame", () => undefined);
+    await new Promise((r) => setTimeout(r, 5));
+    const ws = FakeSocket.last!;
+    const sent = () => ws.sent.map((s) => JSON.parse(s));
+    expect(sent()).toEqual([{ listen: "velomark://frame" }]);
+    b.listen("velomark://lap", () => undefined);
+    offA();
+    offA();
+    expect(sent()).toEqual([{ listen: "velomark://frame" }, { listen: "velomark://lap" }]);
+    offB();
+    expect(sent().at(-1)).toEqual({ unlisten: "velomark://frame" });
+    ws.close();
+    await vi.waitFor(() => expect(FakeSocket.last !== ws && FakeSocket.last!.sent.length > 0).toBe(true), { timeout: 5000 });
+    const again = FakeSocket.last!;
+    expect(again).not.toBe(ws);
+    expect(again.sent.map((s) => JSON.parse(s))).toEqual([{ listen: "velomark://lap" }]);
   });
 
   it("fails pending commands when the connection drops", async () => {

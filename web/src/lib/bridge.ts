@@ -63,6 +63,8 @@ export class SocketBridge implements Bridge {
       ws.onopen = () => {
         this.ws = ws;
         this.retryMs = 250;
+        // Tell the program which events this page wants; it sends only those.
+        for (const event of this.handlers.keys()) this.sendListen(ws, "listen", event);
         resolve(ws);
       };
       ws.onmessage = (ev) => this.onMessage(ev.data);
@@ -133,19 +135,30 @@ export class SocketBridge implements Bridge {
     });
   }
 
+  private sendListen(ws: WebSocket, change: "listen" | "unlisten", event: string) {
+    try {
+      ws.send(JSON.stringify({ [change]: event }));
+    } catch {
+      /* the socket is closing; the next connection repeats what is listened to */
+    }
+  }
+
   listen(event: string, handler: EventHandler): Unlisten {
     let set = this.handlers.get(event);
     if (!set) {
       set = new Set();
       this.handlers.set(event, set);
+      if (this.ws) this.sendListen(this.ws, "listen", event);
     }
     set.add(handler);
     this.connect().catch(() => undefined);
     return () => {
       const s = this.handlers.get(event);
-      if (!s) return;
-      s.delete(handler);
-      if (s.size === 0) this.handlers.delete(event);
+      if (!s || !s.delete(handler)) return;
+      if (s.size === 0) {
+        this.handlers.delete(event);
+        if (this.ws) this.sendListen(this.ws, "unlisten", event);
+      }
     };
   }
 }

@@ -10,11 +10,15 @@ import { RecentSessions } from "./RecentSessions";
 import { StatTiles } from "./StatTiles";
 import "./dashboard.css";
 
+/** Reads the status itself: the once-a-second status event re-renders this card only. */
+function LiveGetStarted() {
+  const status = useStatus();
+  return <GetStarted status={status.data} />;
+}
 
 export function Dashboard() {
   const overview = useOverview();
   const sessions = useSessions();
-  const status = useStatus();
   const now = useNow();
   const sessionList = sessions.data ?? [];
 
@@ -43,7 +47,7 @@ export function Dashboard() {
       ) : null}
       {overview.data && overview.data.totalSessions === 0 ? (
         <div className="gap-below">
-          <GetStarted status={status.data} />
+          <LiveGetStarted />
         </div>
       ) : null}
       <StatTiles overview={overview.data} />

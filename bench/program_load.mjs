@@ -1,0 +1,208 @@
+// Runs build/velomark in browser mode with one connected window and measures it from outside.
+//
+//   node bench/program_load.mjs [--seconds 60] [--idle-seconds 20] [--live] [--get-lap 50]
+//
+// 1. start-up: time until the UI line is printed, and RSS after start.
+// 2. 60 Hz: tools/f1_packets sends a real-time F1 session for --seconds; the window listens to the
+//    root's events (status, lap, cloud), with --live to frames too. Reports CPU per thread (from
+//    /proc/<pid>/task/*/schedstat), times scheduled per second (≈ wake-ups) and RSS.
+// 3. idle: the same figures with no packets for --idle-seconds.
+// 4. --get-lap N: records two 90 s laps (5,400 samples each) at high speed, then times N get_lap
+//    round trips of one of them through the bridge (median, p90).
+// Needs web/node_modules (the `ws` package). Build first: cmake --build build --target velomark f1_packets
+import { spawn } from "node:child_process";
+import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { createRequire } from "node:module";
+import { tmpdir } from "node:os";
+import { dirname, join } from "node:path";
+import { fileURLToPath } from "node:url";
+import dgram from "node:dgram";
+
+const root = join(dirname(fileURLToPath(import.meta.url)), "..");
+const require = createRequire(join(root, "web", "package.json"));
+const WebSocket = require("ws");
+
+const args = process.argv.slice(2);
+const opt = (name, def) => {
+  const i = args.indexOf(name);
+  return i >= 0 ? Number(args[i + 1]) : def;
+};
+const seconds = opt("--seconds", 60);
+const idleSeconds = opt("--idle-seconds", 20);
+const getLapRounds = opt("--get-lap", 0);
+const live = args.includes("--live");
+const bin = process.env.VELOMARK_BIN ?? join(root, "build", "velomark");
+const f1Packets = join(root, "build", "tools", "f1_packets");
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freeUdpPort() {
+  return new Promise((resolve) => {
+    const s = dgram.createSocket("udp4");
+    s.bind(0, "0.0.0.0", () => {
+      const { port } = s.address();
+      s.close(() => resolve(port));
+    });
+  });
+}
+
+function threads(pid) {
+  const out = new Map();
+  for (const tid of readdirSync(`/proc/${pid}/task`)) {
+    try {
+      const name = readFileSync(`/proc/${pid}/task/${tid}/comm`, "utf8").trim();
+      const [cpuNs, , slices] = readFileSync(`/proc/${pid}/task/${tid}/schedstat`, "utf8").trim().split(/\s+/).map(Number);
+      out.set(tid, { name, cpuNs, slices });
+    } catch {
+      /* the thread ended */
+    }
+  }
+  return out;
+}
+
+function rssMb(pid) {
+  const m = /VmRSS:\s+(\d+) kB/.exec(readFileSync(`/proc/${pid}/status`, "utf8"));
+  return m ? Number(m[1]) / 1024 : NaN;
+}
+
+async function measure(pid, label, secs) {
+  const a = threads(pid);
+  const t0 = process.hrtime.bigint();
+  await sleep(secs * 1000);
+  const b = threads(pid);
+  const wall = Number(process.hrtime.bigint() - t0) / 1e9;
+  const byName = new Map();
+  for (const [tid, end] of b) {
+    const start = a.get(tid) ?? { cpuNs: 0, slices: 0 };
+    const acc = byName.get(end.name) ?? { cpu: 0, wakes: 0 };
+    acc.cpu += (end.cpuNs - start.cpuNs) / 1e9;
+    acc.wakes += end.slices - start.slices;
+    byName.set(end.name, acc);
+  }
+  let cpu = 0;
+  let wakes = 0;
+  console.log(`\n${label} (${wall.toFixed(1)} s)`);
+  console.log("  thread                    CPU %   wake-ups/s");
+  for (const [name, v] of [...byName].sort((x, y) => y[1].cpu - x[1].cpu)) {
+    cpu += v.cpu;
+    wakes += v.wakes;
+    if (v.cpu === 0 && v.wakes === 0) continue;
+    console.log(`  ${name.padEnd(24)} ${((100 * v.cpu) / wall).toFixed(3).padStart(7)} ${(v.wakes / wall).toFixed(1).padStart(11)}`);
+  }
+  console.log(`  ${"total".padEnd(24)} ${((100 * cpu) / wall).toFixed(3).padStart(7)} ${(wakes / wall).toFixed(1).padStart(11)}`);
+  console.log(`  RSS ${rssMb(pid).toFixed(1)} MB`);
+}
+
+class Client {
+  constructor(ws) {
+    this.ws = ws;
+    this.next = 1;
+    this.pending = new Map();
+    this.events = 0;
+    ws.on("message", (data) => {
+      const msg = JSON.parse(data.toString());
+      if (msg.event) this.events++;
+      else if (this.pending.has(msg.id)) {
+        const p = this.pending.get(msg.id);
+        this.pending.delete(msg.id);
+        if ("err" in msg) p.reject(new Error(msg.err));
+        else p.resolve(msg.ok);
+      }
+    });
+  }
+  invoke(cmd, args = {}) {
+    const id = this.next++;
+    return new Promise((resolve, reject) => {
+      this.pending.set(id, { resolve, reject });
+      this.ws.send(JSON.stringify({ id, cmd, args }));
+    });
+  }
+}
+
+async function main() {
+  const home = mkdtempSync(join(tmpdir(), "velomark-load-"));
+  const env = {
+    ...process.env,
+    VELOMARK_SHELL: "browser",
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    XDG_RUNTIME_DIR: join(home, "run"),
+    NO_PROXY: "127.0.0.1,localhost",
+  };
+  for (const d of ["data", "config", "cache", "run"]) require("node:fs").mkdirSync(join(home, d), { mode: 0o700 });
+
+  const started = process.hrtime.bigint();
+  const prog = spawn(bin, [], { env, stdio: ["ignore", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let buf = "";
+    prog.stdout.on("data", (d) => {
+      buf += d.toString();
+      const m = /Velomark UI: (\S+)/.exec(buf);
+      if (m) resolve(m[1]);
+    });
+    prog.on("exit", (c) => reject(new Error(`velomark exited (${c})`)));
+  });
+  const startupMs = Number(process.hrtime.bigint() - started) / 1e6;
+  const u = new URL(url);
+  const key = decodeURIComponent(u.hash.replace(/^#key=/, ""));
+  console.log(`start-up to UI line: ${startupMs.toFixed(0)} ms`);
+  await sleep(2000);
+  console.log(`RSS after start: ${rssMb(prog.pid).toFixed(1)} MB`);
+
+  const ws = new WebSocket(`ws://${u.host}/bridge?key=${encodeURIComponent(key)}&window=main`, { origin: u.origin });
+  await new Promise((r, j) => {
+    ws.on("open", r);
+    ws.on("error", j);
+  });
+  const client = new Client(ws);
+  for (const e of ["velomark://status", "velomark://lap", "velomark://cloud"]) ws.send(JSON.stringify({ listen: e }));
+  if (live) ws.send(JSON.stringify({ listen: "velomark://frame" }));
+  const port = await freeUdpPort();
+  await client.invoke("set_udp_ports", { ports: [port] });
+
+  const sender = spawn(f1Packets, ["--udp", String(port), "--realtime", "--rate", "60", "--laps", String(Math.ceil((seconds + 10) / 90) + 1), "--lap-ms", "90000"], { stdio: "ignore" });
+  await sleep(3000);
+  await measure(prog.pid, `F1 at 60 Hz, one window${live ? " listening to frames" : ""}`, seconds);
+  console.log(`  events received by the window: ${client.events}`);
+  sender.kill();
+  await sleep(3000);
+  await measure(prog.pid, "idle", idleSeconds);
+
+  if (getLapRounds > 0) {
+    const fast = spawn(f1Packets, ["--udp", String(port), "--speed", "20", "--rate", "60", "--laps", "3", "--lap-ms", "90000"], { stdio: "ignore" });
+    await new Promise((r) => fast.on("exit", r));
+    let lapId = null;
+    for (let i = 0; i < 100 && lapId === null; i++) {
+      const sessions = await client.invoke("list_sessions");
+      for (const s of sessions) {
+        const detail = await client.invoke("get_session", { id: s.id });
+        const full = detail.laps.find((l) => l.lapTimeMs >= 89000);
+        if (full) lapId = full.id;
+      }
+      if (lapId === null) await sleep(200);
+    }
+    if (lapId === null) throw new Error("no full lap recorded");
+    const times = [];
+    let bytes = 0;
+    for (let i = 0; i < getLapRounds; i++) {
+      const t = process.hrtime.bigint();
+      const lap = await client.invoke("get_lap", { id: lapId });
+      times.push(Number(process.hrtime.bigint() - t) / 1e6);
+      bytes = JSON.stringify(lap).length;
+      if (i === 0) console.log(`\nget_lap ${lapId}: ${lap.trace.d.length} samples, ${bytes} bytes`);
+    }
+    times.sort((a, b) => a - b);
+    console.log(`  round trip median ${times[times.length >> 1].toFixed(2)} ms, p90 ${times[Math.floor(times.length * 0.9)].toFixed(2)} ms`);
+  }
+
+  ws.close();
+  prog.kill("SIGTERM");
+  await new Promise((r) => prog.on("exit", r));
+  rmSync(home, { recursive: true, force: true });
+}
+
+main().catch((e) => {
+  console.error(e);
+  process.exit(1);
+});

@@ -1,0 +1,54 @@
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, screen, waitFor } from "@testing-library/react";
+import { renderApp } from "../../test/render";
+import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
+import { EMPTY_STATUS } from "../../lib/types";
+import { EVENTS } from "../../lib/events";
+
+const renders = vi.hoisted(() => ({ activity: 0, tiles: 0 }));
+vi.mock("./ActivityCard", () => ({
+  ActivityCard: () => {
+    renders.activity++;
+    return <div>activity card</div>;
+  },
+}));
+vi.mock("./StatTiles", () => ({
+  StatTiles: () => {
+    renders.tiles++;
+    return <div>stat tiles</div>;
+  },
+}));
+
+describe("Dashboard", () => {
+  let bridge: FakeBridge;
+  beforeEach(() => {
+    renders.activity = 0;
+    renders.tiles = 0;
+    bridge = useFakeDesktop();
+    bridge
+      .on("get_status", () => ({ ...EMPTY_STATUS, ports: [20777], bound: [20777] }))
+      .on("get_overview", () => ({
+        totalSessions: 0,
+        totalLaps: 0,
+        validLaps: 0,
+        totalDistanceKm: 0,
+        totalTimeMs: 0,
+        personalBests: [],
+        activity: [],
+      }))
+      .on("list_sessions", () => [])
+      .on("cloud_request", () => ({ status: 204, body: "" }))
+      .on("shell_version", () => "1.0.0");
+  });
+
+  it("re-renders only its status parts on a status event", async () => {
+    renderApp("/");
+    expect(await screen.findByText("Velomark is listening")).toBeTruthy();
+    await waitFor(() => expect(renders.activity).toBeGreaterThan(0));
+    const before = { ...renders };
+    for (let fps = 1; fps <= 3; fps++)
+      act(() => bridge.emit(EVENTS.status, { ...EMPTY_STATUS, bound: [20777], framesPerSec: 60 + fps, packetsPerSec: 200, game: "f1_25" }));
+    expect(await screen.findByText("63 frames per second coming in.")).toBeTruthy();
+    expect(renders).toEqual(before);
+  });
+});
