@@ -79,7 +79,10 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
     while (true) {
       if (stopped(stop)) return;
       iovec iov{buf, sizeof buf};
+      sockaddr_in from{};
       msghdr msg{};
+      msg.msg_name = &from;
+      msg.msg_namelen = sizeof from;
       msg.msg_iov = &iov;
       msg.msg_iovlen = 1;
       const ssize_t n = ::recvmsg(sock.fd, &msg, 0);
@@ -90,7 +93,9 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
         continue;
       }
       counters.datagrams.fetch_add(1, std::memory_order_relaxed);
-      if (!sender.send(RawPacket(buf, buf + n))) return;
+      RawPacket packet(buf, buf + n);
+      packet.sender = packet_sender_of(ntohl(from.sin_addr.s_addr), ntohs(from.sin_port));
+      if (!sender.send(std::move(packet))) return;
     }
   }
 }
