@@ -8,9 +8,9 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config libsqlite3-dev nlohmann-json3-dev \
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli \
   libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev dbus-daemon libglib2.0-bin \
-  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3 clang-format
 
-.PHONY: deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize screenshot clean
+.PHONY: format deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
 
 deps: apt-deps web-deps
 
@@ -90,9 +90,27 @@ asan: deps
 	  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 ctest --output-on-failure -j $(JOBS)
 test-sanitize: asan
 
+# The C++ tests under ThreadSanitizer: the channel and task runtime, the listener and recorder
+# threads, the bridge server, the tray's bus thread, the single-instance guard, and the program's
+# own threads in the program tests (they start $(TSAN_DIR)/velomark). A report fails the test it
+# comes from; tests/tsan.supp silences reports inside third-party libraries only, each with why.
+TSAN_DIR ?= build-tsan
+TSAN_FLAGS := -fsanitize=thread -fno-omit-frame-pointer
+TSAN_OPTIONS_RUN := halt_on_error=1 exitcode=66 second_deadlock_stack=1 suppressions=$(abspath tests/tsan.supp)
+tsan: deps
+	cmake -S . -B $(TSAN_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELOMARK_TESTS=ON \
+	  -DCMAKE_C_FLAGS="$(TSAN_FLAGS)" -DCMAKE_CXX_FLAGS="$(TSAN_FLAGS)" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build $(TSAN_DIR) -j $(JOBS)
+	cd $(TSAN_DIR) && TSAN_OPTIONS="$(TSAN_OPTIONS_RUN)" ctest --output-on-failure -j $(JOBS)
+
 # The native window under Xvfb, as a picture: $(BUILD_DIR)/velomark-native.png
 screenshot: build
 	tests/screenshots/native_window.sh $(BUILD_DIR)/velomark $(BUILD_DIR)/velomark-native.png
 
+# The one C++ style (.clang-format), applied to every tracked source.
+format:
+	git ls-files '*.cpp' '*.h' '*.h.in' | xargs clang-format -i
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz web/dist
+	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-fuzz web/dist

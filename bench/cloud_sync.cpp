@@ -13,7 +13,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/sync_pass.h"
 #include "db/database.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "fake_cloud/server/fake_cloud.h"
 #include "support/sample_trace.h"
 

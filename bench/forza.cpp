@@ -23,7 +23,7 @@
 
 #include "db/database.h"
 #include "db/db_handle.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "forza_packets/forza_builder.h"
 #include "listener/capture_format.h"
 #include "recorder/horizon_routes.h"

@@ -41,7 +41,4 @@ Result<CloudStatePtr> start_background_threads(std::shared_ptr<AppHandle> app, D
 // True when one argument is exactly "--minimized" (the program path counts like any argument).
 bool has_minimized_flag(std::span<const std::string> args);
 
-// The main window as the shell creates it at start.
-WindowOptions main_window_config();
-
 }  // namespace velomark

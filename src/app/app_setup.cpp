@@ -6,6 +6,7 @@
 #include "app/app.h"
 #include "listener/listener_control.h"
 #include "platform/paths.h"
+#include "tray/windows.h"
 
 namespace velomark {
 
@@ -16,20 +17,8 @@ bool has_minimized_flag(std::span<const std::string> args) {
   return false;
 }
 
-WindowOptions main_window_config() {
-  WindowOptions w;
-  w.label = "main";
-  w.page = "index.html";
-  w.title = "Velomark";
-  w.width = 1440;
-  w.height = 900;
-  w.min_width = 1100;
-  w.min_height = 700;
-  return w;
-}
-
 Result<AppStatePtr> app_setup(const SetupHost& host) {
-  // 1-2. The data folder, created with its parents.
+  // The data folder, created with its parents.
   auto dir = app_data_dir();
   if (!dir) return Error{dir.error()};
   std::error_code ec;
@@ -38,12 +27,12 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   // Laps, captures and the cloud token live here: for this user only.
   std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
 
-  // 3. The database, configured and migrated.
+  // The database, configured and migrated.
   auto opened = open_database((*dir / kDbFileName).string());
   if (!opened) return Error{opened.error()};
   Connection conn = std::move(*opened);
 
-  // 4-5. The two start-up settings, read on the connection before it is shared.
+  // The two start-up settings, read on the connection before it is shared.
   std::vector<uint16_t> ports;
   bool close_to_tray = true;
   try {
@@ -53,18 +42,18 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
     return Error{db_error_text(e)};
   }
 
-  // 6. From here on every use goes through the handle's lock.
+  // From here on every use goes through the handle's lock.
   auto db = std::make_shared<DbHandle>(std::move(conn));
 
-  // 7. The telemetry intake (before the sync wake sender exists: a lap saved meanwhile wakes nobody;
+  // The telemetry intake (before the sync wake sender exists: a lap saved meanwhile wakes nobody;
   // the worker's first pass picks it up).
   ListenerControl listener = start_listeners(host.app, db, ports);
 
-  // 8. The cloud and live threads.
+  // The cloud and live threads.
   auto cloud = start_background_threads(host.app, db);
   if (!cloud) return Error{cloud.error()};
 
-  // 9. The application state, registered before the tray exists so tray actions find it.
+  // The application state, registered before the tray exists so tray actions find it.
   auto state = std::make_shared<AppState>();
   state->data_dir = path_display_text(*dir);
   state->db = db;
@@ -76,14 +65,14 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   state->close_to_tray.store(close_to_tray, std::memory_order_relaxed);
   if (host.manage_state) host.manage_state(state);
 
-  // 10. The tray icon.
+  // The tray icon.
   if (host.setup_tray) {
     if (auto tray = host.setup_tray(); !tray) return Error{tray.error()};
   }
 
-  // 11. Started minimized: hide the main window; any failure here is ignored.
-  if (has_minimized_flag(host.args) && host.app && host.app->has_window("main")) {
-    (void)host.app->hide_window("main");
+  // Started minimized: hide the main window; any failure here is ignored.
+  if (has_minimized_flag(host.args) && host.app && host.app->has_window(kMainWindowLabel)) {
+    (void)host.app->hide_window(kMainWindowLabel);
   }
   return state;
 }

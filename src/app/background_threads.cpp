@@ -16,7 +16,7 @@ void cloud_sync_thread_body(CloudStatePtr cloud, SyncWakeReceiver receiver) {
   cloud_sync_worker(std::move(cloud), std::move(receiver));
 }
 
-// Until the live stream lands: wait for the process to end.
+// Holds the live-stream thread's place: waits for the process to end.
 void live_stream_thread_body(CloudStatePtr /*cloud*/) {
   set_thread_name(kThreadLiveStream);
   for (;;) std::this_thread::sleep_for(std::chrono::hours(1));

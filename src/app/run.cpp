@@ -7,6 +7,7 @@
 #include "platform/process_args.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
+#include "tray/windows.h"
 
 namespace velomark {
 
@@ -32,7 +33,7 @@ void run() {
   if ((*desktop)->handed_over()) end_process(0);
 
   ShellConfig config;
-  config.main_window = main_window_config();
+  config.main_window = main_window_options();
   config.assets = embedded_web_files();
   config.command_handler = (*desktop)->command_handler();
   config.setup = [](Shell& shell) -> Result<void> {

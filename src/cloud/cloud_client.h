@@ -12,10 +12,11 @@
 #include <nlohmann/json.hpp>
 
 #include "common/result.h"
+#include "common/version.h"
 
 namespace velomark {
 
-inline constexpr std::string_view kCloudUserAgent = "Velomark/0.1.2";
+inline constexpr std::string_view kCloudUserAgent = kUserAgent;
 inline constexpr std::string_view kCloudJsonType = "application/json; charset=utf-8";
 inline constexpr std::string_view kSignedOutText = "signed out, link your account again";
 inline constexpr std::string_view kCantReachPrefix = "can't reach the cloud: ";

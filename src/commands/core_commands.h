@@ -19,8 +19,8 @@ inline constexpr const char* kLiveViewerUnavailable = "Live viewing is not avail
 using LiveViewerBody = std::function<void(std::shared_ptr<AppHandle> app, CloudStatePtr cloud, uint64_t generation)>;
 
 struct CoreCommandOptions {
-  // Empty until the live viewer exists: cloud_watch_live with watch true then answers
-  // kLiveViewerUnavailable (after ending any running viewer).
+  // Empty: cloud_watch_live with watch true answers kLiveViewerUnavailable (after ending any
+  // running viewer).
   LiveViewerBody live_viewer;
 };
 

@@ -65,12 +65,10 @@ CommandAnswer export_lap_csv_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
   VELOMARK_TRY(path, call.args().text("path"));
-  auto detail = with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); });
-  if (!detail) return CommandAnswer::error(detail.error());
-  if (!*detail) return CommandAnswer::error(detail->error());
-  if (!**detail) return CommandAnswer::error(lap_not_found_text(*id));
+  VELOMARK_TRY(detail, with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); }));
+  if (!*detail) return CommandAnswer::error(lap_not_found_text(*id));
   // The database is released: the text and the file are made without holding anyone up.
-  const std::string text = lap_csv_text(***detail);
+  const std::string text = lap_csv_text(**detail);
   auto written = write_file_replacing(*path, text);
   if (!written) return CommandAnswer::error(written.error());
   return CommandAnswer::null();

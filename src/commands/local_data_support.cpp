@@ -2,15 +2,9 @@
 
 namespace velomark {
 
-LapRecord lap_row(const Statement& row) {
-  Result<LapRecord> lap = read_lap_row(row);
-  if (!lap) throw DbError(SQLITE_MISMATCH, lap.error());
-  return std::move(lap).value();
-}
-
 std::vector<LapRecord> collect_lap_records(Statement& query) {
   std::vector<LapRecord> laps;
-  while (query.step()) laps.push_back(lap_row(query));
+  while (query.step()) laps.push_back(read_lap_row(query));
   return laps;
 }
 

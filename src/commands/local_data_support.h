@@ -19,9 +19,6 @@
 
 namespace velomark {
 
-// read_lap_row, with its failure thrown as a DbError so one catch serves a whole query.
-LapRecord lap_row(const Statement& row);
-
 // Steps a prepared lap query (LAP_COLUMNS first) and reads every row; the first row that fails
 // ends the query.
 std::vector<LapRecord> collect_lap_records(Statement& query);
@@ -33,7 +30,12 @@ auto with_connection(DbHandle& db, F&& work) -> Result<std::invoke_result_t<F, C
   auto guard = db.lock();
   if (!guard) return Error{lock_error_text(Error{guard.error()})};
   try {
-    return std::forward<F>(work)(guard->conn());
+    if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
+      std::forward<F>(work)(guard->conn());
+      return {};
+    } else {
+      return std::forward<F>(work)(guard->conn());
+    }
   } catch (const DbError& e) {
     return Error{db_error_text(e)};
   }

@@ -64,19 +64,16 @@ CommandAnswer delete_session_body(CommandCall& call) {
 CommandAnswer get_lap_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
-  auto detail = with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); });
-  if (!detail) return CommandAnswer::error(detail.error());
-  if (!*detail) return CommandAnswer::error(detail->error());
-  if (!**detail) return CommandAnswer::error(lap_not_found_text(*id));
-  return CommandAnswer::value(lap_detail_json(***detail));
+  VELOMARK_TRY(detail, with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); }));
+  if (!*detail) return CommandAnswer::error(lap_not_found_text(*id));
+  return CommandAnswer::value(lap_detail_json(**detail));
 }
 
 CommandAnswer delete_lap_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
-  auto done = with_connection(*(*state)->db, [&](Connection& c) { return delete_lap_with_tombstone(c, *id); });
+  auto done = with_connection(*(*state)->db, [&](Connection& c) { delete_lap_with_tombstone(c, *id); });
   if (!done) return CommandAnswer::error(done.error());
-  if (!*done) return CommandAnswer::error(done->error());
   sync_trigger();
   return CommandAnswer::null();
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "commands/dispatcher.h"
+#include "common/version.h"
 #include "platform/autostart.h"
 #include "platform/updater.h"
 
@@ -19,7 +20,7 @@ namespace velomark {
 inline constexpr std::string_view kUpdateProgressEvent = "velomark://update-progress";
 
 struct ShellServiceOptions {
-  std::string version = "0.1.2";
+  std::string version = kVersion;
   // Empty: the start-with-the-system services answer why they are unavailable.
   std::optional<AutostartOptions> autostart;
   std::optional<UpdaterConfig> updater;

@@ -1,10 +1,10 @@
 #pragma once
-// The application's single SQLite connection behind one mutex. A holder that leaves by an
+// The application's single SQLite connection behind one lock. A holder that leaves by an
 // exception poisons it: every later user gets kPoisonedLock instead of a half-changed state.
-#include <atomic>
 #include <memory>
-#include <mutex>
+#include <utility>
 
+#include "common/locked_cell.h"
 #include "common/result.h"
 #include "db/sqlite.h"
 
@@ -14,33 +14,29 @@ class DbHandle {
  public:
   class Guard {
    public:
-    Guard(Guard&& o) noexcept;
-    Guard(const Guard&) = delete;
-    Guard& operator=(const Guard&) = delete;
-    ~Guard();
-    Connection& conn() { return handle_->conn_; }
-    Connection* operator->() { return &handle_->conn_; }
+    Connection& conn() { return *inner_; }
+    Connection* operator->() { return &*inner_; }
 
    private:
     friend class DbHandle;
-    Guard(DbHandle* h, std::unique_lock<std::mutex> lk);
-    DbHandle* handle_;
-    std::unique_lock<std::mutex> lock_;
-    int exceptions_at_start_;
+    explicit Guard(LockedCell<Connection>::Guard inner) : inner_(std::move(inner)) {}
+    LockedCell<Connection>::Guard inner_;
   };
 
-  explicit DbHandle(Connection conn) : conn_(std::move(conn)) {}
+  explicit DbHandle(Connection conn) : cell_(std::move(conn)) {}
 
   // Locks the connection; fails with kPoisonedLock when an earlier holder failed inside.
-  Result<Guard> lock();
-  bool poisoned() const { return poisoned_.load(); }
+  Result<Guard> lock() {
+    auto inner = cell_.lock();
+    if (!inner) return Error{inner.error()};
+    return Guard(std::move(inner).value());
+  }
+  bool poisoned() const { return cell_.poisoned(); }
   // Marks the handle broken by hand (a holder that failed without an exception).
-  void poison() { poisoned_.store(true); }
+  void poison() { cell_.poison(); }
 
  private:
-  std::mutex mu_;
-  Connection conn_;
-  std::atomic<bool> poisoned_{false};
+  LockedCell<Connection> cell_;
 };
 
 using DbHandlePtr = std::shared_ptr<DbHandle>;

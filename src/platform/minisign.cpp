@@ -35,7 +35,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
@@ -79,14 +78,14 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
   std::string t = trim(text);
   if (t.empty()) return Error{"no update signing key is configured"};
   // The whole file in Base64?
-  if (!starts_with(t, kUntrusted) && t.size() > 60) {
+  if (!std::string_view(t).starts_with(kUntrusted) && t.size() > 60) {
     std::string decoded;
-    if (base64_decode(t, decoded) && starts_with(decoded, kUntrusted)) t = decoded;
+    if (base64_decode(t, decoded) && std::string_view(decoded).starts_with(kUntrusted)) t = decoded;
   }
   auto lines = lines_of(t);
   std::string key_line;
   for (const auto& l : lines)
-    if (!starts_with(l, kUntrusted)) {
+    if (!std::string_view(l).starts_with(kUntrusted)) {
       key_line = l;
       break;
     }
@@ -101,14 +100,14 @@ Result<MinisignPublicKey> parse_minisign_public_key(std::string_view text) {
 
 Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   std::string t = trim(text);
-  if (!starts_with(t, kUntrusted)) {
+  if (!std::string_view(t).starts_with(kUntrusted)) {
     std::string decoded;
     if (!base64_decode(t, decoded)) return Error{"the update's signature could not be read"};
     t = decoded;
   }
   auto lines = lines_of(t);
   // untrusted comment, signature, trusted comment, global signature
-  if (lines.size() != 4 || !starts_with(lines[0], kUntrusted) || !starts_with(lines[2], kTrusted))
+  if (lines.size() != 4 || !std::string_view(lines[0]).starts_with(kUntrusted) || !std::string_view(lines[2]).starts_with(kTrusted))
     return Error{"the update's signature could not be read"};
   std::string sig, global;
   if (!base64_decode(lines[1], sig) || sig.size() != 74 || !base64_decode(lines[3], global) || global.size() != 64)

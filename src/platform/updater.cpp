@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/version.h"
 #include "platform/executable.h"
 #include "platform/minisign.h"
 
@@ -30,14 +31,11 @@ namespace velomark {
 
 namespace {
 
-constexpr const char* kUserAgent = "Velomark/0.1.2";
-
 void curl_ready() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool starts_with(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 
 struct Fetch {
   std::string body;
@@ -204,7 +202,7 @@ UpdaterConfig built_in_updater_config() {
   // environment can already change what it runs, so this opens nothing new.
   if (const char* e = std::getenv(kUpdateEndpointVariable); e && *e) c.endpoint = e;
   if (const char* k = std::getenv(kUpdatePublicKeyVariable); k && *k) c.public_key = k;
-  c.current_version = "0.1.2";
+  c.current_version = kVersion;
   c.target = updater_target();
   if (auto exe = current_executable_path()) c.install_path = *exe;
   return c;
@@ -227,7 +225,7 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
   auto key = parse_minisign_public_key(c_.public_key);
   if (!key) return Error{key.error()};
 
-  auto body = http_get(c_.endpoint, starts_with(c_.endpoint, "file:"), c_.timeout_secs, 4u << 20, nullptr,
+  auto body = http_get(c_.endpoint, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs, 4u << 20, nullptr,
                        "the update feed");
   if (!body) return Error{body.error()};
 
@@ -278,7 +276,7 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
   // The signature must be readable before anything is downloaded.
   if (auto sig = parse_minisign_signature(update.signature); !sig) return refused(sig.error());
 
-  auto bytes = http_get(update.url, starts_with(c_.endpoint, "file:"), c_.timeout_secs, c_.max_package_bytes,
+  auto bytes = http_get(update.url, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs, c_.max_package_bytes,
                         &progress, "the update");
   if (!bytes) return refused(bytes.error());
   if (auto ok = verify_package(*bytes, update.signature); !ok) return refused(ok.error());

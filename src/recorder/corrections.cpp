@@ -55,14 +55,7 @@ Outcome write_correction(DbHandle& db, std::int64_t rowId, const OfficialLap& re
             .run();
         Statement read = conn.prepare("SELECT " + std::string(LAP_COLUMNS) + " FROM laps WHERE id = ?1");
         read.bind(1, rowId);
-        if (read.step()) {
-            auto record = read_lap_row(read);
-            if (!record) {
-                out.error = record.error();
-            } else {
-                out.record = std::move(*record);
-            }
-        }
+        if (read.step()) out.record = read_lap_row(read);
     } catch (const DbError& e) {
         out.error = e.what();
     }

@@ -13,7 +13,7 @@ inline constexpr std::uint32_t kFreeRoamFlushAfterMs = 5000;
 // A Horizon frame outside any event, with the game's timer: the kind of frame free roam counts.
 bool is_free_roam_sample(const TelemetryFrame& frame) noexcept;
 
-// Step 1 of every frame: pairs a free-roam sample with the previous one and counts the step when
+// Runs first for every frame: pairs a free-roam sample with the previous one and counts the step when
 // the car plausibly drove it; any other frame breaks the chain and writes out what is pending.
 void account_free_roam(RecorderState& state, const TelemetryFrame& frame);
 

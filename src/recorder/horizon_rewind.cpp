@@ -22,9 +22,9 @@ std::optional<LapDetail> take_back_saved_lap(RecorderState& state, std::int64_t 
     if (!guard) return std::nullopt;
     try {
         auto detail = load_lap_detail(guard->conn(), rowId);
-        if (!detail.ok() || !detail->has_value()) return std::nullopt;
-        if (!delete_lap_with_tombstone(guard->conn(), rowId).ok()) return std::nullopt;
-        return std::move(**detail);
+        if (!detail) return std::nullopt;
+        delete_lap_with_tombstone(guard->conn(), rowId);
+        return detail;
     } catch (const std::exception&) {
         return std::nullopt;
     }

@@ -14,7 +14,8 @@ namespace velomark {
 // A rewind of this much or less inside a lap is timer jitter, not a rewind.
 inline constexpr std::uint32_t kRewindMinMs = 150;
 
-// Step 4 for a Horizon frame once the session holds a previous frame (does nothing otherwise).
+// For a Horizon frame of an event, after the session is settled and before the lap step, once the
+// session holds a previous frame (does nothing otherwise).
 // Changes the lap in progress and the saved-lap map; saves nothing. A failed restore logs
 // "Could not restore the lap before the Horizon rewind" and leaves everything as it was.
 void apply_horizon_rewinds(RecorderState& state, const TelemetryFrame& frame);

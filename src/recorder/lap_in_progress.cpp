@@ -18,8 +18,6 @@ constexpr float kMinSampleSpacingM = 1.0f;
 // The game's lap time of an invalid ACC lap is not trusted when it is this far from our own.
 constexpr std::uint32_t kAccInvalidTimeToleranceMs = 1500;
 
-std::string lap_label(std::uint32_t lapNumber) { return "Lap " + std::to_string(lapNumber); }
-
 std::string kind_label(std::string_view kind) {
     if (kind == "flying") return {};
     std::string label = " (";
@@ -29,6 +27,8 @@ std::string kind_label(std::string_view kind) {
 }
 
 }  // namespace
+
+std::string lap_label(std::uint32_t lapNumber) { return "Lap " + std::to_string(lapNumber); }
 
 float round_to_step(float value, float step) noexcept { return std::round(value / step) * step; }
 

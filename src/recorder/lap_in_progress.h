@@ -44,6 +44,9 @@ void push_trace_sample(LapTrace& trace, const TraceSample& sample);
 // Ranking a lap's kind can only climb while the lap is driven: out 4, in 3, pit 2, sc 1, else 0.
 int lap_kind_rank(std::string_view kind) noexcept;
 
+// "Lap 12", how the recorder log names a lap.
+std::string lap_label(std::uint32_t lapNumber);
+
 // "m:ss.mmm", minutes unpadded: 83456 -> "1:23.456".
 std::string format_lap_time(std::uint32_t ms);
 

@@ -49,9 +49,9 @@ bool all_samples_finite(const LapTrace& tr) {
 
 // Inserts the session row (and, for an unnamed Horizon session, its fallback name) as one unit:
 // a failure leaves no row behind. Answers the new row id. Throws DbError.
-Result<std::int64_t> insert_session_row(Connection& conn, const RecorderSession& session, const TelemetryFrame& frame,
-                                        const CompletedLap& lap, const LapTrace& trace,
-                                        const HorizonRouteIdentifier& identifyRoute) {
+std::int64_t insert_session_row(Connection& conn, const RecorderSession& session, const TelemetryFrame& frame,
+                                const CompletedLap& lap, const LapTrace& trace,
+                                const HorizonRouteIdentifier& identifyRoute) {
     const bool horizon = frame.game == GameId::ForzaHorizon;
     std::optional<std::string> routeName;
     if (horizon && identifyRoute) {
@@ -77,10 +77,8 @@ Result<std::int64_t> insert_session_row(Connection& conn, const RecorderSession&
     const std::int64_t rowId = conn.last_insert_rowid();
 
     if (horizon && !routeName) {
-        auto name = horizon_fallback_name(conn, rowId, is_sprint(lap.kind));
-        if (!name) return Error{name.error()};
-        auto updated = update_session_meta(conn, rowId, *name, std::nullopt, std::nullopt);
-        if (!updated) return Error{updated.error()};
+        update_session_meta(conn, rowId, horizon_fallback_name(conn, rowId, is_sprint(lap.kind)), std::nullopt,
+                            std::nullopt);
     }
     sp.release();
     return rowId;
@@ -102,13 +100,7 @@ std::string lap_columns_prefixed(std::string_view prefix) {
     return out;
 }
 
-Result<LapRecord> read_lap_row(const Statement& row) {
-    try {
-        return read_lap_columns(row);
-    } catch (const DbError& e) {
-        return Error{e.what()};
-    }
-}
+LapRecord read_lap_row(const Statement& row) { return read_lap_columns(row); }
 
 std::optional<std::array<double, 4>> parse_tyre_wear(std::string_view text) {
     const auto value = nlohmann::json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
@@ -171,36 +163,27 @@ std::string lap_record_to_json(const LapRecord& lap) {
     return out;
 }
 
-Result<bool> update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
-                                 const std::optional<std::string>& car,
-                                 const std::optional<std::string>& sessionType) {
+bool update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
+                         const std::optional<std::string>& car, const std::optional<std::string>& sessionType) {
     const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
-    try {
-        auto st = conn.prepare(
-            "UPDATE sessions SET track = COALESCE(?2, track), car = COALESCE(?3, car), "
-            "session_type = COALESCE(?4, session_type), updated_at = ?5 WHERE id = ?1");
-        st.bind(1, sessionId);
-        st.bind(2, track);
-        st.bind(3, car);
-        st.bind(4, sessionType);
-        st.bind(5, now);
-        st.run();
-        return conn.changes() > 0;
-    } catch (const DbError& e) {
-        return Error{e.what()};
-    }
+    auto st = conn.prepare(
+        "UPDATE sessions SET track = COALESCE(?2, track), car = COALESCE(?3, car), "
+        "session_type = COALESCE(?4, session_type), updated_at = ?5 WHERE id = ?1");
+    st.bind(1, sessionId);
+    st.bind(2, track);
+    st.bind(3, car);
+    st.bind(4, sessionType);
+    st.bind(5, now);
+    st.run();
+    return conn.changes() > 0;
 }
 
-Result<std::string> horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint) {
-    try {
-        auto st = conn.prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
-        st.bind(1, sessionId);
-        if (!st.step()) return Error{"Query returned no rows"};
-        const std::string head = col::text(st, 0);
-        return std::string("Horizon ") + (sprint ? "Sprint" : "Circuit") + " #" + head;
-    } catch (const DbError& e) {
-        return Error{e.what()};
-    }
+std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint) {
+    auto st = conn.prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
+    st.bind(1, sessionId);
+    if (!st.step()) throw DbError(SQLITE_NOTFOUND, "Query returned no rows");
+    const std::string head = col::text(st, 0);
+    return std::string("Horizon ") + (sprint ? "Sprint" : "Circuit") + " #" + head;
 }
 
 Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
@@ -219,17 +202,12 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
 
     try {
         if (session->rowId) {
-            auto updated = update_session_meta(conn, *session->rowId, frame.track, frame.car, frame.sessionType);
-            if (!updated) return Error{updated.error()};
             // The row is gone (the user deleted the session while it was recorded): make it anew
             // rather than fail every later lap on its foreign key.
-            if (!*updated) session->rowId.reset();
+            if (!update_session_meta(conn, *session->rowId, frame.track, frame.car, frame.sessionType))
+                session->rowId.reset();
         }
-        if (!session->rowId) {
-            auto rowId = insert_session_row(conn, *session, frame, lap, trace, identifyRoute);
-            if (!rowId) return Error{rowId.error()};
-            session->rowId = *rowId;
-        }
+        if (!session->rowId) session->rowId = insert_session_row(conn, *session, frame, lap, trace, identifyRoute);
 
         std::string traceText;
         serialize_lap_trace(trace, traceText);
@@ -295,47 +273,38 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
     }
 }
 
-Result<std::optional<LapDetail>> load_lap_detail(Connection& conn, std::int64_t lapId) {
-    try {
-        auto st = conn.prepare("SELECT " + lap_columns_prefixed("l.") +
-                               ", s.game, s.track, s.car, l.trace, l.setup "
-                               "FROM laps l JOIN sessions s ON s.id = l.session_id "
-                               "WHERE l.id = ?1");
-        st.bind(1, lapId);
-        if (!st.step()) return std::optional<LapDetail>{};
-        const std::string traceText = col::text(st, 22);
-        const std::optional<std::string> setupText = col::opt_text(st, 23);
-        LapDetail detail;
-        detail.lap = read_lap_columns(st);
-        detail.game = col::text(st, 19);
-        detail.track = col::opt_text(st, 20);
-        detail.car = col::opt_text(st, 21);
-        if (setupText) detail.setup = car_setup_from_json(*setupText);
-        detail.trace = lap_trace_or_empty(read_lap_trace(traceText));
-        return std::optional<LapDetail>(std::move(detail));
-    } catch (const DbError& e) {
-        return Error{e.what()};
-    }
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId) {
+    auto st = conn.prepare("SELECT " + lap_columns_prefixed("l.") +
+                           ", s.game, s.track, s.car, l.trace, l.setup "
+                           "FROM laps l JOIN sessions s ON s.id = l.session_id "
+                           "WHERE l.id = ?1");
+    st.bind(1, lapId);
+    if (!st.step()) return std::nullopt;
+    const std::string traceText = col::text(st, 22);
+    const std::optional<std::string> setupText = col::opt_text(st, 23);
+    LapDetail detail;
+    detail.lap = read_lap_columns(st);
+    detail.game = col::text(st, 19);
+    detail.track = col::opt_text(st, 20);
+    detail.car = col::opt_text(st, 21);
+    if (setupText) detail.setup = car_setup_from_json(*setupText);
+    detail.trace = lap_trace_or_empty(read_lap_trace(traceText));
+    return detail;
 }
 
-Result<void> delete_lap_with_tombstone(Connection& conn, std::int64_t lapId) {
-    try {
-        const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
-        Transaction tx(conn, "BEGIN DEFERRED");
-        auto tomb = conn.prepare(
-            "INSERT OR REPLACE INTO sync_deletions (uuid, kind, deleted_at) "
-            "SELECT uuid, 'lap', ?2 FROM laps WHERE id = ?1 AND synced_at IS NOT NULL");
-        tomb.bind(1, lapId);
-        tomb.bind(2, now);
-        tomb.run();
-        auto del = conn.prepare("DELETE FROM laps WHERE id = ?1");
-        del.bind(1, lapId);
-        del.run();
-        tx.commit();
-        return {};
-    } catch (const DbError& e) {
-        return Error{e.what()};
-    }
+void delete_lap_with_tombstone(Connection& conn, std::int64_t lapId) {
+    const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
+    Transaction tx(conn, "BEGIN DEFERRED");
+    auto tomb = conn.prepare(
+        "INSERT OR REPLACE INTO sync_deletions (uuid, kind, deleted_at) "
+        "SELECT uuid, 'lap', ?2 FROM laps WHERE id = ?1 AND synced_at IS NOT NULL");
+    tomb.bind(1, lapId);
+    tomb.bind(2, now);
+    tomb.run();
+    auto del = conn.prepare("DELETE FROM laps WHERE id = ?1");
+    del.bind(1, lapId);
+    del.run();
+    tx.commit();
 }
 
 }  // namespace velomark

@@ -1,6 +1,8 @@
 #pragma once
 // The lap store: the one place where lap rows, their traces, setups and tyre data are written,
-// read and deleted, and where a recorder session first gets its sessions row.
+// read and deleted, and where a recorder session first gets its sessions row. What takes the
+// DbHandle locks it and answers a Result; what takes a held Connection throws DbError, so that a
+// caller runs several of them under one catch (the commands' with_connection).
 
 #include <array>
 #include <cstdint>
@@ -52,9 +54,9 @@ struct LapRecord {
     friend bool operator==(const LapRecord&, const LapRecord&) = default;
 };
 
-// Reads a row whose first 19 columns are LAP_COLUMNS. A column of an unexpected storage type fails
-// with a type error naming it; an unreadable tyre_wear text gives an absent tyreWear.
-Result<LapRecord> read_lap_row(const Statement& row);
+// Reads a row whose first 19 columns are LAP_COLUMNS. A column of an unexpected storage type throws
+// a DbError naming it; an unreadable tyre_wear text gives an absent tyreWear.
+LapRecord read_lap_row(const Statement& row);
 
 // Four numbers from a JSON array of exactly four numbers; nothing for anything else.
 std::optional<std::array<double, 4>> parse_tyre_wear(std::string_view text);
@@ -108,12 +110,11 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
 
 // Sets track, car and session type where the given value is not null, and updated_at to now.
 // Answers whether the row exists (false: no row had that id; nothing changed).
-Result<bool> update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
-                                 const std::optional<std::string>& car,
-                                 const std::optional<std::string>& sessionType);
+bool update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
+                         const std::optional<std::string>& car, const std::optional<std::string>& sessionType);
 
 // "Horizon Sprint #1a2b3c4d" / "Horizon Circuit #1a2b3c4d" from the row's uuid.
-Result<std::string> horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint);
+std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint);
 
 // One lap with its context, as get_lap answers it.
 struct LapDetail {
@@ -126,10 +127,10 @@ struct LapDetail {
 };
 
 // Loads a lap; nothing when no lap has that id. The caller holds the DbHandle. Writes nothing.
-Result<std::optional<LapDetail>> load_lap_detail(Connection& conn, std::int64_t lapId);
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId);
 
 // Deletes a lap and, when it had been uploaded, records its uuid in sync_deletions, in one
 // transaction. A missing id succeeds and changes nothing. The caller holds the DbHandle.
-Result<void> delete_lap_with_tombstone(Connection& conn, std::int64_t lapId);
+void delete_lap_with_tombstone(Connection& conn, std::int64_t lapId);
 
 }  // namespace velomark

@@ -27,8 +27,6 @@ constexpr float kChequeredEndZoneM = 150.0f;
 // ... and the game's lap time is just after the last sample's time.
 constexpr std::uint32_t kChequeredMaxGapMs = 1500;
 
-std::string lap_label(std::uint32_t lapNumber) { return "Lap " + std::to_string(lapNumber); }
-
 void start_lap(RecorderState& state, const TelemetryFrame& frame, bool restarted) {
     state.lap = start_lap_in_progress(frame, restarted);
     update_lap_in_progress(*state.lap, frame);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -45,8 +46,17 @@ constexpr size_t kMaxConnections = 256;                 // HTTP and WebSocket to
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
 constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
+constexpr auto kStopCloseTimeout = std::chrono::seconds(5);
 
 class WsSession;
+
+// An open socket of the server, HTTP or WebSocket, as stop() sees it.
+class Connection {
+ public:
+  virtual ~Connection() = default;
+  // From any thread; the future is ready once the socket is closed on the connection's strand.
+  virtual std::future<void> close() = 0;
+};
 
 // What the listener and every connection share; outlives each of them.
 struct Shared {
@@ -55,10 +65,21 @@ struct Shared {
   std::string key;
   uint16_t port = 0;
   net::io_context* command_ioc = nullptr;
-  std::atomic<size_t> connections{0};
+  std::atomic<size_t> open_connections{0};
 
   std::mutex sessions_mu;
-  std::list<std::weak_ptr<WsSession>> sessions;
+  std::list<std::weak_ptr<WsSession>> sessions;  // window connections past their handshake
+  std::list<std::weak_ptr<Connection>> connections;  // every socket, for stop()
+  bool stopping = false;
+
+  // Adds a new connection to those stop() closes; false once stopping (the caller drops it).
+  bool track(const std::shared_ptr<Connection>& c) {
+    std::lock_guard lk(sessions_mu);
+    if (stopping) return false;
+    connections.remove_if([](const std::weak_ptr<Connection>& w) { return w.expired(); });
+    connections.push_back(c);
+    return true;
+  }
 
   std::mutex cache_mu;
   std::unordered_map<const EmbeddedFile*, std::shared_ptr<const std::string>> decompressed;
@@ -78,10 +99,10 @@ struct Shared {
 // Counts one open connection for as long as it lives.
 class ConnectionSlot {
  public:
-  explicit ConnectionSlot(Shared& shared) : shared_(&shared) { shared_->connections.fetch_add(1); }
+  explicit ConnectionSlot(Shared& shared) : shared_(&shared) { shared_->open_connections.fetch_add(1); }
   ConnectionSlot(const ConnectionSlot&) = delete;
   ConnectionSlot& operator=(const ConnectionSlot&) = delete;
-  ~ConnectionSlot() { shared_->connections.fetch_sub(1); }
+  ~ConnectionSlot() { shared_->open_connections.fetch_sub(1); }
 
  private:
   Shared* shared_;
@@ -93,7 +114,7 @@ beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
 
 // ---------------------------------------------------------------------------------------------
 // One window's WebSocket.
-class WsSession : public std::enable_shared_from_this<WsSession> {
+class WsSession final : public Connection, public std::enable_shared_from_this<WsSession> {
  public:
   WsSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, std::string label)
       : ws_(std::move(socket)),
@@ -123,24 +144,36 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
         return;
       }
       self->queue_.push_back(std::move(msg));
-      if (self->queue_.size() == 1) self->do_write();
+      if (self->accepted_ && self->queue_.size() == 1) self->do_write();
     });
   }
 
   const std::string& label() const { return label_; }
 
-  void close() {
-    net::post(ws_.get_executor(), [self = shared_from_this()] {
-      if (self->closed_) return;
-      self->closed_ = true;
-      beast::error_code ec;
-      beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-      beast::get_lowest_layer(self->ws_).close();
+  std::future<void> close() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    net::post(ws_.get_executor(), [self = shared_from_this(), done] {
+      if (!self->closed_) {
+        self->closed_ = true;
+        beast::error_code ec;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(self->ws_).close();
+      }
+      done->set_value();
     });
+    return closed;
   }
 
  private:
   void on_run(http::request<http::string_body> req) {
+    // A window counts, and gets events, from before its handshake is answered: a client that has
+    // its answer misses nothing emitted after it. Events wait in the queue until then.
+    {
+      std::lock_guard lk(shared_->sessions_mu);
+      if (shared_->stopping) return;  // stop() closes the socket
+      shared_->sessions.push_back(weak_from_this());
+    }
     beast::get_lowest_layer(ws_).expires_never();
     ws_.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws_.read_message_max(kMaxMessageBytes);
@@ -148,11 +181,14 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   }
 
   void on_accept(beast::error_code ec) {
-    if (ec) return;
-    {
-      std::lock_guard lk(shared_->sessions_mu);
-      shared_->sessions.push_back(weak_from_this());
+    if (ec) {
+      closed_ = true;
+      queue_.clear();
+      unregister();
+      return;
     }
+    accepted_ = true;
+    if (!queue_.empty()) do_write();
     do_read();
   }
 
@@ -238,17 +274,33 @@ class WsSession : public std::enable_shared_from_this<WsSession> {
   std::string label_;
   net::strand<net::io_context::executor_type> commands_;
   std::deque<std::shared_ptr<const std::string>> queue_;
+  bool accepted_ = false;  // handshake answered: queued messages may be written
   bool closed_ = false;
 };
 
 // ---------------------------------------------------------------------------------------------
 // Plain HTTP: assets, and the check in front of the WebSocket upgrade.
-class HttpSession : public std::enable_shared_from_this<HttpSession> {
+class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)), slot_(*shared_) {}
 
   void run() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); }); }
+
+  std::future<void> close() override {
+    auto done = std::make_shared<std::promise<void>>();
+    auto closed = done->get_future();
+    net::post(stream_.get_executor(), [self = shared_from_this(), done] {
+      beast::error_code ec;
+      // After an upgrade the socket belongs to the WebSocket session and this one is closed already.
+      if (self->stream_.socket().is_open()) {
+        self->stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+        self->stream_.close();
+      }
+      done->set_value();
+    });
+    return closed;
+  }
 
  private:
   void do_read() {
@@ -279,7 +331,8 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
       std::string label = query_param(target.query, "window").value_or("main");
       if (label.empty()) label = "main";
       stream_.expires_never();
-      std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label))->run(std::move(req));
+      auto ws = std::make_shared<WsSession>(stream_.release_socket(), shared_, std::move(label));
+      if (shared_->track(ws)) ws->run(std::move(req));
       return;
     }
     serve_asset(req, target);
@@ -400,11 +453,12 @@ struct BridgeServer::Impl {
         });
         return;
       }
-      if (shared->connections.load() >= kMaxConnections) {
+      if (shared->open_connections.load() >= kMaxConnections) {
         beast::error_code ignored;
         socket.close(ignored);
       } else {
-        std::make_shared<HttpSession>(std::move(socket), shared)->run();
+        auto session = std::make_shared<HttpSession>(std::move(socket), shared);
+        if (shared->track(session)) session->run();
       }
       do_accept();
     });
@@ -506,18 +560,31 @@ size_t BridgeServer::connection_count(std::string_view label) const { return cou
 void BridgeServer::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   Impl& m = *impl_;
-  net::post(m.acceptor.get_executor(), [&m] {
+  std::vector<std::shared_ptr<Connection>> open;
+  {
+    std::lock_guard lk(m.shared->sessions_mu);
+    m.shared->stopping = true;
+    for (auto& w : m.shared->connections) {
+      if (auto c = w.lock()) open.push_back(std::move(c));
+    }
+    m.shared->connections.clear();
+    m.shared->sessions.clear();
+  }
+  std::vector<std::future<void>> closing;
+  auto listener_closed = std::make_shared<std::promise<void>>();
+  closing.push_back(listener_closed->get_future());
+  net::post(m.acceptor.get_executor(), [&m, listener_closed] {
     beast::error_code ec;
     m.acceptor.close(ec);
     m.accept_retry.cancel();
+    listener_closed->set_value();
   });
-  {
-    std::lock_guard lk(m.shared->sessions_mu);
-    for (auto& w : m.shared->sessions) {
-      if (auto s = w.lock()) s->close();
-    }
-    m.shared->sessions.clear();
-  }
+  for (auto& c : open) closing.push_back(c->close());
+  open.clear();
+  // The closes run on the network threads: let them happen before those threads stop, or the
+  // connections stay open until the server is destroyed (bounded, in case a thread is stuck).
+  const auto deadline = std::chrono::steady_clock::now() + kStopCloseTimeout;
+  for (auto& c : closing) c.wait_until(deadline);
   // Commands first: a running command may still hold a connection, whose socket belongs to `ioc`.
   m.command_work.reset();
   m.command_ioc.stop();

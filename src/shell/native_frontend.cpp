@@ -121,10 +121,13 @@ class NativeFrontend final : public Frontend {
     return future.get();
   }
 
+  // Always queued, never run here: g_main_context_invoke would run it on the calling thread
+  // whenever that thread can take the default context, which it can before gtk_main() runs
+  // (a second start or a tray click during start-up) and GTK would be used off the main thread.
   static void post_to_main(std::function<void()> fn) {
     auto* heap = new std::function<void()>(std::move(fn));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
           (*static_cast<std::function<void()>*>(data))();
           return G_SOURCE_REMOVE;

@@ -13,6 +13,7 @@
 
 #include "common/app_handle.h"
 #include "common/result.h"
+#include "common/version.h"
 #include "core/command.h"
 #include "shell/embedded_assets.h"
 #include "shell/window.h"
@@ -27,7 +28,7 @@ using SetupStep = std::function<Result<void>(Shell& shell)>;
 
 struct ShellConfig {
   std::string product_name = "Velomark";
-  std::string version = "0.1.2";
+  std::string version = kVersion;
   std::string identifier = "app.velomark.desktop";
   WindowOptions main_window;
   std::span<const EmbeddedFile> assets;

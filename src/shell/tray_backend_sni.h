@@ -1,8 +1,10 @@
 #pragma once
-// The tray icon on Linux desktops: a StatusNotifierItem of our own on the session bus, with its
-// menu exported in the dbusmenu protocol (by hand: the library's server delivers clicks through the
-// process's default GLib context, which nothing runs in the browser frontend). A left click (Activate) is a left-button release on the icon;
-// the desktop opens the menu on a right click. Runs its own GLib main loop on a thread "tray".
+// The tray icon on Linux desktops: a StatusNotifierItem of our own on the session bus (tray_sni_item)
+// with its menu exported in the dbusmenu protocol (tray_dbus_menu; by hand: the library's server
+// delivers clicks through the process's default GLib context, which nothing runs in the browser
+// frontend). The desktop opens the menu on a right click. Both objects are served by a GLib main
+// loop of their own on a thread "tray", which also owns the bus name and registers with the
+// desktop's StatusNotifierWatcher.
 #include <memory>
 #include <string>
 

@@ -11,9 +11,8 @@
 #include "core/sync_wake.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "app/app.h"
-#include "app/minimal_commands.h"
 #include "listener/capture.h"
 #include "listener/listener_control.h"
 #include "core/live_values.h"
@@ -262,18 +261,6 @@ TEST(LiveValues, StartEmptyAndTheMailboxKeepsOnlyTheNewest) {
   latest_live_frame().put("{\"a\":2}");
   EXPECT_EQ(latest_live_frame().take(), "{\"a\":2}");
   EXPECT_EQ(latest_live_frame().take(), std::nullopt);
-}
-
-TEST(MinimalCommands, PlatformAndNotFound) {
-  auto handler = minimal_command_handler();
-  auto platform = handler(CommandRequest{"main", "platform", nlohmann::json::object()}, {});
-  ASSERT_TRUE(platform.has_value());
-  EXPECT_TRUE(platform->ok);
-  EXPECT_EQ(platform->text, "\"desktop\"");
-  auto other = handler(CommandRequest{"main", "get_lap", nlohmann::json::object()}, {});
-  ASSERT_TRUE(other.has_value());
-  EXPECT_FALSE(other->ok);
-  EXPECT_EQ(other->text, "Command get_lap not found");
 }
 
 }  // namespace

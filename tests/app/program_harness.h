@@ -13,8 +13,8 @@
 
 #include "support/child_process.h"
 #include "db/database.h"
-#include "db/test_support.h"
-#include "shell/bridge_client.h"
+#include "support/temp_dir.h"
+#include "support/bridge_client.h"
 
 namespace velomark::test {
 

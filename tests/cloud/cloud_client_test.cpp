@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "cloud/cloud_client.h"
@@ -44,6 +45,22 @@ TEST_F(CloudClientTest, BearerOnlyWithAToken) {
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok");
+}
+
+TEST_F(CloudClientTest, AnAlwaysBearerWithoutATokenEndsInItsSpace) {
+  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  CloudRequest put;
+  put.method = "PUT";
+  put.path = "/api/thing";
+  put.bearer = BearerRule::Always;
+  put.content_type = std::string(kCloudJsonType);
+  put.body = "{}";
+  ASSERT_TRUE(cloud_send(client, put).ok());
+  ASSERT_EQ(server.requests().size(), 1u);
+  const auto lines = server.requests()[0].header_lines;
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: Bearer "), lines.end());
+  EXPECT_EQ(server.requests()[0].method, "PUT");
+  EXPECT_EQ(server.requests()[0].body, "{}");
 }
 
 TEST_F(CloudClientTest, JsonBodiesAreIndentedByTwoSpacesInKeyOrder) {

@@ -17,7 +17,7 @@
 #include "common/app_handle.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "fake_cloud/server/fake_cloud.h"
 
 namespace velomark::test {

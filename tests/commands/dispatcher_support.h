@@ -11,10 +11,10 @@
 #include <thread>
 #include <vector>
 
-#include "commands/fake_app.h"
+#include "support/fake_app.h"
 #include "db/database.h"
 #include "db/db_handle.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "core/app_state.h"
 #include "core/command.h"
 

@@ -7,7 +7,7 @@
 #include "commands/listener_commands.h"
 #include "db/settings.h"
 #include "core/app_state.h"
-#include "listener/intake_support.h"
+#include "support/intake.h"
 
 namespace velomark {
 namespace {

@@ -5,12 +5,12 @@
 #include <nlohmann/json.hpp>
 
 #include "db/settings.h"
-#include "listener/intake_support.h"
+#include "support/intake.h"
 
 namespace velomark {
 namespace {
 
-using test::eventually;
+using test::wait_until;
 using test::free_udp_port;
 using test::RecordingApp;
 using test::TempDir;
@@ -87,7 +87,7 @@ TEST_F(ListenerCommandsTest, SetUdpPortsKeepsUsablePortsSortedOnceAndStoresThem)
   EXPECT_EQ(j["ports"], nlohmann::ordered_json::array({p1, p2}));
   EXPECT_TRUE(j["errors"].empty());
   EXPECT_EQ(stored_ports(), std::to_string(p1) + "," + std::to_string(p2));
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     auto s = ok_json(get_status_body(listener_));
     return s["bound"] == nlohmann::ordered_json::array({p1, p2});
   }));

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "db/db_handle.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "core/app_state.h"
 
 namespace velomark::test {

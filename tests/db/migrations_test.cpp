@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "test_support.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {

@@ -6,7 +6,7 @@
 #include "common/time.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "test_support.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {

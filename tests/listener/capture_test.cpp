@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
-#include "listener/intake_support.h"
+#include "support/intake.h"
 
 namespace velomark {
 namespace {

@@ -10,7 +10,7 @@
 #include <random>
 #include <thread>
 
-#include "listener/intake_support.h"
+#include "support/intake.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
 #include "packets/f1_session.h"
@@ -21,7 +21,7 @@ namespace velomark {
 namespace {
 
 namespace fp = f1_packets;
-using test::eventually;
+using test::wait_until;
 using test::RecordingApp;
 using test::TempDir;
 
@@ -120,7 +120,7 @@ protected:
         fp::Header h;
         h.format = plan.format;
         h.sessionUid = plan.sessionUid;
-        return eventually([&] {
+        return wait_until([&] {
             tx_.send(fp::car_telemetry_packet(h, {}));
             return cond(status());
         });
@@ -143,7 +143,7 @@ TEST_F(F1Processor, ThreeLapsSaveTwoFlyingLapsWithTheGamesTimes) {
         ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
         ++sent;
     });
-    ASSERT_TRUE(eventually([&] { return app_->events("velomark://lap").size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
     ASSERT_TRUE(status_shows(plan, [](const ListenerStatus& s) { return s.game.has_value() && s.lapsRecorded == 2; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
@@ -261,7 +261,7 @@ TEST_F(F1Processor, OfficialResultsCorrectASavedLap) {
     plan.laps[0].officialLapTimeMs = 11057;  // the game added a 545 ms penalty ...
     plan.laps[0].officialValid = false;      // ... and judged the lap invalid
     fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) { tx_.send(RawPacket(p.begin(), p.end())); });
-    ASSERT_TRUE(eventually([&] { return app_->events("velomark://lap").size() >= 3; }));
+    ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 3; }));
     ASSERT_TRUE(status_shows(plan, [](const ListenerStatus& s) {
         for (const auto& line : s.recorderLog) {
             if (line.ends_with("|Lap 1 corrected from game results: 0:10.512 \xE2\x86\x92 0:11.057, now invalid, sectors"))
@@ -307,7 +307,7 @@ TEST_F(F1Processor, TimeTrialGhostLapsAreStored) {
     plan.ghosts = {pb, rival};
     fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) { tx_.send(RawPacket(p.begin(), p.end())); });
     ASSERT_TRUE(status_shows(plan, [](const ListenerStatus& s) { return s.lapsRecorded == 2; }));
-    ASSERT_TRUE(eventually([&] { return stored_laps(*db_).size() >= 4; }));
+    ASSERT_TRUE(wait_until([&] { return stored_laps(*db_).size() >= 4; }));
 
     const auto laps = stored_laps(*db_);
     std::size_t pb_laps = 0, rival_laps = 0;
@@ -342,7 +342,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
     auto app = std::make_shared<RecordingApp>();
     const std::uint16_t port = test::free_udp_port();
     ListenerControl control = start_listeners(app, db, {port});
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         auto s = control.status->lock();
         return s && !(*s)->bound.empty();
     }));
@@ -355,7 +355,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
         std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(at_ms * 1000.0 / kSpeedUp)));
         udp.send(p);
     });
-    ASSERT_TRUE(eventually([&] { return app->events("velomark://lap").size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return app->events("velomark://lap").size() >= 2; }));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     expect_two_flying_laps(*db, plan);
 
@@ -365,7 +365,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
     EXPECT_GE(static_cast<double>(frames), seconds * 10.0) << "frames are published continuously";
 
     ListenerStatus s;
-    ASSERT_TRUE(eventually([&] {
+    ASSERT_TRUE(wait_until([&] {
         fp::Header h;
         h.sessionUid = plan.sessionUid;
         udp.send(fp::car_telemetry_packet(h, {}));

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "listener/capture_format.h"
-#include "listener/intake_support.h"
+#include "support/intake.h"
 #include "listener/listener_status.h"
 #include "listener/packet_processor.h"
 #include "listener/recorder_link.h"
@@ -20,7 +20,7 @@
 namespace velomark {
 namespace {
 
-using test::eventually;
+using test::wait_until;
 using test::RecordingApp;
 using test::TempDir;
 

@@ -8,13 +8,13 @@
 #include <thread>
 
 #include "core/sync_wake.h"
-#include "listener/intake_support.h"
+#include "support/intake.h"
 #include "core/live_values.h"
 
 namespace velomark {
 namespace {
 
-using test::eventually;
+using test::wait_until;
 using test::RecordingApp;
 using test::TempDir;
 
@@ -127,7 +127,7 @@ TEST_F(ProcessorTest, QuietPeriodClearsGameAndAdapterButKeepsTheRest) {
   EXPECT_TRUE(quiet.probe.has_value());
   EXPECT_EQ(quiet.lastUnrecognized, "3 bytes, starts 00 01 02");
   EXPECT_TRUE(quiet.lastPacketAt.has_value());
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     auto t = app_->tooltips();
     return !t.empty() && t.back() == "Velomark \u00b7 waiting for telemetry";
   }));
@@ -143,7 +143,7 @@ TEST_F(ProcessorTest, SavedLapsAreAnnouncedInOrderWithOneWakeUp) {
   while (wake->recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) {
   }
   ASSERT_TRUE(tx_.send(packet(1, 3)));
-  ASSERT_TRUE(eventually([&] { return app_->events("velomark://lap").size() == 3; }));
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 3; }));
   const auto laps = app_->events("velomark://lap");
   for (std::size_t i = 0; i < laps.size(); ++i)
     EXPECT_TRUE(laps[i].payload.starts_with("{\"id\":" + std::to_string(i + 1) + ",")) << laps[i].payload;

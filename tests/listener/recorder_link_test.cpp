@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "listener/intake_support.h"
+#include "support/intake.h"
 
 namespace velomark {
 namespace {

@@ -8,7 +8,7 @@
 #include <map>
 #include <memory>
 
-#include "listener/intake_support.h"
+#include "support/intake.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
 #include "packets/udp_sender.h"
@@ -16,7 +16,7 @@
 namespace velomark {
 namespace {
 
-using test::eventually;
+using test::wait_until;
 using test::free_udp_port;
 using test::RecordingApp;
 using test::TempDir;
@@ -60,7 +60,7 @@ TEST_F(UdpIntakeTest, DatagramNoSourceAcceptsIsCountedAndDescribed) {
   EXPECT_GT(s.packetsPerSec, 0u);
   EXPECT_EQ(s.framesPerSec, 0u);
   EXPECT_EQ(s.adapter, std::nullopt);
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     for (const auto& e : app_->events("velomark://status"))
       if (e.payload.find("\"lastUnrecognized\":\"10 bytes, starts 00 01 02 03 04 05 06 07\"") != std::string::npos)
         return true;
@@ -105,7 +105,7 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
   sent.push_back(std::vector<std::uint8_t>(1352, 3));
   send(port, sent.back());
 
-  ASSERT_TRUE(eventually([&] {
+  ASSERT_TRUE(wait_until([&] {
     auto cap = control_->capture->lock();
     return cap && **cap && (**cap)->packets == sent.size();
   }));

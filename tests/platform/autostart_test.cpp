@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {

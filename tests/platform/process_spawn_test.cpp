@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {

@@ -9,7 +9,8 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
+#include "support/child_entry.h"
 #include "support/child_process.h"
 
 namespace velomark {
@@ -19,9 +20,9 @@ constexpr const char* kMarkerVar = "VELOMARK_TEST_RESTART_MARKER";
 
 // Run as a child: the first run opens a file (without close-on-exec) and restarts; the second run
 // reports its arguments and whether that file is still open.
-TEST(RestartChild, Run) {
+int restart_child() {
   const char* marker = std::getenv(kMarkerVar);
-  if (!marker) GTEST_SKIP() << "only run as the child of the restart test";
+  if (!marker) return 2;
   if (!std::getenv("VELOMARK_TEST_RESTARTED")) {
     int fd = ::open(marker, O_WRONLY | O_CREAT | O_TRUNC, 0644);  // no O_CLOEXEC on purpose
     ::setenv("VELOMARK_TEST_RESTARTED", std::to_string(fd).c_str(), 1);
@@ -36,11 +37,12 @@ TEST(RestartChild, Run) {
   std::_Exit(0);
 }
 
+[[maybe_unused]] const bool kRestartChild = test::register_child_entry("restart", restart_child);
+
 TEST(Restart, StartsTheProgramAgainWithItsArgumentsAndNoneOfItsFiles) {
   test::TempDir dir;
   const std::string marker = dir.file("marker");
-  test::ChildProcess child("/proc/self/exe", {"--gtest_filter=RestartChild.Run", "--gtest_color=no"},
-                           {{kMarkerVar, marker}});
+  test::ChildProcess child("/proc/self/exe", test::child_entry_args("restart"), {{kMarkerVar, marker}});
   auto code = child.wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(code.has_value());
   EXPECT_EQ(*code, 0) << child.err();

@@ -15,7 +15,8 @@
 #include <cstring>
 #include <mutex>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
+#include "support/child_entry.h"
 #include "support/child_process.h"
 
 namespace velomark {
@@ -27,14 +28,16 @@ constexpr const char* kChildDirVar = "VELOMARK_TEST_SINGLE_INSTANCE_DIR";
 
 // Run as the later start: claims, and ends with 0 after a hand-over, 3 when it became the running
 // instance itself, 4 on an error.
-TEST(SingleInstanceChild, Claim) {
+int claim_child() {
   const char* dir = std::getenv(kChildDirVar);
-  if (!dir) GTEST_SKIP() << "only run as the child of the hand-over tests";
+  if (!dir) return 2;
   SingleInstanceOptions o{dir, "app.velomark.test"};
   auto c = SingleInstance::claim(o, {"velomark", "--minimized", "a b"}, "/some/folder", nullptr);
   std::fflush(nullptr);
   std::_Exit(!c.ok() ? 4 : (c->primary ? 3 : 0));
 }
+
+[[maybe_unused]] const bool kClaimChild = test::register_child_entry("single-instance-claim", claim_child);
 
 struct Received {
   std::mutex mu;
@@ -54,12 +57,21 @@ struct Received {
     std::unique_lock lk(mu);
     return cv.wait_for(lk, std::chrono::seconds(20), [&] { return args.size() >= n; });
   }
+  // Read under the lock: the guard's thread may be adding the next start meanwhile.
+  std::pair<std::vector<std::string>, std::string> start(size_t i) {
+    std::lock_guard lk(mu);
+    return {args.at(i), cwds.at(i)};
+  }
+  size_t count() {
+    std::lock_guard lk(mu);
+    return args.size();
+  }
 };
 
 // Runs this test program as a later start; its exit code.
 int run_second_start(const TempDir& dir, std::chrono::milliseconds* took = nullptr) {
   const auto start = std::chrono::steady_clock::now();
-  test::ChildProcess child("/proc/self/exe", {"--gtest_filter=SingleInstanceChild.Claim"},
+  test::ChildProcess child("/proc/self/exe", test::child_entry_args("single-instance-claim"),
                            {{kChildDirVar, dir.path().string()}});
   auto code = child.wait_exit(std::chrono::seconds(20));
   if (took) *took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
@@ -77,8 +89,9 @@ TEST(SingleInstance, ALaterStartHandsOverAndEndsWithZero) {
   EXPECT_EQ(run_second_start(dir, &took), 0);
   std::printf("second start ended after %lld ms\n", static_cast<long long>(took.count()));
   ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.args[0], (std::vector<std::string>{"velomark", "--minimized", "a b"}));
-  EXPECT_EQ(got.cwds[0], "/some/folder");
+  const auto [args, cwd] = got.start(0);
+  EXPECT_EQ(args, (std::vector<std::string>{"velomark", "--minimized", "a b"}));
+  EXPECT_EQ(cwd, "/some/folder");
 
   // Every later start is handed over, one at a time.
   EXPECT_EQ(run_second_start(dir), 0);
@@ -155,7 +168,7 @@ TEST(SingleInstance, ForeignOrBrokenMessagesAreIgnored) {
   // Still serving: a real hand-over arrives, and it is the only one.
   EXPECT_EQ(run_second_start(dir), 0);
   ASSERT_TRUE(got.wait_for(1));
-  EXPECT_EQ(got.args.size(), 1u);
+  EXPECT_EQ(got.count(), 1u);
 }
 
 // Clients that connect and say nothing (several, longer than a later start waits) hold up no real

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "platform/minisign.h"
 
 namespace velomark {

@@ -10,7 +10,7 @@
 
 #include "common/time.h"
 #include "db/database.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "recorder/car_setup.h"
 #include "telemetry/frame_json.h"
 
@@ -48,6 +48,22 @@ protected:
         return st.is_null(0) ? "<null>" : st.column_text(0);
     }
     void exec(const std::string& sql) { conn().exec(sql); }
+    // The store's reads and deletes on a held connection throw DbError; these give its text as a value.
+    Result<std::optional<LapDetail>> load_detail(std::int64_t id) {
+        try {
+            return load_lap_detail(conn(), id);
+        } catch (const DbError& e) {
+            return Error{e.what()};
+        }
+    }
+    Result<void> delete_lap(std::int64_t id) {
+        try {
+            delete_lap_with_tombstone(conn(), id);
+            return {};
+        } catch (const DbError& e) {
+            return Error{e.what()};
+        }
+    }
 
     Result<LapRecord> save(const CompletedLap& lap, const TelemetryFrame& frame,
                            const HorizonRouteIdentifier& identify = {}) {
@@ -169,7 +185,7 @@ TEST_F(LapStoreTest, SavedLapRowAndRecord) {
     EXPECT_EQ(text("SELECT COALESCE(synced_at, 'none') FROM laps"), "none");
 
     // The whole lap reads back the same through load_lap_detail.
-    auto detail = load_lap_detail(conn(), r.id);
+    auto detail = load_detail(r.id);
     ASSERT_TRUE(detail.ok()) << detail.error();
     ASSERT_TRUE(detail->has_value());
     EXPECT_EQ((*detail)->lap, r);
@@ -248,7 +264,7 @@ TEST_F(LapStoreTest, EmptyTraceAndNoSetup) {
     EXPECT_EQ(text("SELECT trace FROM laps"),
               R"({"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]})");
     EXPECT_EQ(text("SELECT setup FROM laps"), "<null>");
-    auto detail = load_lap_detail(conn(), saved->id);
+    auto detail = load_detail(saved->id);
     ASSERT_TRUE(detail.ok() && detail->has_value());
     EXPECT_FALSE((*detail)->setup.has_value());
     EXPECT_TRUE((*detail)->trace.empty());
@@ -261,7 +277,7 @@ TEST_F(LapStoreTest, SamplesWithNonFiniteValuesAreLeftOutOfTheStoredTrace) {
     auto saved = save(l, frame());
     ASSERT_TRUE(saved.ok()) << saved.error();
     EXPECT_EQ(saved->lengthM, static_cast<double>(59 * 95.5f));  // last finite distance
-    auto detail = load_lap_detail(conn(), saved->id);
+    auto detail = load_detail(saved->id);
     ASSERT_TRUE(detail.ok() && detail->has_value());
     const LapTrace& tr = (*detail)->trace;
     EXPECT_EQ(tr.sample_count(), 59u);
@@ -403,7 +419,7 @@ TEST_F(LapStoreTest, UnreadableStoredTracesLoadAsEmptyAndTheLapStillLoads) {
         st.bind(1, bad);
         st.bind(2, saved->id);
         st.run();
-        auto detail = load_lap_detail(conn(), saved->id);
+        auto detail = load_detail(saved->id);
         ASSERT_TRUE(detail.ok()) << detail.error();
         ASSERT_TRUE(detail->has_value());
         EXPECT_EQ((*detail)->trace, LapTrace{}) << bad;
@@ -414,37 +430,40 @@ TEST_F(LapStoreTest, UnreadableStoredTracesLoadAsEmptyAndTheLapStillLoads) {
 }
 
 TEST_F(LapStoreTest, LoadMissingLapAndColumnTypeErrors) {
-    auto none = load_lap_detail(conn(), 42);
+    auto none = load_detail(42);
     ASSERT_TRUE(none.ok());
     EXPECT_FALSE(none->has_value());
 
     auto saved = save(lap(), frame());
     ASSERT_TRUE(saved.ok());
     exec("UPDATE laps SET valid = 2");
-    auto d = load_lap_detail(conn(), saved->id);
+    auto d = load_detail(saved->id);
     ASSERT_TRUE(d.ok() && d->has_value());
     EXPECT_FALSE((*d)->lap.valid);
 
     exec("UPDATE laps SET tyre_wear = '[1,2,3]', valid = 1");
-    d = load_lap_detail(conn(), saved->id);
+    d = load_detail(saved->id);
     ASSERT_TRUE(d.ok() && d->has_value());
     EXPECT_EQ((*d)->lap.tyreWear, std::nullopt);
 
     exec("UPDATE laps SET top_speed_kph = 300");  // an integer is read as a float
-    d = load_lap_detail(conn(), saved->id);
+    d = load_detail(saved->id);
     ASSERT_TRUE(d.ok() && d->has_value());
     EXPECT_EQ((*d)->lap.topSpeedKph, 300.0);
 
     exec("UPDATE laps SET sector1_ms = 'slow'");
-    d = load_lap_detail(conn(), saved->id);
+    d = load_detail(saved->id);
     ASSERT_FALSE(d.ok());
     EXPECT_NE(d.error().find("sector1_ms"), std::string::npos) << d.error();
 
     auto st = conn().prepare("SELECT " + std::string(LAP_COLUMNS) + " FROM laps");
     ASSERT_TRUE(st.step());
-    auto row = read_lap_row(st);
-    ASSERT_FALSE(row.ok());
-    EXPECT_EQ(row.error(), "Invalid column type Text at index: 4, name: sector1_ms");
+    try {
+        (void)read_lap_row(st);
+        ADD_FAILURE() << "a text in sector1_ms was read";
+    } catch (const DbError& e) {
+        EXPECT_STREQ(e.what(), "Invalid column type Text at index: 4, name: sector1_ms");
+    }
 }
 
 TEST_F(LapStoreTest, DeleteWritesATombstoneOnlyForUploadedLaps) {
@@ -455,9 +474,9 @@ TEST_F(LapStoreTest, DeleteWritesATombstoneOnlyForUploadedLaps) {
     const std::string uuid = text("SELECT uuid FROM laps WHERE id = " + std::to_string(uploaded->id));
 
     const std::uint64_t before = now_unix_ms();
-    ASSERT_TRUE(delete_lap_with_tombstone(conn(), local->id).ok());
+    ASSERT_TRUE(delete_lap(local->id).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_deletions"), 0);
-    ASSERT_TRUE(delete_lap_with_tombstone(conn(), uploaded->id).ok());
+    ASSERT_TRUE(delete_lap(uploaded->id).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_deletions"), 1);
     EXPECT_EQ(text("SELECT uuid || '|' || kind FROM sync_deletions"), uuid + "|lap");
     EXPECT_GE(count("SELECT deleted_at FROM sync_deletions"), static_cast<std::int64_t>(before));
@@ -465,7 +484,7 @@ TEST_F(LapStoreTest, DeleteWritesATombstoneOnlyForUploadedLaps) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM sessions"), 1);  // the session stays
 
     // A missing id is no failure and changes nothing.
-    ASSERT_TRUE(delete_lap_with_tombstone(conn(), 4242).ok());
+    ASSERT_TRUE(delete_lap(4242).ok());
     EXPECT_EQ(count("SELECT COUNT(*) FROM sync_deletions"), 1);
     EXPECT_FALSE(conn().in_transaction());
 }
@@ -475,7 +494,7 @@ TEST_F(LapStoreTest, FailedDeleteLeavesEverythingAsItWas) {
     ASSERT_TRUE(saved.ok());
     exec("UPDATE laps SET synced_at = 1");
     exec("CREATE TRIGGER keep BEFORE DELETE ON laps BEGIN SELECT RAISE(ABORT, 'kept'); END");
-    auto r = delete_lap_with_tombstone(conn(), saved->id);
+    auto r = delete_lap(saved->id);
     ASSERT_FALSE(r.ok());
     EXPECT_EQ(r.error(), "kept");
     EXPECT_EQ(count("SELECT COUNT(*) FROM laps"), 1);

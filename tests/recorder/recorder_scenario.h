@@ -11,7 +11,7 @@
 
 #include "db/database.h"
 #include "db/db_handle.h"
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "recorder/lap_store.h"
 #include "recorder/lap_trace.h"
 #include "recorder/recorder.h"

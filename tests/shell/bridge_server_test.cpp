@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "bridge_client.h"
+#include "support/bridge_client.h"
 #include "shell/bridge_server.h"
 #include "shell/embedded_assets.h"
 
@@ -205,8 +205,6 @@ TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
   WsClient hud_ws(port, bridge("overlay"), origin());
   ASSERT_TRUE(main_ws.accepted());
   ASSERT_TRUE(hud_ws.accepted());
-  // The server counts a connection once its upgrade completed.
-  for (int i = 0; i < 400 && server->connection_count() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(server->connection_count(), 2u);
   EXPECT_EQ(server->connection_count("overlay"), 1u);
 
@@ -222,11 +220,51 @@ TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
   EXPECT_EQ(main_ws.receive(), R"({"id":1,"ok":"desktop"})");
 }
 
+// A page that has its handshake answer is a window of the server: an event sent right then (a HUD
+// page closed just after it opened) reaches it. Repeated, as the window for losing it is short.
+TEST_F(BridgeServerTest, AWindowCountsAndGetsEventsOnceItsHandshakeIsAnswered) {
+  for (int i = 0; i < 40; ++i) {
+    const std::string label = "w" + std::to_string(i);
+    WsClient ws(port, bridge(label), origin());
+    ASSERT_TRUE(ws.accepted());
+    EXPECT_EQ(server->connection_count(label), 1u) << i;
+    server->emit_to(label, "velomark://close-window", "\"" + label + "\"");
+    EXPECT_EQ(ws.receive(), R"({"event":"velomark://close-window","payload":")" + label + "\"}") << i;
+  }
+}
+
 TEST_F(BridgeServerTest, StopClosesEverything) {
   WsClient ws(port, bridge(), origin());
   ASSERT_TRUE(ws.accepted());
+  // A page's HTTP connection kept alive after its answer.
+  test::net::io_context ioc;
+  test::beast::tcp_stream page(ioc);
+  page.connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port));
+  test::http::request<test::http::empty_body> req(test::http::verb::get, "/index.html", 11);
+  req.set(test::http::field::host, "127.0.0.1:" + std::to_string(port));
+  test::http::write(page, req);
+  test::beast::flat_buffer buffer;
+  test::http::response<test::http::string_body> res;
+  test::http::read(page, buffer, res);
+  ASSERT_TRUE(res.keep_alive());
+
   server->stop();
-  EXPECT_THROW(ws.receive(), std::runtime_error);
+  bool done = false;
+  test::beast::error_code read_error;
+  char byte = 0;
+  page.async_read_some(test::net::buffer(&byte, 1), [&](test::beast::error_code ec, std::size_t) {
+    read_error = ec;
+    done = true;
+  });
+  ASSERT_NO_THROW(test::run_until(ioc, done)) << "the page's connection is still open";
+  EXPECT_TRUE(read_error);
+  // The server closed the connection: the read fails at once rather than running out of time.
+  try {
+    ws.receive();
+    ADD_FAILURE() << "the connection is still open";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STRNE(e.what(), "timed out");
+  }
   server->emit("velomark://status", "{}");  // after stop: dropped
 }
 

@@ -253,6 +253,84 @@ TEST_F(SniTrayTest, TheMenuIsExportedAndItsItemsReportTheirIds) {
   EXPECT_EQ(menu_events_, (std::vector<std::string>{"quit", "open", "hud"}));
 }
 
+TEST_F(SniTrayTest, UnknownItemsAreRefusedAndOnlyEnabledEntriesReportClicks) {
+  TraySpec s = spec();
+  s.menu.push_back({"later", "Not yet", false, /*enabled=*/false});  // id 5 on the bus
+  SniTrayBackend tray;
+  ASSERT_TRUE(tray.build(s, handlers()).ok());
+  const std::string name = tray.bus_name();
+  auto menu_call = [&](const char* method, GVariant* args, std::string* error) -> GVariant* {
+    GError* err = nullptr;
+    GVariant* r = g_dbus_connection_call_sync(client_, name.c_str(), kSniMenuPath, "com.canonical.dbusmenu", method,
+                                              args, nullptr, G_DBUS_CALL_FLAGS_NONE, 20000, nullptr, &err);
+    if (err) {
+      *error = err->message;
+      g_error_free(err);
+    }
+    return r;
+  };
+  // The name is owned asynchronously.
+  ASSERT_TRUE(wait_until([&] {
+    std::string error;
+    GVariant* r = menu_call("AboutToShow", g_variant_new("(i)", 0), &error);
+    if (r) g_variant_unref(r);
+    return r != nullptr;
+  }));
+
+  struct Case {
+    const char* method;
+    GVariant* (*args)();
+  };
+  for (const Case& c : {
+           Case{"Event", [] { return g_variant_new("(isvu)", 6, "clicked", g_variant_new_string(""), 0u); }},
+           Case{"Event", [] { return g_variant_new("(isvu)", -1, "clicked", g_variant_new_string(""), 0u); }},
+           Case{"GetLayout", [] { return g_variant_new("(ii@as)", 9, -1, g_variant_new_strv(nullptr, 0)); }},
+           Case{"GetProperty", [] { return g_variant_new("(is)", 7, "label"); }},
+           Case{"GetProperty", [] { return g_variant_new("(is)", 1, "no-such-property"); }},
+       }) {
+    std::string error;
+    GVariant* r = menu_call(c.method, c.args(), &error);
+    EXPECT_EQ(r, nullptr) << c.method;
+    if (r) g_variant_unref(r);
+    EXPECT_NE(error.find("org.freedesktop.DBus.Error.InvalidArgs"), std::string::npos) << c.method << ": " << error;
+  }
+
+  // A group of events: the unknown ids come back, the known ones act; the separator, the disabled
+  // entry, the root and events other than "clicked" report nothing.
+  GVariantBuilder events;
+  g_variant_builder_init(&events, G_VARIANT_TYPE("a(isvu)"));
+  for (auto [id, event] : std::initializer_list<std::pair<int, const char*>>{
+           {3, "clicked"}, {5, "clicked"}, {0, "clicked"}, {1, "hovered"}, {12, "clicked"}, {2, "clicked"}})
+    g_variant_builder_add(&events, "(isvu)", id, event, g_variant_new_string(""), 0u);
+  std::string error;
+  GVariant* r = menu_call("EventGroup", g_variant_new("(@a(isvu))", g_variant_builder_end(&events)), &error);
+  ASSERT_NE(r, nullptr) << error;
+  GVariant* unknown = g_variant_get_child_value(r, 0);
+  ASSERT_EQ(g_variant_n_children(unknown), 1u);
+  gint32 bad = 0;
+  g_variant_get_child(unknown, 0, "i", &bad);
+  EXPECT_EQ(bad, 12);
+  g_variant_unref(unknown);
+  g_variant_unref(r);
+
+  // The disabled entry is shown as such.
+  r = menu_call("GetProperty", g_variant_new("(is)", 5, "enabled"), &error);
+  ASSERT_NE(r, nullptr) << error;
+  GVariant* enabled = nullptr;
+  g_variant_get(r, "(v)", &enabled);
+  EXPECT_FALSE(g_variant_get_boolean(enabled));
+  g_variant_unref(enabled);
+  g_variant_unref(r);
+
+  // The event group was answered before its handlers ran, so wait for them.
+  ASSERT_TRUE(wait_until([&] {
+    std::lock_guard lk(mu_);
+    return !menu_events_.empty();
+  }));
+  std::lock_guard lk(mu_);
+  EXPECT_EQ(menu_events_, (std::vector<std::string>{"hud"}));
+}
+
 TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcher) {
   // A watcher as a desktop runs it.
   std::string registered;

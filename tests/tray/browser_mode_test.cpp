@@ -1,6 +1,6 @@
 // The program with the browser frontend, driven over its bridge like the page does: the HUD window
 // toggle answers true and false, and the shell's services answer through the same key.
-#include "shell/bridge_client.h"  // first: Asio wants <utility> before everything else
+#include "support/bridge_client.h"  // first: Asio wants <utility> before everything else
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,8 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 
-#include "db/test_support.h"
+#include "common/version.h"
+#include "support/temp_dir.h"
 #include "tray/desktop_support.h"
 
 namespace velomark {
@@ -126,7 +127,7 @@ TEST_F(BrowserModeTest, CommandsAndShellServicesThroughTheBridge) {
                    "from 0 to 65535"}}));
   EXPECT_EQ(invoke(*main_, "set_close_to_tray", {{"enabled", false}}), json({{"ok", nullptr}}));
   EXPECT_EQ(invoke(*main_, "cloud_status")["ok"]["connected"], false);
-  EXPECT_EQ(invoke(*main_, "shell_version"), json({{"ok", "0.1.2"}}));
+  EXPECT_EQ(invoke(*main_, "shell_version"), json({{"ok", kVersion}}));
 
   // Start with the system: an autostart entry in the user's configuration folder.
   const auto entry = home_.path() / "config" / "autostart" / "app.velomark.desktop.desktop";

@@ -136,6 +136,7 @@ class XServer {
     VELOMARK_X(XSync);
     VELOMARK_X(XGetWindowProperty);
     VELOMARK_X(XSetErrorHandler);
+    VELOMARK_X(XGetInputFocus);
     VELOMARK_X(XTranslateCoordinates);
     VELOMARK_X(XGetImage);
 #undef VELOMARK_X
@@ -187,6 +188,15 @@ class XServer {
     for (auto& w : windows())
       if (w.title == title && (!viewable_only || w.viewable)) return w;
     return std::nullopt;
+  }
+
+  // The window that has the keyboard focus (0 for none).
+  ::Window input_focus() {
+    ::Window w = 0;
+    int revert = 0;
+    XSync_(dpy_, False);
+    XGetInputFocus_(dpy_, &w, &revert);
+    return w;
   }
 
   // Atom names in a window's _NET_WM_STATE.
@@ -305,6 +315,7 @@ class XServer {
   decltype(&::XSync) XSync_ = nullptr;
   decltype(&::XGetWindowProperty) XGetWindowProperty_ = nullptr;
   decltype(&::XSetErrorHandler) XSetErrorHandler_ = nullptr;
+  decltype(&::XGetInputFocus) XGetInputFocus_ = nullptr;
   decltype(&::XTranslateCoordinates) XTranslateCoordinates_ = nullptr;
   decltype(&::XGetImage) XGetImage_ = nullptr;
   using FakeMotion = int (*)(Display*, int, int, int, unsigned long);

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <sstream>
 
-#include "db/test_support.h"
+#include "support/temp_dir.h"
 #include "tray/desktop_support.h"
 
 namespace velomark {
@@ -85,9 +85,14 @@ class DesktopTest : public ::testing::Test {
     std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--address", bus_address_, "--dest",
                                      "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"};
     argv.insert(argv.end(), call_args.begin(), call_args.end());
-    Proc p(argv, {}, home_.file("gdbus.log"));
+    const std::string out = home_.file("gdbus.log");
+    std::filesystem::remove(out);
+    Proc p(argv, {}, out);
     auto code = p.wait_exit(std::chrono::seconds(20));
-    return code && *code == 0;
+    if (code && *code == 0) return true;
+    last_call_ = "gdbus " + (code ? "ended with " + std::to_string(*code) : std::string("still running")) + ": " +
+                 test::slurp(out) + "\nprogram " + (program_alive(pid) ? "running" : "gone") + ", its output:\n" + log();
+    return false;
   }
   bool tray_ready(pid_t pid) {
     return tray_call(pid, {"--object-path", "/StatusNotifierItem", "--method", "org.freedesktop.DBus.Peer.Ping"});
@@ -100,7 +105,19 @@ class DesktopTest : public ::testing::Test {
     return tray_call(pid, {"--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate",
                            "0", "0"});
   }
+  // Alive and not a zombie that nobody has reaped yet.
+  static bool program_alive(pid_t pid) {
+    const std::string stat = test::slurp("/proc/" + std::to_string(pid) + "/stat");
+    const auto paren = stat.rfind(')');
+    return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
+  }
   bool shown(const std::string& title) { return x_->find(title).has_value(); }
+  // Shown and given the focus: the last step of bringing the main window back, so the program
+  // has finished with it. A window closed before that step would be shown again by it.
+  bool in_front(const std::string& title) {
+    auto w = x_->find(title);
+    return w && x_->input_focus() == w->id;
+  }
 
   static inline TempDir* dir_ = nullptr;
   static inline Proc* xvfb_ = nullptr;
@@ -109,6 +126,7 @@ class DesktopTest : public ::testing::Test {
   static inline std::string bus_address_;
   TempDir home_;
   std::unique_ptr<XServer> x_;
+  std::string last_call_;  // why the last failed D-Bus call failed
 };
 
 // Menu item ids on the bus: 1 "Open Velomark", 2 "Toggle HUD overlay", 3 separator, 4 "Quit Velomark".
@@ -116,11 +134,11 @@ constexpr int kOpen = 1, kHud = 2, kQuit = 4;
 
 TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
   auto program = start();
-  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); }, std::chrono::seconds(60))) << log();
+  ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); }, std::chrono::seconds(60))) << log();
   ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); })) << log();
 
   // "Toggle HUD overlay" opens the HUD window with its size and properties.
-  ASSERT_TRUE(menu_click(program->pid(), kHud));
+  ASSERT_TRUE(menu_click(program->pid(), kHud)) << last_call_;
   ASSERT_TRUE(poll_until([&] { return shown("Velomark HUD"); })) << log();
   auto hud = x_->find("Velomark HUD");
   EXPECT_EQ(hud->width, 460);
@@ -130,29 +148,28 @@ TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
   EXPECT_NE(std::find(state.begin(), state.end(), "_NET_WM_STATE_SKIP_TASKBAR"), state.end());
   EXPECT_EQ(x_->motif_decorations(hud->id), 0);
   // ... and again closes it.
-  ASSERT_TRUE(menu_click(program->pid(), kHud));
+  ASSERT_TRUE(menu_click(program->pid(), kHud)) << last_call_;
   ASSERT_TRUE(poll_until([&] { return !x_->find("Velomark HUD", false); })) << log();
 
   // Closing the main window with close-to-tray on (the default) hides it; the program runs on.
   auto main_window = x_->find("Velomark");
   x_->request_close(main_window->id);
   ASSERT_TRUE(poll_until([&] { return !shown("Velomark"); })) << log();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  EXPECT_TRUE(program->running());
   EXPECT_TRUE(x_->find("Velomark", false).has_value());  // hidden, not destroyed
+  EXPECT_TRUE(tray_ready(program->pid())) << last_call_;
 
   // A left click on the tray icon brings it back; so does "Open Velomark".
-  ASSERT_TRUE(left_click(program->pid()));
-  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); })) << log();
+  ASSERT_TRUE(left_click(program->pid())) << last_call_;
+  ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); })) << log();
   x_->request_close(x_->find("Velomark")->id);
   ASSERT_TRUE(poll_until([&] { return !shown("Velomark"); }));
-  ASSERT_TRUE(menu_click(program->pid(), kOpen));
-  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); })) << log();
+  ASSERT_TRUE(menu_click(program->pid(), kOpen)) << last_call_;
+  ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); })) << log();
 
   // "Quit Velomark" ends the program with exit code 0, here with the main window hidden.
   x_->request_close(x_->find("Velomark")->id);
   ASSERT_TRUE(poll_until([&] { return !shown("Velomark"); }));
-  ASSERT_TRUE(menu_click(program->pid(), kQuit));
+  ASSERT_TRUE(menu_click(program->pid(), kQuit)) << last_call_;
   auto code = program->wait_exit(std::chrono::seconds(30));
   ASSERT_TRUE(code.has_value()) << log();
   EXPECT_EQ(*code, 0) << log();
@@ -209,9 +226,9 @@ TEST_F(DesktopTest, ASecondStartEndsWithZeroAndBringsTheHiddenWindowBack) {
   std::printf("second start ended after %lld ms\n", static_cast<long long>(took.count()));
 
   // "--minimized" of the second start has no effect on the running one.
-  ASSERT_TRUE(poll_until([&] { return shown("Velomark"); })) << log();
+  ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); })) << log();
   EXPECT_TRUE(program->running());
-  ASSERT_TRUE(menu_click(program->pid(), kQuit));
+  ASSERT_TRUE(menu_click(program->pid(), kQuit)) << last_call_;
   EXPECT_EQ(program->wait_exit(std::chrono::seconds(30)), 0);
 }
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/fake_app.h"
+#include "support/fake_app.h"
 #include "tray/windows.h"
 
 namespace velomark {

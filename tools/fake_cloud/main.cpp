@@ -1,6 +1,6 @@
 // The fake cloud as a program, for the browser tests and by hand: prints one JSON line with its
 // addresses on standard output, then serves until it is signalled (SIGTERM, SIGINT) or, when its
-// input is a pipe, until that pipe closes (so a test runner that dies takes it along).
+// input is a pipe or socket, until it closes (so a test runner that dies takes it along).
 //
 //   fake_cloud [--tls CERT_PEM KEY_PEM]
 //   -> {"url":"http://127.0.0.1:41234","otherUrl":"http://127.0.0.1:41235"}
@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
   std::cout << line.dump() << std::endl;
 
   struct stat in {};
-  if (::fstat(STDIN_FILENO, &in) == 0 && S_ISFIFO(in.st_mode)) {
+  if (::fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode))) {
     std::thread([] {
       char buf[256];
       while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {

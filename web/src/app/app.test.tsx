@@ -1,10 +1,21 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../test/render";
 import { useDemoMode, useFakeDesktop } from "../test/fakeBridge";
 import { EMPTY_STATUS, type ListenerStatus, type Overview, type SessionSummary } from "../lib/types";
 import { EVENTS } from "../lib/events";
 import { USAGE_KEY } from "../lib/storage";
+
+// Load the lazily imported pages once up front: on a loaded machine the first import alone can
+// outlast a query's wait.
+beforeAll(async () => {
+  await Promise.all([
+    import("../features/dashboard/Dashboard"),
+    import("../features/live/LivePage"),
+    import("../features/stats/StatsPage"),
+    import("../features/overlay/Overlay"),
+  ]);
+}, 60_000);
 
 const EMPTY_OVERVIEW: Overview = {
   totalSessions: 0,
@@ -43,11 +54,22 @@ describe("routes", () => {
   it.each([
     ["/stats", "My stats"],
     ["/sessions/", "Sessions"],
-    ["/sessions/42", "Session"],
     ["/leagues/7", "League"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();
+    expect(screen.queryByText("Off track")).toBeNull();
+  });
+
+  it("/sessions/42 has its page, which says when the session is missing", async () => {
+    await import("../features/sessions/SessionPage"); // lazily loaded: not part of what is waited for below
+    useFakeDesktop().on("get_session", ({ id }) => {
+      throw `Session ${id} not found`;
+    });
+    renderApp("/sessions/42");
+    expect(await screen.findByText("Session 42 not found")).toBeTruthy();
+    const page = screen.getByTestId("session-page");
+    expect(within(page).getByRole("link", { name: "Sessions" }).getAttribute("href")).toBe("/sessions");
     expect(screen.queryByText("Off track")).toBeNull();
   });
 
@@ -66,7 +88,7 @@ describe("routes", () => {
 
   it("marks the navigation item of the path and its sub-paths", async () => {
     renderApp("/sessions/3");
-    await screen.findByRole("heading", { name: "Session" });
+    await screen.findByText("Command get_session not found");
     const nav = screen.getByRole("navigation", { name: "Main" });
     expect(within(nav).getByRole("link", { name: "Sessions" }).getAttribute("aria-current")).toBe("page");
     expect(within(nav).getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")).toBeNull();

@@ -203,6 +203,7 @@ describe("cloud", () => {
     [{ pending: 1 }, "1 lap waiting to upload"],
     [{ pending: 3 }, "3 laps waiting to upload"],
     [{ pending: 0 }, "Everything is uploaded"],
+    [{ pending: 0, error: "Could not count the laps waiting for upload: database is locked" }, "Waiting laps could not be counted"],
     [{ pending: 0, lastSyncAt: now - 5 * 60_000 }, "Everything is uploaded · last sync 5 min ago"],
     [{ pending: 2, syncing: true, lastSyncAt: now - 10_000 }, "Uploading… · last sync just now"],
   ])("%j reads %s", (over, text) => {

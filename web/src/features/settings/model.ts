@@ -159,12 +159,18 @@ export function cloudForm(status: CloudStatus | undefined): CloudForm {
 }
 
 /** "Uploading…", "3 laps waiting to upload" or "Everything is uploaded", then the last sync. */
+/** The program's error when it could not count the waiting laps: `pending` is then 0 but unknown. */
+export const PENDING_COUNT_FAILED = "Could not count the laps waiting for upload: ";
+
 export function uploadSummary(status: CloudStatus, now: number): string {
   const p = status.pending;
+  const countFailed = status.error?.startsWith(PENDING_COUNT_FAILED) ?? false;
   const head = status.syncing
     ? "Uploading…"
     : p > 0
       ? `${p} ${p === 1 ? "lap" : "laps"} waiting to upload`
-      : "Everything is uploaded";
+      : countFailed
+        ? "Waiting laps could not be counted"
+        : "Everything is uploaded";
   return status.lastSyncAt ? `${head} · last sync ${formatRelative(status.lastSyncAt, now)}` : head;
 }

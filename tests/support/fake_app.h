@@ -12,6 +12,7 @@
 
 #include "common/app_handle.h"
 #include "core/command.h"
+#include "support/wait.h"
 
 namespace velomark::test {
 
@@ -106,14 +107,5 @@ class LaterAnswer {
   std::condition_variable cv_;
   std::vector<CommandAnswer> answers_;
 };
-
-inline bool wait_until(const std::function<bool()>& cond, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return cond();
-}
 
 }  // namespace velomark::test

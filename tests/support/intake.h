@@ -16,10 +16,11 @@
 #include "common/app_handle.h"
 #include "db/database.h"
 #include "db/db_handle.h"
-#include "db/test_support.h"
 #include "listener/capture_format.h"
+#include "support/temp_dir.h"
 #include "listener/listener_status.h"
 #include "support/udp.h"
+#include "support/wait.h"
 
 namespace velomark::test {
 
@@ -61,17 +62,6 @@ inline DbHandlePtr open_test_db(const TempDir& dir) {
   return std::make_shared<DbHandle>(std::move(conn).value());
 }
 
-// Polls `cond` every 20 ms; generous time-out for loaded machines.
-inline bool eventually(const std::function<bool()>& cond,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(15)) {
-  const auto until = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < until) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return cond();
-}
-
 // The intake's current status (an empty one when its lock is poisoned).
 inline ListenerStatus read_status(StatusCell& cell) {
   auto s = cell.lock();
@@ -81,7 +71,7 @@ inline ListenerStatus read_status(StatusCell& cell) {
 // Polls the status until `cond` holds and answers it; fails the test, naming the last status, otherwise.
 inline ListenerStatus wait_status(StatusCell& cell, const std::function<bool(const ListenerStatus&)>& cond) {
   ListenerStatus last;
-  EXPECT_TRUE(eventually([&] {
+  EXPECT_TRUE(wait_until([&] {
     last = read_status(cell);
     return cond(last);
   })) << status_to_json(last);
