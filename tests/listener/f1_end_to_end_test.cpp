@@ -206,7 +206,7 @@ TEST_F(F1Processor, LapDrivenFromTheGarageIsAFlyingLapFromTheLine) {
         send_frame();
     }
     fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) { tx_.send(RawPacket(p.begin(), p.end())); });
-    ASSERT_TRUE(eventually([&] { return app_->events("velomark://lap").size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
     expect_two_flying_laps(*db_, plan);
 
     auto g = db_->lock();
@@ -243,7 +243,7 @@ TEST_F(F1Processor, StrayDatagramsFromAnotherSenderLoseNoLap) {
         ASSERT_TRUE(tx_.send(std::move(a)));
         ASSERT_TRUE(tx_.send(std::move(b)));
     });
-    ASSERT_TRUE(eventually([&] { return app_->events("velomark://lap").size() >= 2; }));
+    ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
     expect_two_flying_laps(*db_, plan);
     const ListenerStatus s = test::wait_status(*status_, [](const ListenerStatus& st) { return st.lapsRecorded == 2; });
     ASSERT_TRUE(s.lastUnrecognized);
