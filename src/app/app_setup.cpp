@@ -24,6 +24,8 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return Error{ec.message()};
+  // Laps, captures and the cloud token live here: for this user only.
+  std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
 
   // The database, configured and migrated.
   auto opened = open_database((*dir / kDbFileName).string());

@@ -170,6 +170,8 @@ std::string lap_csv_text(const LapDetail& detail) {
 
 Result<void> write_file_replacing(const std::string& path, std::string_view text) {
   if (path.empty()) return Error{os_error_text(ENOENT)};
+  // The system would stop reading the path at the NUL and write somewhere else.
+  if (path.find('\0') != std::string::npos) return Error{"The path contains a NUL character"};
   std::filesystem::path target(path);
   // A link is written through, as opening the path would: the link stays, its file is replaced.
   struct stat link_st {};
@@ -181,6 +183,12 @@ Result<void> write_file_replacing(const std::string& path, std::string_view text
   }
   if (target.filename().empty()) return Error{os_error_text(EISDIR)};
   if (target.parent_path().empty()) target = std::filesystem::path(".") / target;
+  // Replacing a pipe, a device or a folder by a text file is never what the user meant.
+  struct stat target_st {};
+  if (::stat(target.c_str(), &target_st) == 0 && !S_ISREG(target_st.st_mode)) {
+    if (S_ISDIR(target_st.st_mode)) return Error{os_error_text(EISDIR)};
+    return Error{"Not a regular file: " + target.string()};
+  }
 
   // Replacing goes through the folder; a file the user may not change stays refused, as opening
   // it for writing would be.

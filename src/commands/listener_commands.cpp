@@ -74,6 +74,8 @@ std::string join_ports(std::span<const std::uint16_t> ports) {
 CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span<const std::uint16_t> ports) {
   const std::vector<std::uint16_t> list = usable_ports(ports);
   if (list.empty()) return CommandAnswer::error(kPortsRefused);
+  static_assert(kMaxUdpPorts == 16, "kTooManyPorts names the limit");
+  if (list.size() > kMaxUdpPorts) return CommandAnswer::error(kTooManyPorts);
   const std::string text = join_ports(list);
 
   {

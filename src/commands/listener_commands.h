@@ -18,6 +18,7 @@ namespace velomark {
 class Dispatcher;
 
 inline constexpr const char* kPortsRefused = "Provide at least one port between 1024 and 65535";
+inline constexpr const char* kTooManyPorts = "Provide at most 16 ports";
 inline constexpr const char* kOnlyDesktopApp = "Only available in the desktop app";
 
 // The command's answer for a status or an error text.

@@ -1,5 +1,7 @@
 #include "db/database.h"
 
+#include <sys/stat.h>
+
 #include <cstdint>
 
 #include "common/utf8.h"
@@ -163,6 +165,8 @@ Result<Connection> open_database(const std::string& path) {
   }
   try {
     Connection conn = Connection::open(path, kDbOpenFlags);
+    // For this user only; SQLite gives the WAL and SHM files the database file's mode.
+    for (const char* suffix : {"", "-wal", "-shm"}) (void)::chmod((path + suffix).c_str(), 0600);
     if (const int rc = sqlite3_busy_timeout(conn.raw(), kDbBusyTimeoutMs); rc != SQLITE_OK) conn.fail(rc);
     {
       // A query that reads its one answer row; whatever mode it answers, opening goes on.

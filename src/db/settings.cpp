@@ -90,7 +90,11 @@ std::optional<uint16_t> next_port_from_list(PortListCursor& cursor) { return cur
 std::vector<uint16_t> ports_from_setting(const std::optional<std::string>& stored) {
   std::vector<uint16_t> ports;
   PortListCursor cursor(stored ? std::string_view(*stored) : std::string_view());
-  while (auto p = next_port_from_list(cursor)) ports.push_back(*p);
+  while (ports.size() < kMaxUdpPorts) {
+    const auto p = next_port_from_list(cursor);
+    if (!p) break;
+    ports.push_back(*p);
+  }
   if (ports.empty()) ports.assign(std::begin(kDefaultUdpPorts), std::end(kDefaultUdpPorts));
   return ports;
 }

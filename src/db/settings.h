@@ -1,6 +1,7 @@
 #pragma once
 // The settings store: one row of the settings table per key. Every write of a settings value in the
 // program goes through kUpsertSettingSql.
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,6 +24,8 @@ inline constexpr std::string_view kSettingCloudUserId = "cloud_user_id";
 inline constexpr std::string_view kSettingCloudEmail = "cloud_email";
 
 inline constexpr uint16_t kDefaultUdpPorts[] = {20777, 5300};
+// One reader thread per port: a longer list is refused, and only this many of a stored one are used.
+inline constexpr std::size_t kMaxUdpPorts = 16;
 
 // Inserts the key, or changes value and updated_at only when the value differs (an unchanged
 // value leaves updated_at and synced_at alone, so it never causes an upload).

@@ -86,7 +86,7 @@ Result<std::string> create_capture_file(const std::filesystem::path& dir, std::u
   constexpr int kAttempts = 1000;
   for (int i = 0; i < kAttempts; ++i) {
     const auto path = dir / ("capture-" + std::to_string(now_ms + static_cast<std::uint64_t>(i)) + ".xvcap");
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0) {
       fd_out = fd;
       return path.string();
@@ -110,6 +110,7 @@ Result<std::optional<std::string>> switch_capture(CaptureState& state, const std
   std::error_code ec;
   std::filesystem::create_directories(captures_dir, ec);
   if (ec) return Error{os_error_text(ec.value())};
+  std::filesystem::permissions(captures_dir, std::filesystem::perms::owner_all, ec);
 
   int fd = -1;
   auto path = create_capture_file(captures_dir, now_unix_ms, fd);

@@ -6,6 +6,7 @@
 
 #include "common/thread_name.h"
 #include "listener/acc_poller.h"
+#include "listener/os_error.h"
 #include "listener/packet_processor.h"
 
 namespace velomark {
@@ -58,7 +59,8 @@ void restart_udp_listeners(ListenerControl& control, std::span<const std::uint16
       control.udp_readers.emplace_back(udp_reader_thread, port, control.packet_sender, control.udp_stop,
                                        control.status);
     } catch (const std::system_error& e) {
-      spawn_failed("spawn udp thread", e);
+      // Out of threads: the other ports still listen, and the status says which one does not.
+      report_reader_not_started(*control.status, port, os_error_text(e.code().value()));
     }
   }
 }
@@ -88,7 +90,9 @@ ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, 
       return acc_sender.send(RawPacket(std::move(bytes)));
     }).detach();
   } catch (const std::system_error& e) {
-    spawn_failed("spawn ACC poller", e);
+    if (auto st = status->lock()) {
+      (*st)->errors.push_back("ACC shared memory: could not start its reader: " + os_error_text(e.code().value()));
+    }
   }
   return control;
 }

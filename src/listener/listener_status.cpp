@@ -125,6 +125,12 @@ void report_bind_result(StatusCell& cell, std::uint16_t port, const std::optiona
   }
 }
 
+void report_reader_not_started(StatusCell& cell, std::uint16_t port, const std::string& error) {
+  auto guard = cell.lock();
+  if (!guard) return;
+  (*guard)->errors.push_back(port_error_prefix(port) + " could not start its reader: " + error);
+}
+
 std::string tray_tooltip_text(const ListenerStatus& status) {
   if (!status.game) return "Velomark \u00b7 waiting for telemetry";
   std::string out = "Velomark \u00b7 recording ";

@@ -68,6 +68,8 @@ void serialize_status_probe(const StatusProbe& probe, JsonWriter& w);
 
 // "{n} bytes, starts {hex}": the length and up to 8 leading bytes in lower-case hex.
 std::string describe_unrecognized(std::span<const std::uint8_t> packet);
+// A reader thread that could not be started, among the errors as a bind error is (never retried).
+void report_reader_not_started(StatusCell& cell, std::uint16_t port, const std::string& error);
 
 // "Port {}:" — the prefix of a port's entry in `errors`.
 std::string port_error_prefix(std::uint16_t port);

@@ -64,6 +64,7 @@ class Processor {
       if (status == RecvStatus::Ok) {
         handle(packet);
         RawPacket().swap(packet);
+        packet.sender = kLocalSender;
       }
       const auto now = Clock::now();
       if (now >= period_start_ && now - period_start_ >= std::chrono::seconds(1)) tick();
@@ -84,6 +85,17 @@ class Processor {
 
     ++packets_;
     processed_packet_count().fetch_add(1, std::memory_order_relaxed);
+    last_packet_at_ = t;
+
+    // A stray datagram (another game, a spoofed header, noise of a telemetry-sized length) must not
+    // end the session being recorded: while its sender is alive, the session is that sender's.
+    const auto now = Clock::now();
+    if (holder_ && packet.sender != *holder_ && now - holder_heard_ < kSenderHoldTime) {
+      ++unrecognized_;
+      last_unrecognized_ = describe_unrecognized(bytes) + ", from " + describe_packet_sender(packet.sender) +
+                           " while " + describe_packet_sender(*holder_) + " is being recorded";
+      return;
+    }
 
     TelemetrySource* source = nullptr;
     for (auto& s : sources_) {
@@ -96,20 +108,24 @@ class Processor {
       ++unrecognized_;
       last_unrecognized_ = describe_unrecognized(bytes);
     } else {
+      if (holder_ == packet.sender) holder_heard_ = now;
       try {
-        decode_and_publish(*source, bytes);
+        if (decode_and_publish(*source, bytes)) {
+          holder_ = packet.sender;
+          holder_heard_ = now;
+        }
       } catch (...) {
         push_recorder_log(recorder_, "Skipped a packet that could not be processed (" +
                                          std::to_string(packet.size()) + " bytes)");
       }
     }
-    last_packet_at_ = t;
   }
 
-  void decode_and_publish(TelemetrySource& source, PacketBytes bytes) {
+  // True when the packet gave a frame.
+  bool decode_and_publish(TelemetrySource& source, PacketBytes bytes) {
     adapter_ = source.name();
     std::optional<TelemetryFrame> frame = source.decode(bytes);
-    if (!frame) return;
+    if (!frame) return false;
 
     ++frames_;
     game_ = frame->game;
@@ -127,6 +143,7 @@ class Processor {
       last_frame_at_ms().store(now_unix_ms());
       if (live_has_viewers().load()) latest_live_frame().put(json);
     }
+    return true;
   }
 
   void emit(std::string_view event, std::string_view payload) {
@@ -217,6 +234,8 @@ class Processor {
   std::optional<std::string> last_unrecognized_;
   std::optional<StatusProbe> probe_;
   std::optional<std::int64_t> last_packet_at_;
+  std::optional<PacketSenderId> holder_;  // sender of the frames being recorded
+  Clock::time_point holder_heard_;
   Clock::time_point last_frame_event_;
   Clock::time_point period_start_;
 };

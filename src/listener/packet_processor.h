@@ -20,6 +20,8 @@
 namespace velomark {
 
 inline constexpr std::chrono::milliseconds kFrameEventInterval{33};
+// While the sender whose frames are being recorded was heard this recently, other senders are ignored.
+inline constexpr std::chrono::milliseconds kSenderHoldTime{2000};
 
 using SourceList = std::vector<std::unique_ptr<TelemetrySource>>;
 using RecorderStepFn = std::function<std::vector<LapRecord>(RecorderState&, const TelemetryFrame&)>;

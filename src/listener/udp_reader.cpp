@@ -72,6 +72,7 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
     std::vector<std::uint8_t> buf(std::size_t{kUdpReceiveBatch} * kMaxDatagramBytes);
     std::array<iovec, kUdpReceiveBatch> iovs{};
     std::array<mmsghdr, kUdpReceiveBatch> msgs{};
+    std::array<sockaddr_in, kUdpReceiveBatch> froms{};
     pollfd fds[2] = {{sock.fd, POLLIN, 0}, {stop->fd(), POLLIN, 0}};
     while (true) {
       if (stopped(stop)) return;
@@ -80,6 +81,9 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
       for (unsigned i = 0; i < kUdpReceiveBatch; ++i) {
         iovs[i] = iovec{buf.data() + std::size_t{i} * kMaxDatagramBytes, kMaxDatagramBytes};
         msgs[i] = mmsghdr{};
+        froms[i] = sockaddr_in{};
+        msgs[i].msg_hdr.msg_name = &froms[i];
+        msgs[i].msg_hdr.msg_namelen = sizeof froms[i];
         msgs[i].msg_hdr.msg_iov = &iovs[i];
         msgs[i].msg_hdr.msg_iovlen = 1;
       }
@@ -93,7 +97,9 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
         }
         counters.datagrams.fetch_add(1, std::memory_order_relaxed);
         const std::uint8_t* data = buf.data() + static_cast<std::size_t>(i) * kMaxDatagramBytes;
-        if (!sender.send(RawPacket(data, data + msgs[i].msg_len))) return;
+        RawPacket packet(data, data + msgs[i].msg_len);
+        packet.sender = packet_sender_of(ntohl(froms[i].sin_addr.s_addr), ntohs(froms[i].sin_port));
+        if (!sender.send(std::move(packet))) return;
       }
     }
   }

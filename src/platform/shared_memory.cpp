@@ -19,15 +19,27 @@ std::string shared_memory_object_name(std::string_view page) {
   return (prefix && *prefix ? std::string(prefix) : std::string("/")) + std::string(page);
 }
 
+namespace {
+
+// Only a regular object of this user is a page: a pipe put at the name would block the poller for
+// ever (hence non-blocking), and another user's pages are not this user's driving.
+int open_page(const std::string& name, struct stat& st) {
+  const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, 0);
+  if (fd < 0) return -1;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
 std::optional<SharedMemoryReader> SharedMemoryReader::open(std::string_view page) {
   std::string name = shared_memory_object_name(page);
-  const int fd = shm_open(name.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return std::nullopt;
   struct stat st {};
-  if (fstat(fd, &st) != 0) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  const int fd = open_page(name, st);
+  if (fd < 0) return std::nullopt;
   return SharedMemoryReader(fd, std::move(name), static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino));
 }
 
@@ -66,10 +78,10 @@ void SharedMemoryReader::read(std::span<uint8_t> dest) const {
 }
 
 bool SharedMemoryReader::still_current() const {
-  const int fd = shm_open(name_.c_str(), O_RDONLY | O_CLOEXEC, 0);
-  if (fd < 0) return false;
   struct stat st {};
-  const bool same = fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == dev_ &&
+  const int fd = open_page(name_, st);
+  if (fd < 0) return false;
+  const bool same = static_cast<uint64_t>(st.st_dev) == dev_ &&
                     static_cast<uint64_t>(st.st_ino) == ino_;
   ::close(fd);
   return same;

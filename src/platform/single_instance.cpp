@@ -13,7 +13,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,6 +28,7 @@ namespace {
 
 constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 2000;
+constexpr size_t kMaxClients = 16;
 constexpr std::string_view kThreadName = "single-instance";
 
 std::string errno_text(int err) { return std::strerror(err); }
@@ -115,11 +118,15 @@ struct SingleInstance::Impl {
   SecondInstanceCallback on_second;
   std::thread thread;
 
-  void serve_one(int client) {
-    if (!peer_is_same_user(client)) return;
-    set_io_timeouts(client);
+  // A later start being heard. Each has its own time-out, so one that connects and says nothing
+  // holds up no other.
+  struct Client {
+    Fd fd;
     std::string line;
-    if (!read_line(client, line)) return;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
+  void handle_message(int client, const std::string& line) {
     std::vector<std::string> args;
     std::string cwd;
     try {
@@ -141,19 +148,60 @@ struct SingleInstance::Impl {
     }
   }
 
+  // False when the client is done with (answered, gone, or sent too much).
+  bool read_from(Client& c) {
+    char buf[4096];
+    for (;;) {
+      const ssize_t n = ::recv(c.fd.get(), buf, sizeof buf, 0);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+      if (n <= 0) return false;
+      c.line.append(buf, static_cast<size_t>(n));
+      if (auto nl = c.line.find('\n'); nl != std::string::npos) {
+        c.line.resize(nl);
+        // The answer is two bytes into an empty socket buffer: it does not block.
+        handle_message(c.fd.get(), c.line);
+        return false;
+      }
+      if (c.line.size() > kMaxMessage) return false;
+    }
+  }
+
   void loop() {
     set_thread_name(kThreadName);
+    std::vector<Client> clients;
+    std::vector<pollfd> fds;
     for (;;) {
-      pollfd fds[2] = {{listen_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}};
-      int rc = ::poll(fds, 2, -1);
+      const auto now = std::chrono::steady_clock::now();
+      std::erase_if(clients, [&](const Client& c) { return c.deadline <= now; });
+      int timeout = -1;
+      fds.assign({{listen_fd.get(), POLLIN, 0}, {wake_fd.get(), POLLIN, 0}});
+      for (const Client& c : clients) {
+        fds.push_back({c.fd.get(), POLLIN, 0});
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(c.deadline - now).count();
+        if (timeout < 0 || left < timeout) timeout = static_cast<int>(left);
+      }
+      const int rc = ::poll(fds.data(), fds.size(), timeout);
       if (rc < 0) {
         if (errno == EINTR) continue;
         return;
       }
       if (fds[1].revents) return;
+      // Clients first: accepting may reorder the list.
+      std::vector<bool> done(clients.size(), false);
+      for (size_t i = 0; i < clients.size(); ++i) {
+        if (fds[i + 2].revents) done[i] = !read_from(clients[i]);
+      }
+      size_t i = 0;
+      std::erase_if(clients, [&](const Client&) { return done[i++]; });
       if (fds[0].revents & POLLIN) {
-        Fd client(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        if (client) serve_one(client.get());
+        Fd client(::accept4(listen_fd.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (client && peer_is_same_user(client.get())) {
+          // The oldest waiting client makes room for a new one.
+          if (clients.size() >= kMaxClients) clients.erase(clients.begin());
+          clients.push_back(Client{std::move(client), {},
+                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
+        }
       }
     }
   }

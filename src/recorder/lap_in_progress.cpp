@@ -77,7 +77,8 @@ std::string format_lap_time(std::uint32_t ms) {
 LapInProgress start_lap_in_progress(const TelemetryFrame& frame, bool restarted) {
     LapInProgress lap;
     lap.lapNumber = frame.lapNumber;
-    lap.seenFromStart = restarted || frame.currentLapMs < kSeenFromStartBeforeMs;
+    // Time spent in the garage is not part of the lap: the lap begins when the car leaves it.
+    lap.seenFromStart = restarted || frame.inGarage || frame.currentLapMs < kSeenFromStartBeforeMs;
     lap.setup = frame.setup;
     return lap;
 }
@@ -88,6 +89,9 @@ void update_lap_in_progress(LapInProgress& lap, const TelemetryFrame& frame) {
     if (frame.game == GameId::ForzaHorizon && frame.lapDistance < 0.0f && lap.trace.sample_count() == 1) {
         lap.trace.clear();
     }
+    // The garage sits somewhere along the lap (Time Trial: beyond the line, with the pit flag set):
+    // neither its position nor its pit status says anything about the lap about to be driven.
+    if (frame.inGarage) return;
     if (frame.lapInvalid) lap.invalid = true;
     if (frame.sector1Ms != 0) lap.sector1Ms = frame.sector1Ms;
     if (frame.sector2Ms != 0) lap.sector2Ms = frame.sector2Ms;

@@ -107,8 +107,32 @@ bool origin_is_loopback(std::string_view origin, std::uint16_t port) {
   return o == "http://127.0.0.1:" + p || o == "http://localhost:" + p;
 }
 
+bool usable_message_id(const nlohmann::json& id) {
+  constexpr std::int64_t kLargestExact = std::int64_t{1} << 53;  // what a page's number holds exactly
+  if (id.is_string()) return true;
+  if (id.is_number_unsigned()) return id.get<std::uint64_t>() <= static_cast<std::uint64_t>(kLargestExact);
+  if (id.is_number_integer()) {
+    const std::int64_t v = id.get<std::int64_t>();
+    return v >= -kLargestExact && v <= kLargestExact;
+  }
+  return false;
+}
+
 CommandMessage parse_command_message(std::string_view text, std::string_view label) {
-  nlohmann::json msg = nlohmann::json::parse(text, nullptr, false);
+  // Deeper values are dropped while parsing (the parser itself does not recurse); copying or
+  // freeing a deeply nested value would.
+  bool too_deep = false;
+  const nlohmann::json::parser_callback_t limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
+                                                                    nlohmann::json&) {
+    if ((event == nlohmann::json::parse_event_t::object_start ||
+         event == nlohmann::json::parse_event_t::array_start) &&
+        depth >= kMaxMessageNesting) {
+      too_deep = true;
+      return false;
+    }
+    return true;
+  };
+  nlohmann::json msg = nlohmann::json::parse(text, limit_depth, false);
   if (msg.is_discarded() || !msg.is_object()) return CommandMessageIgnored{};
   auto id_it = msg.find("id");
   if (id_it == msg.end()) {
@@ -118,7 +142,13 @@ CommandMessage parse_command_message(std::string_view text, std::string_view lab
     }
     return CommandMessageIgnored{};  // nothing to answer to
   }
+  if (!usable_message_id(*id_it))
+    return CommandMessageRefused{nullptr, "invalid command request: id must be an integer or a text"};
   nlohmann::json id = std::move(*id_it);
+  if (too_deep) {
+    return CommandMessageRefused{std::move(id), "invalid command request: nested more than " +
+                                                    std::to_string(kMaxMessageNesting) + " levels deep"};
+  }
   auto cmd_it = msg.find("cmd");
   if (cmd_it == msg.end() || !cmd_it->is_string())
     return CommandMessageRefused{std::move(id), "invalid command request: cmd must be a text"};

@@ -53,9 +53,16 @@ struct CommandMessageRequest {
 using CommandMessage =
     std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest, ListenMessage>;
 
+// Objects and arrays inside a command message, the message itself counted.
+inline constexpr int kMaxMessageNesting = 64;
+
+// A request id is an integer a page's number holds exactly (within plus or minus 2^53) or a text.
+bool usable_message_id(const nlohmann::json& id);
+
 // {id, cmd, args} -> a request of window `label`; {"listen": name} / {"unlisten": name} (no id) ->
 // a listen change. Text that is not a JSON object, or has no id and no listen change, is ignored;
-// a cmd that is missing or not a text is refused.
+// an id of another kind is refused with a null id; a message nested more than kMaxMessageNesting
+// levels deep, or a cmd that is missing or not a text, is refused.
 CommandMessage parse_command_message(std::string_view text, std::string_view label);
 
 // {"id":..,"ok":..} or {"id":..,"err":".."}.

@@ -6,6 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -41,7 +42,10 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxQueuedEvents = 512;                // per window; answers are never dropped
+constexpr size_t kMaxQueuedEvents = 512;                // per window; answers are never dropped ...
+constexpr size_t kMaxQueuedMessages = 4096;             // ... but a window this far behind is closed
+constexpr size_t kMaxConnections = 256;                 // HTTP and WebSocket together
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
 constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
 constexpr auto kStopCloseTimeout = std::chrono::seconds(5);
@@ -63,6 +67,7 @@ struct Shared {
   std::string key;
   uint16_t port = 0;
   net::io_context* command_ioc = nullptr;
+  std::atomic<size_t> open_connections{0};
 
   std::mutex sessions_mu;
   std::list<std::weak_ptr<WsSession>> sessions;  // window connections past their handshake
@@ -93,6 +98,18 @@ struct Shared {
   }
 };
 
+// Counts one open connection for as long as it lives.
+class ConnectionSlot {
+ public:
+  explicit ConnectionSlot(Shared& shared) : shared_(&shared) { shared_->open_connections.fetch_add(1); }
+  ConnectionSlot(const ConnectionSlot&) = delete;
+  ConnectionSlot& operator=(const ConnectionSlot&) = delete;
+  ~ConnectionSlot() { shared_->open_connections.fetch_sub(1); }
+
+ private:
+  Shared* shared_;
+};
+
 // Beast in Boost 1.74 has its own string_view.
 std::string_view sv(beast::string_view s) { return {s.data(), s.size()}; }
 beast::string_view bsv(std::string_view s) { return {s.data(), s.size()}; }
@@ -104,6 +121,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   WsSession(tcp::socket&& socket, std::shared_ptr<Shared> shared, std::string label)
       : ws_(std::move(socket)),
         shared_(std::move(shared)),
+        slot_(*shared_),
         label_(std::move(label)),
         commands_(net::make_strand(*shared_->command_ioc)) {}
 
@@ -118,6 +136,15 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     net::post(ws_.get_executor(), [self = shared_from_this(), msg = std::move(msg), droppable]() mutable {
       if (self->closed_) return;
       if (droppable && self->queue_.size() >= kMaxQueuedEvents) return;
+      if (self->queue_.size() >= kMaxQueuedMessages) {
+        // It does not read its answers: more would only pile up.
+        self->closed_ = true;
+        self->queue_.clear();
+        beast::error_code ec;
+        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+        beast::get_lowest_layer(self->ws_).close();
+        return;
+      }
       self->queue_.push_back(std::move(msg));
       if (self->accepted_ && self->queue_.size() == 1) self->do_write();
     });
@@ -262,6 +289,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   websocket::stream<beast::tcp_stream> ws_;
   beast::flat_buffer buffer_;
   std::shared_ptr<Shared> shared_;
+  ConnectionSlot slot_;
   std::string label_;
   net::strand<net::io_context::executor_type> commands_;
   std::deque<std::shared_ptr<const std::string>> queue_;
@@ -276,7 +304,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
 class HttpSession final : public Connection, public std::enable_shared_from_this<HttpSession> {
  public:
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
-      : stream_(std::move(socket)), shared_(std::move(shared)) {}
+      : stream_(std::move(socket)), shared_(std::move(shared)), slot_(*shared_) {}
 
   void run() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); }); }
 
@@ -416,6 +444,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   beast::flat_buffer buffer_;
   std::optional<http::request_parser<http::string_body>> parser_;
   std::shared_ptr<Shared> shared_;
+  ConnectionSlot slot_;
 };
 
 }  // namespace
@@ -432,11 +461,23 @@ struct BridgeServer::Impl {
   std::vector<std::thread> threads;
   std::vector<std::thread> command_threads;
   std::atomic<bool> stopped{false};
+  net::steady_timer accept_retry{acceptor.get_executor()};
 
   void do_accept() {
     acceptor.async_accept(net::make_strand(ioc), [this](beast::error_code ec, tcp::socket socket) {
       if (ec == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!ec) {
+      if (ec) {
+        // Out of descriptors, most likely: trying again at once would only spin.
+        accept_retry.expires_after(kAcceptRetryDelay);
+        accept_retry.async_wait([this](beast::error_code wait_ec) {
+          if (!wait_ec && acceptor.is_open()) do_accept();
+        });
+        return;
+      }
+      if (shared->open_connections.load() >= kMaxConnections) {
+        beast::error_code ignored;
+        socket.close(ignored);
+      } else {
         // Small answers and events go out at once: with Nagle on, the client's delayed ACK holds
         // the tail of a message back for up to 40 ms.
         beast::error_code ignored;
@@ -561,6 +602,7 @@ void BridgeServer::stop() {
   net::post(m.acceptor.get_executor(), [&m, listener_closed] {
     beast::error_code ec;
     m.acceptor.close(ec);
+    m.accept_retry.cancel();
     listener_closed->set_value();
   });
   for (auto& c : open) closing.push_back(c->close());

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/json_writer.h"
 #include "shell/window.h"
 
 namespace velomark {
@@ -49,10 +50,9 @@ class BrowserFrontend final : public Frontend {
       std::lock_guard lk(mu_);
       opening_.erase(std::string(label));
     }
+    // The label comes from the window's own connection: any text.
     std::string payload;
-    payload += '"';
-    payload += label;  // labels are plain words
-    payload += '"';
+    append_json_string(payload, label);
     if (ctx_.emit_to) ctx_.emit_to(label, "velomark://close-window", payload);
     return {};
   }

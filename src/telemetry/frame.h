@@ -161,6 +161,7 @@ struct TelemetryFrame {
     // Recorder only.
     std::optional<std::uint32_t> gameClockMs;  // Forza Horizon event clock
     std::vector<OfficialLap> officialLaps;     // F1 session history, lap order
+    bool inGarage = false;                     // F1 driver status 0: the car sits in the garage
 };
 
 }  // namespace velomark

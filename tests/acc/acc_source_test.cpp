@@ -225,6 +225,11 @@ TEST(AccSource, GearBestLapAndPitKinds) {
   auto pg = AccPages::live();
   AccPages::put<int32_t>(pg.graphics, gfx::kBestTimeMs, 0);
   EXPECT_EQ(decode(src, pg)->bestLapMs, 0u);
+  // "No lap yet": neither a 596-hour last lap nor a best lap.
+  AccPages::put<int32_t>(pg.graphics, gfx::kLastTimeMs, 2147483647);
+  AccPages::put<int32_t>(pg.graphics, gfx::kBestTimeMs, 2147483647);
+  EXPECT_EQ(decode(src, pg)->lastLapMs, 0u);
+  EXPECT_EQ(decode(src, pg)->bestLapMs, 0u);
   AccPages::put<int32_t>(pg.physics, phy::kCurrentMaxRpm, 8800);
   EXPECT_EQ(decode(src, pg)->maxRpm, 8800.0f);
 }

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include "db/settings.h"
 #include "support/temp_dir.h"
 #include "app/app.h"
+#include "listener/capture.h"
 #include "listener/listener_control.h"
 #include "core/live_values.h"
 
@@ -99,6 +101,27 @@ TEST_F(AppSetupTest, FirstStartCreatesFolderDatabaseAndState) {
   EXPECT_EQ(read_user_version(guard->conn()), 8);
   EXPECT_TRUE(app->hidden.empty());
   EXPECT_TRUE(sync_wake_sender().has_value());
+}
+
+// Laps, captures and (later) the cloud token: other users of the machine read none of it.
+TEST_F(AppSetupTest, DataFolderAndDatabaseFilesAreForThisUserOnly) {
+  const mode_t old_mask = ::umask(022);
+  auto state = app_setup(host);
+  ASSERT_TRUE(state.ok()) << state.error();
+  const auto mode = [](const std::filesystem::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+  };
+  EXPECT_EQ(mode(data_dir()), 0700u);
+  for (const char* suffix : {"", "-wal", "-shm"}) EXPECT_EQ(mode(db_path() + suffix), 0600u) << suffix;
+  CaptureState capture;
+  auto path = switch_capture(capture, data_dir() / "captures", true, 1700000000123);
+  ::umask(old_mask);
+  ASSERT_TRUE(path) << path.error();
+  ASSERT_TRUE(*path);
+  EXPECT_EQ(mode(data_dir() / "captures"), 0700u);
+  EXPECT_EQ(mode(**path), 0600u);
 }
 
 TEST_F(AppSetupTest, StoredSettingsAreRead) {

@@ -73,6 +73,8 @@ TEST(ForzaProgram, RecordingsOverUdpGiveTheLapAndTheFreeRoamTime) {
     EXPECT_EQ(st.column_text(8), "Session");
     EXPECT_FALSE(st.step());
 
+    // Another sender (a new replay) is heard once the one being recorded has been silent this long.
+    std::this_thread::sleep_for(2100ms);
     test::ChildProcess roam(tool,
                             {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fh5-324-free-roam.xvcap",
                              std::to_string(udp_port), "--speed", "8"},

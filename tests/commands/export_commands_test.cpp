@@ -144,6 +144,25 @@ TEST_F(ExportTest, ALinkIsWrittenThroughAndADirectoryIsRefused) {
   EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"folder", "link.csv", "real.csv"}));
 }
 
+// A pipe (or a link to one) is not replaced by a file, and a path with a NUL writes nothing anywhere.
+TEST_F(ExportTest, APipeAndAPathWithANulAreRefused) {
+  const fs::path pipe = out.path() / "pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  const fs::path link = out.path() / "to-pipe.csv";
+  fs::create_symlink(pipe, link);
+  for (const fs::path& target : {pipe, link}) {
+    const CommandAnswer a = export_lap(2, target);
+    EXPECT_FALSE(a.ok);
+    EXPECT_EQ(a.text, "Not a regular file: " + pipe.string());
+    EXPECT_TRUE(fs::is_fifo(pipe));
+  }
+  const std::string with_nul = (out.path() / "a.csv").string() + std::string(1, '\0') + "b.csv";
+  const CommandAnswer a = h.run("export_lap_csv", {{"id", 2}, {"path", with_nul}});
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "The path contains a NUL character");
+  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"pipe", "to-pipe.csv"}));
+}
+
 TEST_F(ExportTest, AFileTheUserMayNotChangeIsNotReplaced) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
   const fs::path target = out.path() / "locked.csv";

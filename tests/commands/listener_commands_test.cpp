@@ -111,6 +111,24 @@ TEST_F(ListenerCommandsTest, OnlyLowPortsAreRefusedAndNothingChanges) {
   EXPECT_EQ(ok_json(get_status_body(listener_))["ports"], nlohmann::ordered_json::array({port}));
 }
 
+// One thread per port: a list longer than 16 usable ports is refused before anything is stored.
+TEST_F(ListenerCommandsTest, MoreThanSixteenPortsAreRefusedAndNothingChanges) {
+  const auto port = free_udp_port();
+  start({port});
+  std::vector<std::uint16_t> asked;
+  for (std::uint16_t p = 40000; p < 41000; ++p) asked.push_back(p);
+  const auto a = set_udp_ports_body(*db_, listener_, asked);
+  EXPECT_FALSE(a.ok);
+  EXPECT_EQ(a.text, "Provide at most 16 ports");
+  EXPECT_EQ(stored_ports(), std::nullopt);
+  EXPECT_EQ(ok_json(get_status_body(listener_))["ports"], nlohmann::ordered_json::array({port}));
+  // Sixteen, with duplicates and low ports left out, is fine.
+  asked.resize(16);
+  asked.push_back(40000);
+  asked.push_back(80);
+  EXPECT_TRUE(set_udp_ports_body(*db_, listener_, asked).ok);
+}
+
 TEST_F(ListenerCommandsTest, BrokenLocksAnswerThePoisonedText) {
   start({free_udp_port()});
   db_->poison();

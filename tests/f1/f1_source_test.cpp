@@ -484,7 +484,7 @@ TEST(F1SourceParticipants, TeamTable) {
     };
     const Case cases[] = {
         {2024, 0, "Mercedes"},     {2024, 2, "Red Bull Racing"}, {2025, 6, "Racing Bulls"}, {2025, 9, "Sauber"},
-        {2024, 104, "My Team"},    {2025, 255, "My Team"},       {2024, 42, "Team #42"},    {2026, 155, "Konnersport"},
+        {2024, 104, "My Team"},    {2025, 255, "My Team"},       {2024, 42, "Team #42"},    {2025, 41, "F1 Generic"},    {2024, 41, "F1 Generic"},    {2026, 155, "Konnersport"},
         {2026, 484, "McLaren"},    {2027, 486, "McLaren"},       {2026, 8, "2026 team #8"}, {2030, 0, "2026 team #0"},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <random>
 #include <thread>
 
 #include "support/intake.h"
@@ -176,6 +177,83 @@ TEST_F(F1Processor, ThreeLapsSaveTwoFlyingLapsWithTheGamesTimes) {
     for (const auto& line : s.recorderLog) saw_saved |= line.ends_with("|Lap 2 saved: 0:10.347");
     EXPECT_TRUE(saw_saved) << status_to_json(s);
     EXPECT_GT(sent, 3u * 630u * 4u);
+}
+
+// Time Trial: the first lap-data packets after leaving the garage still say "in garage", with the pit
+// flag set and the garage's place along the lap. Lap 1 is a flying lap all the same, from the line.
+TEST_F(F1Processor, LapDrivenFromTheGarageIsAFlyingLapFromTheLine) {
+    const fp::SessionPlan plan = three_laps();
+    fp::Header h;
+    h.format = plan.format;
+    h.sessionUid = plan.sessionUid;
+    std::vector<fp::LapDataCar> cars(22);
+    std::vector<fp::TelemetryCar> telemetry(22);
+    const auto send_frame = [&] {
+        ASSERT_TRUE(tx_.send(fp::lap_data_packet(h, cars)));
+        ASSERT_TRUE(tx_.send(fp::car_telemetry_packet(h, telemetry)));
+    };
+    fp::LapDataCar& me = cars[0];
+    me.currentLapNum = 1;
+    me.driverStatus = 0;
+    me.pitStatus = 1;
+    me.lapDistance = 78.0f;
+    for (int i = 0; i < 5; ++i) send_frame();
+    // The run-up to the line.
+    me.driverStatus = 3;
+    me.pitStatus = 0;
+    for (float d = -400.0f; d < 0.0f; d += 25.0f) {
+        me.lapDistance = d;
+        send_frame();
+    }
+    fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) { tx_.send(RawPacket(p.begin(), p.end())); });
+    ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
+    expect_two_flying_laps(*db_, plan);
+
+    auto g = db_->lock();
+    ASSERT_TRUE(g.ok());
+    auto st = g->conn().prepare("SELECT trace FROM laps WHERE lap_number = 1");
+    ASSERT_TRUE(st.step());
+    const auto trace = nlohmann::json::parse(st.column_text(0));
+    ASSERT_FALSE(trace["d"].empty());
+    EXPECT_LT(trace["d"][0].get<double>(), 25.0);
+}
+
+// Mid-session, another sender's F1 header with its own session id and a random datagram of Forza's
+// length arrive: the session being recorded keeps every lap with the game's times.
+TEST_F(F1Processor, StrayDatagramsFromAnotherSenderLoseNoLap) {
+    const fp::SessionPlan plan = three_laps();
+    const PacketSenderId game = packet_sender_of(0xC0000207, 20777);
+    const PacketSenderId stranger = packet_sender_of(0xC0000208, 40000);
+    fp::Header other;
+    other.format = 2025;
+    other.sessionUid = 0x0BADC0FFEEull;
+    std::mt19937 rng(25);
+    std::size_t n = 0;
+    fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
+        RawPacket packet(p.begin(), p.end());
+        packet.sender = game;
+        ASSERT_TRUE(tx_.send(std::move(packet)));
+        if (at_ms < 12000 || ++n % 97 != 0) return;
+        const auto spoofed = fp::car_telemetry_packet(other, {});
+        RawPacket a(spoofed.begin(), spoofed.end());
+        a.sender = stranger;
+        RawPacket b(324);
+        for (auto& byte : b) byte = static_cast<std::uint8_t>(rng());
+        b.sender = stranger;
+        ASSERT_TRUE(tx_.send(std::move(a)));
+        ASSERT_TRUE(tx_.send(std::move(b)));
+    });
+    ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
+    expect_two_flying_laps(*db_, plan);
+    const ListenerStatus s = test::wait_status(*status_, [](const ListenerStatus& st) { return st.lapsRecorded == 2; });
+    ASSERT_TRUE(s.lastUnrecognized);
+    EXPECT_NE(s.lastUnrecognized->find(" bytes, starts "), std::string::npos);
+    EXPECT_NE(s.lastUnrecognized->find(", from 192.0.2.8:40000 while 192.0.2.7:20777 is being recorded"),
+              std::string::npos)
+        << *s.lastUnrecognized;
+    std::size_t sessions = 0;
+    for (const auto& line : s.recorderLog) sessions += line.find("|New ") != std::string::npos;
+    EXPECT_EQ(sessions, 1u) << status_to_json(s);
 }
 
 TEST_F(F1Processor, OfficialResultsCorrectASavedLap) {

@@ -151,6 +151,40 @@ TEST_F(ProcessorTest, SavedLapsAreAnnouncedInOrderWithOneWakeUp) {
   EXPECT_EQ(wake->recv_timeout(std::chrono::milliseconds(300), w), RecvStatus::Timeout);
 }
 
+RawPacket from(PacketSenderId sender, RawPacket p) {
+  p.sender = sender;
+  return p;
+}
+
+// The session belongs to the sender whose frames it records; another sender is heard only once
+// that one has been silent for the hold time.
+TEST_F(ProcessorTest, AnotherSenderIsIgnoredUntilTheRecordedOneFallsSilent) {
+  const PacketSenderId a = packet_sender_of(0x7F000001, 5300);
+  const PacketSenderId b = packet_sender_of(0x7F000001, 5301);
+  ASSERT_TRUE(tx_.send(from(a, packet(1, 1))));
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 1; }));
+  ASSERT_TRUE(tx_.send(from(b, packet(1, 1))));
+  const auto ignored = wait_status([](const ListenerStatus& s) { return s.lastUnrecognized.has_value(); });
+  EXPECT_EQ(*ignored.lastUnrecognized,
+            "12 bytes, starts ab 01 01 00 00 00 00 00, from 127.0.0.1:5301 while 127.0.0.1:5300 is being recorded");
+  // The same sender keeps being recorded.
+  ASSERT_TRUE(tx_.send(from(a, packet(1, 1))));
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 2; }));
+
+  // Waiting out the hold time is the behaviour under test, not a hope for timing.
+  std::this_thread::sleep_for(kSenderHoldTime + std::chrono::milliseconds(100));
+  ASSERT_TRUE(tx_.send(from(b, packet(1, 1))));
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 3; }));
+  // Now `a` is the stranger.
+  ASSERT_TRUE(tx_.send(from(a, packet(1, 1))));
+  ASSERT_TRUE(tx_.send(from(b, packet(1, 1))));
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 4; }));
+  wait_status([](const ListenerStatus& s) {
+    return s.lastUnrecognized && s.lastUnrecognized->ends_with("from 127.0.0.1:5300 while 127.0.0.1:5301 is being recorded");
+  });
+  EXPECT_EQ(app_->events("velomark://lap").size(), 4u);
+}
+
 TEST_F(ProcessorTest, FrameEventsAreLimitedAndFeedTheLiveMailbox) {
   live_has_viewers().store(true);
   (void)latest_live_frame().take();

@@ -1,6 +1,10 @@
 // The intake over real UDP on loopback: readers, processor and status together.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <map>
 #include <memory>
 
@@ -147,6 +151,41 @@ TEST_F(UdpIntakeTest, RestartEndsAReaderThatWaitsToRetryItsBind) {
   EXPECT_TRUE(s.errors.empty());
   EXPECT_EQ(s.ports, std::vector<std::uint16_t>{d});
   wait_bound({d});
+}
+
+// A reader that cannot be started (the process is out of memory for thread stacks) must not end the
+// program: it is reported among the errors and the ports whose readers did start still listen.
+// In a child: starts sixteen readers with room for only a few thread stacks; 0 when some were
+// reported as not started and the others did start.
+int start_readers_short_of_memory() {
+  TempDir dir;
+  auto app = std::make_shared<RecordingApp>();
+  ListenerControl control = start_listeners(app, test::open_test_db(dir), {});
+  std::vector<std::uint16_t> ports;
+  for (std::uint16_t p = 0; p < 16; ++p) ports.push_back(free_udp_port());
+  std::ifstream statm("/proc/self/statm");
+  unsigned long pages = 0;
+  statm >> pages;
+  rlimit rl{};
+  ::getrlimit(RLIMIT_AS, &rl);
+  const rlim_t hard = rl.rlim_max;
+  rl.rlim_cur = pages * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE)) + (40ul << 20);
+  if (::setrlimit(RLIMIT_AS, &rl) != 0) return 3;
+  restart_udp_listeners(control, ports);
+  std::size_t not_started = 0;
+  if (auto st = control.status->lock()) {
+    for (const auto& e : (*st)->errors) not_started += e.find(": could not start its reader: ") != std::string::npos;
+  }
+  rl.rlim_cur = hard;
+  ::setrlimit(RLIMIT_AS, &rl);
+  return not_started > 0 && not_started < 16 && control.udp_readers.size() == 16 - not_started ? 0 : 4;
+}
+
+// A reader that cannot be started must not end the program: it is reported among the errors and
+// the ports whose readers did start still listen.
+TEST(UdpReaders, ReaderThatCannotStartIsReportedAndTheProgramGoesOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(start_readers_short_of_memory()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -171,6 +171,28 @@ TEST(SingleInstance, ForeignOrBrokenMessagesAreIgnored) {
   EXPECT_EQ(got.count(), 1u);
 }
 
+// Clients that connect and say nothing (several, longer than a later start waits) hold up no real
+// later start.
+TEST(SingleInstance, SilentClientsDoNotMakeALaterStartFail) {
+  TempDir dir;
+  Received got;
+  auto first = SingleInstance::claim({dir.path(), "app.velomark.test"}, {}, "/", got.callback());
+  ASSERT_TRUE(first.ok() && first->primary);
+  const std::string sock = (dir.path() / "app.velomark.test.sock").string();
+  std::vector<int> silent;
+  for (int i = 0; i < 4; ++i) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strcpy(addr.sun_path, sock.c_str());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    silent.push_back(fd);
+  }
+  EXPECT_EQ(run_second_start(dir), 0);
+  ASSERT_TRUE(got.wait_for(1));
+  for (int fd : silent) ::close(fd);
+}
+
 TEST(SingleInstance, ATooLongSocketPathIsAnError) {
   auto c = SingleInstance::claim({std::string(200, 'x'), "app.velomark.test"}, {}, "/", nullptr);
   ASSERT_FALSE(c.ok());

@@ -50,11 +50,11 @@ TEST(BridgeRequests, CommandMessagesKeepTheirIdAndWindow) {
   EXPECT_EQ(r.request.window, "overlay");
   EXPECT_EQ(r.request.args, nlohmann::json::object());
 
-  auto refused = parse_command_message(R"({"id":[1],"cmd":null})", "main");
+  auto refused = parse_command_message(R"({"id":1,"cmd":null})", "main");
   ASSERT_TRUE(std::holds_alternative<CommandMessageRefused>(refused));
   EXPECT_EQ(answer_message(std::get<CommandMessageRefused>(refused).id,
                            CommandAnswer::error(std::get<CommandMessageRefused>(refused).error)),
-            R"({"id":[1],"err":"invalid command request: cmd must be a text"})");
+            R"({"id":1,"err":"invalid command request: cmd must be a text"})");
   EXPECT_TRUE(std::holds_alternative<CommandMessageIgnored>(parse_command_message("{\"id\":1,", "main")));
 }
 
@@ -82,6 +82,53 @@ TEST(BridgeRequests, ListenChangesNeedAnEventNameAndNoId) {
   // With an id it is a command request, and one without a cmd is refused.
   EXPECT_TRUE(std::holds_alternative<CommandMessageRefused>(
       parse_command_message(R"({"id":1,"listen":"velomark://frame"})", "main")));
+}
+
+std::string answer_to(std::string_view text) {
+  const CommandMessage m = parse_command_message(text, "main");
+  if (const auto* r = std::get_if<CommandMessageRefused>(&m)) return answer_message(r->id, CommandAnswer::error(r->error));
+  if (const auto* r = std::get_if<CommandMessageRequest>(&m)) return "run " + r->id.dump() + " " + r->request.cmd;
+  return "ignored";
+}
+
+std::string nested(int levels, std::string_view inner = "1") {
+  return std::string(static_cast<std::size_t>(levels), '[') + std::string(inner) +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(BridgeRequests, OnlyIntegersAndTextsAreIds) {
+  const struct {
+    std::string text, answer;
+  } cases[] = {
+      {R"({"id":9007199254740992,"cmd":"x"})", "run 9007199254740992 x"},
+      {R"({"id":-9007199254740992,"cmd":"x"})", "run -9007199254740992 x"},
+      {R"({"id":"","cmd":"x"})", R"(run "" x)"},
+      {R"({"id":9007199254740993,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":-9007199254740993,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":1.5,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":[1],"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":{"a":1},"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":null,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":true,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(answer_to(c.text), c.answer) << c.text;
+}
+
+// 100,000 nested values in one message: answered with an error, never copied or freed recursively.
+TEST(BridgeRequests, NestingIsLimitedTo64Levels) {
+  const std::string deep_args = R"({"id":3,"cmd":"x","args":)" + nested(100000) + "}";
+  EXPECT_EQ(answer_to(deep_args), R"({"id":3,"err":"invalid command request: nested more than 64 levels deep"})");
+  std::string deep_objects = R"({"cmd":"x","args":)";
+  for (int i = 0; i < 100000; ++i) deep_objects += R"({"a":)";
+  deep_objects += "1";
+  for (int i = 0; i < 100000; ++i) deep_objects += "}";
+  deep_objects += R"(,"id":"late"})";
+  EXPECT_EQ(answer_to(deep_objects), R"({"id":"late","err":"invalid command request: nested more than 64 levels deep"})");
+  // The message object is the first level: args may hold 63 more.
+  EXPECT_EQ(answer_to(R"({"id":4,"cmd":"x","args":)" + nested(63) + "}"), "run 4 x");
+  EXPECT_EQ(answer_to(R"({"id":5,"cmd":"x","args":)" + nested(64) + "}"),
+            R"({"id":5,"err":"invalid command request: nested more than 64 levels deep"})");
+  EXPECT_EQ(answer_to(nested(100000)), "ignored");
 }
 
 }  // namespace

@@ -203,9 +203,10 @@ std::optional<TelemetryFrame> AccSource::decode(PacketBytes p) {
   f.drs = false;
   f.lapNumber = static_cast<uint32_t>(completed) + 1;
   f.currentLapMs = lap_time;
-  f.lastLapMs = static_cast<uint32_t>(std::max(s32(p, gfx(graphics::kLastTimeMs)), 0));
-  const int32_t best = s32(p, gfx(graphics::kBestTimeMs));
-  f.bestLapMs = (best >= 1 && best <= 3599999) ? static_cast<uint32_t>(best) : 0;
+  // Before the first lap (and with no best lap) the game reports a huge value, not a time.
+  const auto lap_time_or_none = [](int32_t ms) { return (ms >= 1 && ms <= 3599999) ? static_cast<uint32_t>(ms) : 0u; };
+  f.lastLapMs = lap_time_or_none(s32(p, gfx(graphics::kLastTimeMs)));
+  f.bestLapMs = lap_time_or_none(s32(p, gfx(graphics::kBestTimeMs)));
   f.sector = sector;
   f.sector1Ms = sector1_ms_;
   f.sector2Ms = (sector1_ms_ != 0 && sector2_end_ms_ != 0 && sector2_end_ms_ > sector1_ms_)

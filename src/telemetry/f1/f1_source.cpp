@@ -179,6 +179,7 @@ void F1Source::on_lap_data(const PacketReader& r, std::size_t player) {
 
     const std::uint8_t pit_status = p.u8(34);
     const std::uint8_t driver_status = p.u8(44);
+    frame_.inGarage = driver_status == 0;
     const char* kind = "flying";
     if (driver_status == 2) {
         kind = "in";

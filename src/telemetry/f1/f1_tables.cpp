@@ -49,6 +49,8 @@ std::string team_name(std::uint16_t packet_format, std::uint16_t team_id) {
     }
     if (team_id < kTeamsBefore2026.size()) return std::string(kTeamsBefore2026[team_id]);
     if (team_id == 104 || team_id == 255) return "My Team";
+    // Every car of an online lobby carries it.
+    if (team_id == 41) return "F1 Generic";
     return "Team #" + std::to_string(team_id);
 }
 
