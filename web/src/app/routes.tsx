@@ -49,15 +49,30 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).AnalysisPage }),
                 },
                 { path: "/setups", loader: entry, Component: coming("Garage") },
-                { path: "/leaderboards", Component: coming("Leaderboards") },
-                { path: "/drivers/:handle", Component: coming("Driver") },
+                {
+                  path: "/leaderboards",
+                  lazy: async () => ({ Component: (await import("../features/leaderboards/LeaderboardsPage")).LeaderboardsPage }),
+                },
+                {
+                  path: "/drivers/:handle",
+                  lazy: async () => ({ Component: (await import("../features/drivers/DriverPage")).DriverPage }),
+                },
                 {
                   path: "/laps/:lapId",
                   lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).PublicLapPage }),
                 },
-                { path: "/friends", Component: coming("Friends") },
-                { path: "/leagues", Component: coming("Leagues") },
-                { path: "/leagues/:leagueId", Component: coming("League") },
+                {
+                  path: "/friends",
+                  lazy: async () => ({ Component: (await import("../features/friends/FriendsPage")).FriendsPage }),
+                },
+                {
+                  path: "/leagues",
+                  lazy: async () => ({ Component: (await import("../features/leagues/LeaguesPage")).LeaguesPage }),
+                },
+                {
+                  path: "/leagues/:leagueId",
+                  lazy: async () => ({ Component: (await import("../features/leagues/LeaguePage")).LeaguePage }),
+                },
                 {
                   path: "/settings",
                   lazy: async () => ({ Component: (await import("../features/settings/Settings")).Settings }),
@@ -77,11 +92,26 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
           path: "/overlay",
           lazy: async () => ({ Component: (await import("../features/overlay/Overlay")).Overlay }),
         },
-        { path: "/join/:code", Component: coming("League invite") },
-        { path: "/login", Component: coming("Sign in") },
-        { path: "/device", Component: coming("Device approval") },
-        { path: "/forgot-password", Component: coming("Reset password") },
-        { path: "/reset-password", Component: coming("New password") },
+        {
+          path: "/join/:code",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).JoinPage }),
+        },
+        {
+          path: "/login",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).LoginPage }),
+        },
+        {
+          path: "/device",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).DevicePage }),
+        },
+        {
+          path: "/forgot-password",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).ForgotPasswordPage }),
+        },
+        {
+          path: "/reset-password",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).ResetPasswordPage }),
+        },
       ],
     },
   ];
