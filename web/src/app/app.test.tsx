@@ -54,7 +54,7 @@ describe("routes", () => {
     ["/stats", "My stats"],
     ["/sessions/", "Sessions"],
     ["/sessions/42", "Session"],
-    ["/leagues/7", "League"],
+    ["/setups", "Garage"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();

@@ -42,6 +42,22 @@ export interface LeagueAnswer {
 
 const enc = encodeURIComponent;
 
+const UNEXPECTED = "Unexpected response from the server";
+
+// An answer of the wrong shape (an empty 204, a proxy's page) fails instead of breaking the page.
+async function object<T>(p: Promise<unknown>, arrays: string[] = []): Promise<T> {
+  const v = await p;
+  if (!v || typeof v !== "object" || Array.isArray(v)) throw new Error(UNEXPECTED);
+  for (const k of arrays) if (!Array.isArray((v as Record<string, unknown>)[k])) throw new Error(UNEXPECTED);
+  return v as T;
+}
+
+async function list<T>(p: Promise<unknown>): Promise<T[]> {
+  const v = await p;
+  if (!Array.isArray(v)) throw new Error(UNEXPECTED);
+  return v as T[];
+}
+
 function boardPath(base: string, game: string, track: string | null): string {
   return `${base}?game=${enc(game)}${track !== null && track !== undefined && track !== "" ? `&track=${enc(track)}` : ""}`;
 }
@@ -57,20 +73,20 @@ export const accountKeys = {
 };
 
 export const accountQueries = {
-  friends: () => queryOptions({ queryKey: accountKeys.friends, queryFn: () => cloudRequest<FriendsAnswer>({ path: "/api/friends" }) }),
-  profile: () => queryOptions({ queryKey: accountKeys.profile, queryFn: () => cloudRequest<{ handle?: string | null }>({ path: "/api/profile" }) }),
+  friends: () => queryOptions({ queryKey: accountKeys.friends, queryFn: () => object<FriendsAnswer>(cloudRequest({ path: "/api/friends" }), ["boards", "incoming", "outgoing", "friends"]) }),
+  profile: () => queryOptions({ queryKey: accountKeys.profile, queryFn: () => object<{ handle?: string | null }>(cloudRequest({ path: "/api/profile" })) }),
   friendBoard: (game: string, track: string | null) =>
     queryOptions({
       queryKey: accountKeys.friendBoard(game, track),
-      queryFn: () => cloudRequest<CircleBoardAnswer>({ path: boardPath("/api/friends/board", game, track) }),
+      queryFn: () => object<CircleBoardAnswer>(cloudRequest({ path: boardPath("/api/friends/board", game, track) }), ["entries"]),
     }),
-  leagues: () => queryOptions({ queryKey: accountKeys.leagues, queryFn: () => cloudRequest<LeagueSummary[]>({ path: "/api/leagues" }) }),
+  leagues: () => queryOptions({ queryKey: accountKeys.leagues, queryFn: () => list<LeagueSummary>(cloudRequest({ path: "/api/leagues" })) }),
   league: (id: number) =>
-    queryOptions({ queryKey: accountKeys.league(id), queryFn: () => cloudRequest<LeagueAnswer>({ path: `/api/leagues/${id}` }) }),
+    queryOptions({ queryKey: accountKeys.league(id), queryFn: () => object<LeagueAnswer>(cloudRequest({ path: `/api/leagues/${id}` }), ["memberList", "boards"]) }),
   leagueBoard: (id: number, game: string, track: string | null) =>
     queryOptions({
       queryKey: accountKeys.leagueBoard(id, game, track),
-      queryFn: () => cloudRequest<CircleBoardAnswer>({ path: boardPath(`/api/leagues/${id}/board`, game, track) }),
+      queryFn: () => object<CircleBoardAnswer>(cloudRequest({ path: boardPath(`/api/leagues/${id}/board`, game, track) }), ["entries"]),
     }),
   leagueInviteLink: (id: number, code: string) =>
     queryOptions({ queryKey: accountKeys.leagueInviteLink(id, code), queryFn: () => webLink(`/join/${enc(code)}`) }),
@@ -93,12 +109,12 @@ export const accountChanges = {
     void qc.invalidateQueries({ queryKey: accountKeys.friends });
   },
   async createLeague(qc: QueryClient, name: string): Promise<number> {
-    const { id } = await cloudRequest<{ id: number }>({ path: "/api/leagues", method: "POST", body: { name } });
+    const { id } = await object<{ id: number }>(cloudRequest({ path: "/api/leagues", method: "POST", body: { name } }));
     void qc.invalidateQueries({ queryKey: accountKeys.leagues });
     return id;
   },
   async joinLeague(qc: QueryClient, code: string): Promise<number> {
-    const { id } = await cloudRequest<{ id: number }>({ path: `/api/invites/${enc(code)}`, method: "POST" });
+    const { id } = await object<{ id: number }>(cloudRequest({ path: `/api/invites/${enc(code)}`, method: "POST" }));
     void qc.invalidateQueries({ queryKey: accountKeys.leagues });
     return id;
   },

@@ -35,7 +35,7 @@ export function LeaderboardsPage() {
 
 function BoardList() {
   const boards = useQuery({ ...publicQueries.boards() });
-  const list = boards.data as BoardSummary[] | undefined;
+  const list = Array.isArray(boards.data) ? (boards.data as BoardSummary[]) : undefined;
   return (
     <div className="cm-page" data-testid="leaderboards">
       <PageHeader eyebrow="Community" title="Leaderboards" />
@@ -84,9 +84,10 @@ function Board({ game, track, car }: { game: string; track: string | null; car: 
   const now = useNow();
   const board = useQuery(publicQueries.board(game, track, car));
   const overview = useQuery({ ...queries.overview(), retry: false });
-  const data = board.data as PublicBoard | undefined;
+  const answer = board.data as PublicBoard | null | undefined;
+  const data = answer && Array.isArray(answer.entries) ? answer : undefined;
   const pb = personalBestFor(overview.data, game, track);
-  const cars = data?.cars ?? [];
+  const cars = Array.isArray(data?.cars) ? data.cars : [];
   const pick = (c: string) => navigate(withSearch("/leaderboards", [["game", game], ["track", track], ["car", c || null]]));
   return (
     <div className="cm-page" data-testid="leaderboard">
