@@ -8,9 +8,9 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config libsqlite3-dev nlohmann-json3-dev \
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli \
   libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev dbus-daemon libglib2.0-bin \
-  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3
+  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3 clang-format
 
-.PHONY: deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
+.PHONY: format deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
 
 deps: apt-deps web-deps
 
@@ -107,6 +107,10 @@ tsan: deps
 # The native window under Xvfb, as a picture: $(BUILD_DIR)/velomark-native.png
 screenshot: build
 	tests/screenshots/native_window.sh $(BUILD_DIR)/velomark $(BUILD_DIR)/velomark-native.png
+
+# The one C++ style (.clang-format), applied to every tracked source.
+format:
+	git ls-files '*.cpp' '*.h' '*.h.in' | xargs clang-format -i
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-fuzz web/dist

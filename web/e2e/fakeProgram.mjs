@@ -116,8 +116,18 @@ function sessionList() {
     .sort((a, b) => b.updatedAt - a.updatedAt);
 }
 
+/** A command's failure text, answered as the rejection. */
+class CommandError extends Error {}
+
+function sessionDetail({ id }) {
+  const session = sessionList().find((s) => s.id === id);
+  if (!session) throw new CommandError(`Session ${id} not found`);
+  return { session, laps: laps.filter((l) => l.sessionId === id).sort((a, b) => a.lapNumber - b.lapNumber || a.id - b.id) };
+}
+
 const commands = {
   get_status: () => status,
+  get_session: sessionDetail,
   get_overview: overview,
   list_sessions: sessionList,
   get_settings: () => ({ udpPorts: ports, dataDir: dataHome, closeToTray: true }),
@@ -159,7 +169,14 @@ server.on("upgrade", (req, socket, head) => {
       }
       const fn = commands[msg.cmd];
       if (!fn) ws.send(JSON.stringify({ id: msg.id, err: `Command ${msg.cmd} not found` }));
-      else ws.send(JSON.stringify({ id: msg.id, ok: fn(msg.args ?? {}) }));
+      else {
+        try {
+          ws.send(JSON.stringify({ id: msg.id, ok: fn(msg.args ?? {}) }));
+        } catch (e) {
+          if (!(e instanceof CommandError)) throw e;
+          ws.send(JSON.stringify({ id: msg.id, err: e.message }));
+        }
+      }
     });
   });
 });

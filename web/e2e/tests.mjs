@@ -69,9 +69,10 @@ export const emptyDatabase = [
     name: "reloading a client route loads the page",
     async run(run, b) {
       await openWithKey(b, run, "/sessions/42");
-      await b.page.getByRole("heading", { name: "Session" }).waitFor();
+      await b.page.getByText("Session 42 not found").waitFor();
       await b.page.reload();
       await b.page.getByRole("navigation", { name: "Main" }).waitFor();
+      await b.page.getByText("Session 42 not found").waitFor();
     },
   },
   {

@@ -189,7 +189,7 @@ const tests = [
       // The name follows the corner into the coach and zoom captions.
       await page.getByTestId("zoom-caption").getByText("Zoomed on T3 · Hairpin · ").waitFor();
       // The session page labels its segments with the same names.
-      await page.goto(`${run.origin}/sessions/1`);
+      await page.goto(`${run.origin}/sessions/1#key=${run.key}`);
       await page.getByRole("navigation", { name: "Main" }).waitFor();
       if ((await page.getByTestId("coming").count()) > 0) throw new Skip("the session page is not built yet; the name is stored");
       await page.getByText(/T3 · Hairpin/).first().waitFor();

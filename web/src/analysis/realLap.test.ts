@@ -7,6 +7,7 @@ import { coachTips } from "./coaching";
 import { compareCorners, cornerMetrics, detectCorners } from "./corners";
 import { interpolateAt, lapDelta } from "./interpolate";
 import { segmentTable } from "./laps";
+import { cornerConsistency, measurableLaps } from "./session";
 import { colorPieces, layoutTrace, viewBoxFor } from "./trackMapGeometry";
 import type { LapDetail, LapTrace } from "./types";
 
@@ -18,17 +19,20 @@ const detail = (tr: LapTrace, id: number, lapTimeMs = LAP_TIME_MS): LapDetail =>
   trace: tr,
 });
 
-/** The same lap driven 2 % slower from 1100 m to 1300 m (the second braking zone). */
-const slowerInT2: LapTrace = (() => {
-  const t = Array.from(trace.t);
+/** The same lap driven slower by a fraction between two distances. */
+function slowerBetween(from: number, to: number, fraction: number, tr: LapTrace = trace): LapTrace {
+  const t = Array.from(tr.t);
   let lost = 0;
   for (let i = 1; i < t.length; i++) {
-    const d = trace.d[i];
-    if (d > 1100 && d <= 1300) lost += (t[i] - trace.t[i - 1]) * 0.02;
-    t[i] = trace.t[i] + Math.round(lost);
+    const d = tr.d[i];
+    if (d > from && d <= to) lost += (tr.t[i] - tr.t[i - 1]) * fraction;
+    t[i] = tr.t[i] + Math.round(lost);
   }
-  return { ...trace, t };
-})();
+  return { ...tr, t };
+}
+
+/** The same lap driven 2 % slower from 1100 m to 1300 m (the second braking zone). */
+const slowerInT2: LapTrace = slowerBetween(1100, 1300, 0.02);
 
 describe("a real Forza Motorsport 7 lap", () => {
   it("is a full lap sampled a metre or more apart", () => {
@@ -95,5 +99,40 @@ describe("a real Forza Motorsport 7 lap", () => {
     expect(geo.turned).toBe(false);
     expect(viewBoxFor(geo).w).toBeCloseTo((433 + 593.2) * 1.12, 6);
     expect(colorPieces(trace)).toHaveLength(696); // step 3
+  });
+
+  it("measures corner consistency over copies that vary in one corner and at the brake points", () => {
+    // Four laps, fastest first as the page sorts them: T2 varies by up to 6 %,
+    // T4 by 0.5 %; the slowest lap also brakes about 14 m later into T3.
+    const brakeLaterInT3 = (tr: LapTrace): LapTrace => {
+      const brake = Array.from(tr.brake);
+      for (let i = 0; i < brake.length; i++) if (tr.d[i] >= 1486.4 && tr.d[i] < 1500) brake[i] = 0;
+      return { ...tr, brake };
+    };
+    const traces = [
+      trace,
+      slowerBetween(1100, 1300, 0.02),
+      slowerBetween(1906.8, 2359.9, 0.005, slowerBetween(1100, 1300, 0.04)),
+      brakeLaterInT3(slowerBetween(1100, 1300, 0.06)),
+    ];
+    const laps = traces.map((tr, i) => detail(tr, i + 1, tr.t[tr.t.length - 1]));
+    const c = cornerConsistency(measurableLaps(laps))!;
+    expect(c.laps).toBe(4);
+    // Corners come from the first lap; rows are sorted least consistent first.
+    expect(c.rows.map((r) => r.index)).toEqual([1, 3, 0, 2]);
+    const byCorner = Object.fromEntries(c.rows.map((r) => [r.index, r]));
+    const t2 = traces.map((tr) => interpolateAt(tr.d, tr.t, 1354.3) - interpolateAt(tr.d, tr.t, 823.2));
+    const mean = t2.reduce((s, x) => s + x, 0) / 4;
+    expect(byCorner[1].timeAvg).toBeCloseTo(mean, 6);
+    expect(byCorner[1].bestMs).toBeCloseTo(t2[0], 6);
+    expect(byCorner[1].timeSd).toBeCloseTo(Math.sqrt(t2.reduce((s, x) => s + (x - mean) ** 2, 0) / 3), 6);
+    expect(byCorner[0].timeSd).toBe(0);
+    expect(byCorner[0].apexSpeedSd).toBe(0);
+    // Brake points: the same everywhere but T3 on the last lap.
+    expect(byCorner[1].brakeSd).toBe(0);
+    expect(byCorner[2].brakeSd).toBeGreaterThan(5);
+    expect(c.lost).toBeCloseTo(c.rows.reduce((s, r) => s + r.timeAvg - r.bestMs, 0), 6);
+    expect(c.lost).toBeGreaterThan(byCorner[1].timeAvg - byCorner[1].bestMs);
+    expect(c.lapSd).toBeGreaterThan(0);
   });
 });

@@ -12,6 +12,7 @@ beforeAll(async () => {
   await Promise.all([
     import("../features/dashboard/Dashboard"),
     import("../features/live/LivePage"),
+    import("../features/stats/StatsPage"),
     import("../features/overlay/Overlay"),
   ]);
 }, 60_000);
@@ -53,11 +54,21 @@ describe("routes", () => {
   it.each([
     ["/stats", "My stats"],
     ["/sessions/", "Sessions"],
-    ["/sessions/42", "Session"],
-    ["/setups", "Garage"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();
+    expect(screen.queryByText("Off track")).toBeNull();
+  });
+
+  it("/sessions/42 has its page, which says when the session is missing", async () => {
+    await import("../features/sessions/SessionPage"); // lazily loaded: not part of what is waited for below
+    useFakeDesktop().on("get_session", ({ id }) => {
+      throw `Session ${id} not found`;
+    });
+    renderApp("/sessions/42");
+    expect(await screen.findByText("Session 42 not found")).toBeTruthy();
+    const page = screen.getByTestId("session-page");
+    expect(within(page).getByRole("link", { name: "Sessions" }).getAttribute("href")).toBe("/sessions");
     expect(screen.queryByText("Off track")).toBeNull();
   });
 
@@ -76,7 +87,7 @@ describe("routes", () => {
 
   it("marks the navigation item of the path and its sub-paths", async () => {
     renderApp("/sessions/3");
-    await screen.findByRole("heading", { name: "Session" });
+    await screen.findByText("Command get_session not found");
     const nav = screen.getByRole("navigation", { name: "Main" });
     expect(within(nav).getByRole("link", { name: "Sessions" }).getAttribute("aria-current")).toBe("page");
     expect(within(nav).getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")).toBeNull();

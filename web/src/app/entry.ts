@@ -9,11 +9,9 @@ export function entryQueries(path: string) {
   if (p === "/stats") return [queries.stats()];
   if (p === "/sessions") return [queries.sessions()];
   if (p === "/setups") return [queries.setups()];
-  const m = /^\/sessions\/([^/]+)$/.exec(p);
-  if (m) {
-    const id = Number(m[1]);
-    if (Number.isInteger(id)) return [queries.session(id)];
-  }
+  // Only plain decimal ids: the page shows anything else as not found without asking.
+  const m = /^\/sessions\/(\d{1,15})$/.exec(p);
+  if (m) return [queries.session(Number(m[1]))];
   return [];
 }
 

@@ -12,7 +12,6 @@ function ProfileRoute() {
   return <Coming title="Profile" />;
 }
 
-const coming = (title: string) => () => <Coming title={title} />;
 
 export function buildRoutes(qc: QueryClient): RouteObject[] {
   const entry = ({ request }: { request: Request }) => {
@@ -37,18 +36,34 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   loader: entry,
                   lazy: async () => ({ Component: (await import("../features/dashboard/Dashboard")).Dashboard }),
                 },
-                { path: "/stats", loader: entry, Component: coming("My stats") },
+                {
+                  path: "/stats",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/stats/StatsPage")).StatsPage }),
+                },
                 {
                   path: "/live",
                   lazy: async () => ({ Component: (await import("../features/live/LivePage")).LivePage }),
                 },
-                { path: "/sessions", loader: entry, Component: coming("Sessions") },
-                { path: "/sessions/:sessionId", loader: entry, Component: coming("Session") },
+                {
+                  path: "/sessions",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/sessions/SessionList")).SessionList }),
+                },
+                {
+                  path: "/sessions/:sessionId",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/sessions/SessionPage")).SessionPage }),
+                },
                 {
                   path: "/analysis",
                   lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).AnalysisPage }),
                 },
-                { path: "/setups", loader: entry, Component: coming("Garage") },
+                {
+                  path: "/setups",
+                  loader: entry,
+                  lazy: async () => ({ Component: (await import("../features/garage/GaragePage")).GaragePage }),
+                },
                 {
                   path: "/leaderboards",
                   lazy: async () => ({ Component: (await import("../features/leaderboards/LeaderboardsPage")).LeaderboardsPage }),

@@ -297,16 +297,29 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     case "get_stats":
       return demoStats();
     case "list_setups":
-      return [] as SetupGroup[];
+      return demoSetups();
     case "get_corner_names":
       return { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
     case "set_corner_name":
       return setDemoCornerName(args);
     case "get_preference":
-      return null;
+      return demoPrefs.get(String(args.key)) ?? null;
     case "set_preference":
-    case "delete_session":
-    case "delete_lap":
+      demoPrefs.set(String(args.key), String(args.value));
+      return null;
+    case "delete_session": {
+      // Deletions last for the page load, so the demo pages react to them.
+      const id = num(args, "id");
+      const d = data();
+      d.sessions = d.sessions.filter((s) => s.id !== id);
+      d.laps = d.laps.filter((l) => l.sessionId !== id);
+      return null;
+    }
+    case "delete_lap": {
+      const d = data();
+      d.laps = d.laps.filter((l) => l.id !== num(args, "id"));
+      return null;
+    }
     case "open_url":
     case "cloud_sync_now":
     case "cloud_watch_live":
@@ -322,6 +335,45 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     default:
       throw new Error(`Command ${cmd} not found`);
   }
+}
+
+// Preferences written in demo mode last as long as the page.
+const demoPrefs = new Map<string, string>();
+
+const DEMO_SETUP = {
+  frontWing: 28, rearWing: 22, diffOnThrottle: 60, diffOffThrottle: 55, frontCamber: -3.2, rearCamber: -1.5,
+  frontToe: 0.05, rearToe: 0.2, frontSuspension: 32, rearSuspension: 11, frontAntiRollBar: 9, rearAntiRollBar: 4,
+  frontRideHeight: 20, rearRideHeight: 52, brakePressure: 100, brakeBias: 56, engineBraking: 50,
+  tyrePressures: [24.5, 24.5, 22.5, 22.5], ballast: 6, fuelLoad: 5.2,
+};
+
+/** Up to three setups per F1 circuit, one per session in turn. */
+function demoSetups(): SetupGroup[] {
+  const { sessions, laps } = data();
+  const groups = new Map<string, SetupGroup>();
+  const variants = [{}, { rearWing: 19, frontWing: 26, tyrePressures: [24.1, 24.1, 22.5, 22.5] }, { brakeBias: 54, diffOnThrottle: 55, frontCamber: -3.0 }];
+  sessions.forEach((sess, i) => {
+    if (sess.game !== "f1_24" && sess.game !== "f1_25") return;
+    const variant = variants[i % variants.length];
+    const key = `${sess.game}:${sess.track}:${i % variants.length}`;
+    for (const l of laps.filter((x) => x.sessionId === sess.id && x.source === "player")) {
+      let g = groups.get(key);
+      if (!g) {
+        g = {
+          game: sess.game, track: sess.track, car: sess.car, setup: { ...DEMO_SETUP, ...variant } as SetupGroup["setup"], laps: 0,
+          bestLapMs: null, bestLapId: null, firstUsed: l.createdAt, lastUsed: l.createdAt,
+        };
+        groups.set(key, g);
+      }
+      g.laps++;
+      g.lastUsed = l.createdAt;
+      if (l.valid && (g.bestLapMs === null || l.lapTimeMs < g.bestLapMs)) {
+        g.bestLapMs = l.lapTimeMs;
+        g.bestLapId = l.id;
+      }
+    }
+  });
+  return [...groups.values()].sort((a, b) => b.lastUsed - a.lastUsed);
 }
 
 // Corner names given in this page load, by game and track.
@@ -345,6 +397,54 @@ function demoStats(): Stats {
   const o = demoOverview();
   const { laps, sessions } = data();
   const player = laps.filter((l) => l.source === "player");
+  const sessionOf = (l: LapRecord) => sessions.find((x) => x.id === l.sessionId)!;
+  const add = <T,>(m: Map<string, T>, key: string, init: () => T, f: (v: T) => void) => {
+    const v = m.get(key) ?? init();
+    f(v);
+    m.set(key, v);
+  };
+  const tracks = new Map<string, Stats["tracks"][number] & { firstSession: number }>();
+  const cars = new Map<string, Stats["cars"][number]>();
+  const games = new Map<string, Stats["games"][number]>();
+  const days = new Map<string, Stats["days"][number]>();
+  const heat = new Map<string, Stats["heatmap"][number]>();
+  const bySession = new Map<number, number>();
+  for (const l of player) {
+    const s = sessionOf(l);
+    const flyingValid = l.valid && l.kind === "flying";
+    if (l.kind !== "sprint")
+      add(tracks, `${s.game}:${s.track ?? ""}`, () => ({
+        game: s.game, track: s.track, laps: 0, distanceKm: 0, drivingMs: 0, sessions: 0, bestLapMs: null, firstBestMs: null,
+        lastDriven: 0, firstSession: s.id,
+      }), (t) => {
+        t.laps++;
+        t.distanceKm += l.lengthM / 1000;
+        t.drivingMs += l.lapTimeMs;
+        t.lastDriven = Math.max(t.lastDriven, l.createdAt);
+        if (flyingValid && (t.bestLapMs === null || l.lapTimeMs < t.bestLapMs)) t.bestLapMs = l.lapTimeMs;
+        if (flyingValid && s.id === t.firstSession && (t.firstBestMs === null || l.lapTimeMs < t.firstBestMs)) t.firstBestMs = l.lapTimeMs;
+      });
+    const counted = l.kind !== "sprint" ? 1 : 0;
+    add(cars, s.car ?? "Unknown car", () => ({ name: s.car ?? "Unknown car", laps: 0, drivingMs: 0 }), (c) => {
+      c.laps += counted;
+      c.drivingMs += l.lapTimeMs;
+    });
+    add(games, s.game, () => ({ name: s.game, laps: 0, drivingMs: 0 }), (g) => {
+      g.laps += counted;
+      g.drivingMs += l.lapTimeMs;
+    });
+    add(days, localDay(l.createdAt), () => ({ day: localDay(l.createdAt), laps: 0, drivingMs: 0 }), (d) => {
+      d.laps++;
+      d.drivingMs += l.lapTimeMs;
+    });
+    const at = new Date(l.createdAt);
+    add(heat, `${at.getDay()}:${at.getHours()}`, () => ({ weekday: at.getDay(), hour: at.getHours(), laps: 0 }), (c) => c.laps++);
+    bySession.set(s.id, (bySession.get(s.id) ?? 0) + l.lapTimeMs);
+  }
+  const top = [...player].sort((a, b) => b.topSpeedKph - a.topSpeedKph)[0];
+  const longest = [...bySession].sort((a, b) => b[1] - a[1])[0];
+  const longSession = longest ? sessions.find((x) => x.id === longest[0])! : null;
+  const byLaps = <T extends { laps: number }>(m: Map<string, T>) => [...m.values()].sort((a, b) => b.laps - a.laps);
   return {
     freeRoam: { movingMs: 5_520_000, distanceKm: 212.4, activeDays: 4 },
     totalLaps: o.totalLaps,
@@ -356,18 +456,28 @@ function demoStats(): Stats {
     sessions: sessions.length,
     firstLapAt: player.length ? Math.min(...player.map((l) => l.createdAt)) : null,
     lastLapAt: player.length ? Math.max(...player.map((l) => l.createdAt)) : null,
-    tracks: [],
-    cars: [],
-    games: [],
-    days: [],
-    heatmap: [],
-    topSpeed: null,
-    longestSession: null,
+    tracks: byLaps(tracks).map(({ firstSession: _, ...t }) => ({
+      ...t,
+      sessions: new Set(player.filter((l) => { const s = sessionOf(l); return s.game === t.game && s.track === t.track; }).map((l) => l.sessionId)).size,
+    })),
+    cars: byLaps(cars),
+    games: byLaps(games),
+    days: [...days.values()].sort((a, b) => a.day.localeCompare(b.day)),
+    heatmap: [...heat.values()],
+    topSpeed: top ? { kph: top.topSpeedKph, game: sessionOf(top).game, track: sessionOf(top).track, lapId: top.id } : null,
+    longestSession: longSession
+      ? {
+          sessionId: longSession.id, game: longSession.game, track: longSession.track,
+          laps: player.filter((l) => l.sessionId === longSession.id && l.kind !== "sprint").length,
+          drivingMs: longest[1], startedAt: longSession.startedAt,
+        }
+      : null,
   };
 }
 
 /** For tests: forget the generated data. */
 export function resetDemoForTests() {
   cache = null;
+  demoPrefs.clear();
   demoCornerNames.clear();
 }

@@ -156,13 +156,61 @@ export interface Stats {
   sessions: number;
   firstLapAt: number | null;
   lastLapAt: number | null;
-  tracks: Record<string, unknown>[];
-  cars: Record<string, unknown>[];
-  games: Record<string, unknown>[];
-  days: Record<string, unknown>[];
-  heatmap: Record<string, unknown>[];
-  topSpeed: Record<string, unknown> | null;
-  longestSession: Record<string, unknown> | null;
+  tracks: TrackStats[];
+  cars: NameTotals[];
+  games: NameTotals[];
+  days: DayTotals[];
+  heatmap: HeatmapCell[];
+  topSpeed: TopSpeed | null;
+  longestSession: LongestSession | null;
+}
+
+export interface TrackStats {
+  game: string;
+  track: string | null;
+  laps: number;
+  distanceKm: number;
+  drivingMs: number;
+  sessions: number;
+  bestLapMs: number | null;
+  firstBestMs: number | null;
+  lastDriven: number;
+}
+
+export interface NameTotals {
+  name: string;
+  laps: number;
+  drivingMs: number;
+}
+
+export interface DayTotals {
+  /** Local date, "YYYY-MM-DD". */
+  day: string;
+  laps: number;
+  drivingMs: number;
+}
+
+export interface HeatmapCell {
+  /** 0 = Sunday … 6 = Saturday, local time. */
+  weekday: number;
+  hour: number;
+  laps: number;
+}
+
+export interface TopSpeed {
+  kph: number;
+  game: string;
+  track: string | null;
+  lapId: number;
+}
+
+export interface LongestSession {
+  sessionId: number;
+  game: string;
+  track: string | null;
+  laps: number;
+  drivingMs: number;
+  startedAt: number;
 }
 
 export interface DeviceLink {

@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import fixtureText from "../../analysis/fixtures/fm7-lap.json?raw";
 import { renderApp } from "../../test/render";
@@ -72,6 +72,11 @@ function program(): FakeBridge {
 }
 
 const lapCalls = (bridge: FakeBridge) => bridge.callsOf("get_lap").map((c) => c.args.id);
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./AnalysisPage");
+}, 60_000);
 
 describe("analysis page", () => {
   let bridge: FakeBridge;

@@ -1,8 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { screen, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop } from "../../test/fakeBridge";
 import { ok, programWithCloud, publicCloud } from "../../test/cloudFakes";
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./DriverPage");
+}, 60_000);
 
 const best = (rank: number, track: string | null) => ({
   game: "f1_25",

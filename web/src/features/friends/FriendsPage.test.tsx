@@ -1,8 +1,13 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { accountCloud, ok, overviewWith, programWithCloud } from "../../test/cloudFakes";
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./FriendsPage");
+}, 60_000);
 
 const FRIENDS = {
   boards: [{ game: "f1_25", track: "Monza", drivers: 2, record: { name: "Ann", lapTimeMs: 80_000 } }],

@@ -1,8 +1,13 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { ok, overviewWith, programWithCloud, publicCloud } from "../../test/cloudFakes";
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./LeaderboardsPage");
+}, 60_000);
 
 const entry = (rank: number, lapId: number, lapTimeMs: number, name: string) => ({
   rank,

@@ -1,8 +1,14 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { fireEvent, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { accountCloud, BASE, ok, programWithCloud } from "../../test/cloudFakes";
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./LeaguesPage");
+  await import("./LeaguePage");
+}, 60_000);
 
 const league = (owner: boolean) => ({
   name: "Thursday Night F1",

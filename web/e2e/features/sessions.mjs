@@ -1,0 +1,355 @@
+// Browser tests of the session list and the session page, against the real program.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, statSync } from "node:fs";
+import path from "node:path";
+import { fixture, readCapture, repoRoot, Skip } from "../harness.mjs";
+import { DAY, SETUP, makeLap, realTrace, seedOf, slowerBetween } from "../sessionSeeds.mjs";
+import dgram from "node:dgram";
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+async function open(b, run, pagePath) {
+  await b.page.goto(`${run.origin}${pagePath}#key=${run.key}`);
+  await b.page.waitForFunction(() => document.documentElement.dataset.runMode !== undefined);
+}
+
+function findDb(dir) {
+  for (const e of readdirSync(dir)) {
+    const p = path.join(dir, e);
+    if (e === "velomark.sqlite") return p;
+    if (statSync(p).isDirectory()) {
+      const f = findDb(p);
+      if (f) return f;
+    }
+  }
+  return null;
+}
+
+/** One value from the program's database (read while it runs; WAL allows it). */
+function sql(run, query) {
+  return execFileSync("sqlite3", [findDb(run.dirs.data), query], { encoding: "utf8" }).trim();
+}
+
+async function screenshot(page, name) {
+  const dir = path.join(repoRoot, "build", "artifacts");
+  mkdirSync(dir, { recursive: true });
+  await page.waitForTimeout(400); // let charts finish their first layout
+  await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage: false });
+}
+
+/** Consecutive ids from `first` on. */
+function counter(first) {
+  let next = first;
+  return () => next++;
+}
+
+const text = (locator) => locator.innerText().then((s) => s.trim());
+
+// ------------------------------------------------------------------ the list
+
+function listSeed() {
+  const now = Date.now();
+  const trace = realTrace();
+  const sessions = [
+    { id: 1, game: "f1_25", track: "Silverstone", car: "McLaren", sessionType: "Time Trial", startedAt: now - 60_000, updatedAt: now - 30_000 },
+    { id: 2, game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", startedAt: now - DAY, updatedAt: now - DAY + 600_000 },
+    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: now - 3 * DAY, updatedAt: now - 3 * DAY + 400_000 },
+    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: now - 3 * DAY - 3_600_000, updatedAt: now - 3 * DAY },
+    { id: 5, game: "f1_25", track: "Silverstone", car: "McLaren <b>B</b>", sessionType: "Time Trial", startedAt: now - 5 * DAY, updatedAt: now - 5 * DAY + 600_000 },
+  ];
+  const ids = counter(1);
+  const built = [
+    makeLap(ids(), 1, 1, trace, { lapTimeMs: 88_000 }),
+    makeLap(ids(), 1, 2, trace, { lapTimeMs: 88_500 }),
+    makeLap(ids(), 1, 3, trace, { lapTimeMs: 95_000, kind: "in" }),
+    makeLap(ids(), 2, 1, trace, { lapTimeMs: 108_600 }),
+    makeLap(ids(), 2, 2, trace, { lapTimeMs: 108_900 }),
+    makeLap(ids(), 3, 1, trace, { lapTimeMs: 151_234, kind: "sprint", topSpeedKph: 243.6 }),
+    makeLap(ids(), 4, 1, trace, { lapTimeMs: 81_300 }),
+    makeLap(ids(), 4, 2, trace, { lapTimeMs: 81_900 }),
+    makeLap(ids(), 5, 1, trace, { lapTimeMs: 89_000 }),
+    makeLap(ids(), 5, 2, trace, { lapTimeMs: 89_200 }),
+  ];
+  return seedOf(sessions, built);
+}
+
+async function counts(page) {
+  return text(page.getByTestId("list-counts"));
+}
+
+async function waitCounts(page, want) {
+  await page.waitForFunction(
+    (w) => document.querySelector("[data-testid=list-counts]")?.textContent?.trim() === w,
+    want,
+    { timeout: 15_000 },
+  ).catch(async () => {
+    throw new Error(`counts: ${await counts(page)}, want ${want}`);
+  });
+}
+
+const listTests = [
+  {
+    name: "the list shows counts, day groups, personal-best trophies and filters",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/sessions");
+      await waitCounts(page, "5 sessions · 9 laps");
+      const labels = await page.locator("[data-testid=day-group] .day-label").allTextContents();
+      assert(labels.length === 4 && labels[0] === "Today" && labels[1] === "Yesterday", `groups ${labels}`);
+      assert(/^[A-Z][a-z]+day, [A-Z][a-z]+ \d{1,2}$/.test(labels[2]), `long day label ${labels[2]}`);
+
+      const row = (id) => page.locator(`[data-testid=session-row][data-session-id="${id}"]`);
+      // Session 1 holds the Silverstone best; session 5 is slower at the same track.
+      await row(1).getByTestId("pb-time").getByText("1:28.000").waitFor();
+      assert((await row(5).getByTestId("pb-time").count()) === 0, "a slower session has the trophy");
+      assert((await row(4).getByTestId("pb-time").count()) === 1, "the F1 24 Monza best lacks its trophy");
+      assert((await text(row(3).getByTestId("laps-cell"))) === "\u2014", "point-to-point laps");
+      // A car name from a game is text, not markup.
+      await row(5).getByText("McLaren <b>B</b>").waitFor();
+
+      await page.getByLabel("Game").selectOption({ label: "F1 25" });
+      await waitCounts(page, "2 sessions · 5 laps");
+      const circuits = await page.getByLabel("Circuit").locator("option").allInnerTexts();
+      assert(JSON.stringify(circuits) === '["All circuits","Silverstone"]', `circuits of F1 25: ${circuits}`);
+      await page.getByLabel("Circuit").selectOption("Silverstone");
+      await page.getByLabel("Game").selectOption({ label: "Assetto Corsa Competizione" });
+      assert((await page.getByLabel("Circuit").inputValue()) === "", "choosing a game keeps the circuit");
+      await waitCounts(page, "1 sessions · 2 laps");
+      await page.getByRole("button", { name: "Clear" }).click();
+      await waitCounts(page, "5 sessions · 9 laps");
+      assert((await page.getByRole("button", { name: "Clear" }).count()) === 0, "Clear stays without filters");
+
+      await page.getByLabel("Search sessions").fill("  FERRARI ");
+      await waitCounts(page, "1 sessions · 2 laps");
+      await page.getByLabel("Search sessions").fill("nürburgring");
+      await page.getByText("No sessions match these filters").waitFor();
+      await page.getByRole("button", { name: "Clear" }).click();
+      await waitCounts(page, "5 sessions · 9 laps");
+      await screenshot(page, "sessions-list");
+    },
+  },
+  {
+    name: "a point-to-point session opens the point-to-point view",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/sessions");
+      await page.locator('[data-testid=session-row][data-session-id="3"]').click();
+      const view = page.getByTestId("sprint-view");
+      await view.getByRole("heading", { name: "Goliath" }).waitFor();
+      await view.getByText("Finish unconfirmed by Horizon").waitFor();
+      const facts = await text(view.getByTestId("sprint-facts"));
+      assert(facts === "2:31.234 · 2.79 km · 244 km/h top speed", `sprint facts: ${facts}`);
+      const href = await view.getByRole("link", { name: "Analyse telemetry" }).getAttribute("href");
+      assert(href === "/analysis?a=6", `analyse link ${href}`);
+      await view.locator("svg path").first().waitFor();
+      await screenshot(page, "sessions-sprint");
+    },
+  },
+  {
+    name: "confirming Delete session lands on /sessions and removes it from the database",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/sessions/5");
+      await page.getByTestId("session-title").waitFor();
+      await page.getByRole("button", { name: "Delete session" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Cancel" }).click();
+      assert(sql(run, "SELECT COUNT(*) FROM sessions WHERE id = 5") === "1", "dismissing deleted the session");
+      await page.getByRole("button", { name: "Delete session" }).click();
+      await page.getByRole("alertdialog").getByText("Delete this session and all of its laps? This cannot be undone.").waitFor();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Delete session" }).click();
+      await page.waitForURL((u) => u.pathname === "/sessions");
+      await waitCounts(page, "4 sessions · 7 laps");
+      assert((await page.locator('[data-testid=session-row][data-session-id="5"]').count()) === 0, "the row stays");
+      assert(sql(run, "SELECT COUNT(*) FROM sessions WHERE id = 5") === "0", "the session stays in the database");
+      assert(sql(run, "SELECT COUNT(*) FROM laps WHERE session_id = 5") === "0", "its laps stay in the database");
+    },
+  },
+  {
+    name: "a lap recorded over UDP while the list is open appears without a reload",
+    async run(run, b) {
+      const file = fixture("fm7-dash-311-one-lap.xvcap");
+      if (!file) throw new Skip("the Forza fixture is missing");
+      const { page } = b;
+      await open(b, run, "/sessions");
+      await waitCounts(page, "4 sessions · 7 laps");
+      const packets = readCapture(file);
+      const sock = dgram.createSocket("udp4");
+      try {
+        // The recorder goes by the packets' own clock, so the lap can be sent faster than it was driven.
+        for (let i = 0; i < packets.length; i += 20) {
+          await Promise.all(packets.slice(i, i + 20).map((p) => new Promise((r) => sock.send(p, run.ports[0], "127.0.0.1", r))));
+          await new Promise((r) => setTimeout(r, 4));
+        }
+      } finally {
+        sock.close();
+      }
+      await waitCounts(page, "5 sessions · 8 laps");
+      await page.getByText("Car #3213 - X 834").waitFor();
+    },
+  },
+];
+
+// ------------------------------------------------------------------ one session
+
+/** Lap ids of the main session, by lap number. */
+const MAIN = { id: 20, lapIds: {} };
+
+function pageSeed() {
+  const now = Date.now();
+  const base = realTrace();
+  const sessions = [
+    { id: 20, game: "f1_25", track: "Spielberg", car: "McLaren", sessionType: "Time Trial", startedAt: now - 7_200_000, updatedAt: now - 3_600_000 },
+    { id: 21, game: "f1_25", track: "Monaco", car: "Ferrari", sessionType: "Practice 1", startedAt: now - DAY, updatedAt: now - DAY + 100_000 },
+    { id: 22, game: "forza_motorsport", track: "Suzuka Circuit", car: "Porsche 911 GT3 RS", sessionType: "Race", startedAt: now - 2 * DAY, updatedAt: now - 2 * DAY + 100_000 },
+  ];
+  const ids = counter(100);
+  const built = [];
+  // Session 20: an out lap, then eight flying laps that vary in the second and last corners; lap 4 invalid.
+  const slowT2 = [0, 0.01, 0.035, 0.02, 0.05, 0.015, 0.03, 0.025, 0.04];
+  const slowT4 = [0, 0.004, 0.0, 0.01, 0.002, 0.006, 0.012, 0.003, 0.008];
+  for (let n = 1; n <= 9; n++) {
+    const tr = slowerBetween(slowerBetween(base, 1100, 1300, slowT2[n - 1]), 1906.8, 2359.9, slowT4[n - 1]);
+    const stint2 = n >= 6;
+    const lapId = ids();
+    MAIN.lapIds[n] = lapId;
+    built.push(
+      makeLap(lapId, 20, n, tr, {
+        kind: n === 1 ? "out" : "flying",
+        lapTimeMs: n === 1 ? tr.t[tr.t.length - 1] + 9_000 : undefined,
+        valid: n !== 4,
+        createdAt: now - 7_000_000 + n * 70_000,
+        tyreCompound: stint2 ? "Soft" : "Medium",
+        tyreAge: stint2 ? n - 6 : n - 1,
+        fuelStart: 20 - (n - 1) * 1.7,
+        fuelEnd: 20 - n * 1.7,
+        tyreWear: stint2 ? [n - 5, n - 4.6, n - 5.4, n - 5.1].map((w) => w * 2.1) : [n, n + 0.4, n - 0.3, n + 0.2].map((w) => w * 1.6),
+        setup: SETUP,
+      }),
+    );
+  }
+  built.push(makeLap(ids(), 20, 2, base, { source: "rival", driver: "<img src=x onerror=alert(1)>", lapTimeMs: 63_900 }));
+  built.push(makeLap(ids(), 20, 2, base, { source: "pb_ghost", lapTimeMs: 64_100 }));
+  // Session 21: only invalid laps.
+  for (let n = 1; n <= 3; n++) built.push(makeLap(ids(), 21, n, base, { valid: false, lapTimeMs: 70_000 + n * 100 }));
+  // Session 22: two valid flying laps.
+  built.push(makeLap(ids(), 22, 1, base));
+  built.push(makeLap(ids(), 22, 2, slowerBetween(base, 1100, 1300, 0.02)));
+  return seedOf(sessions, built);
+}
+
+const pageTests = [
+  {
+    name: "ticking laps 3, 5 and 7 leaves A = 5 and B = 7, and Compare laps opens the analysis",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, `/sessions/${MAIN.id}`);
+      const row = (n) => page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
+      await row(3).waitFor();
+      assert((await page.getByRole("button", { name: "Analyse lap" }).isEnabled()) === true, "analyse is off with a focused lap");
+      for (const n of [3, 5, 7]) await row(n).getByLabel("Select for analysis").check();
+      assert((await row(3).getByLabel("Select for analysis").isChecked()) === false, "lap 3 stays ticked");
+      assert((await text(row(5).locator(".tick"))) === "A", "lap 5 is not A");
+      assert((await text(row(7).locator(".tick"))) === "B", "lap 7 is not B");
+      await page.getByRole("button", { name: "Compare laps" }).click();
+      await page.waitForURL((u) => u.pathname === "/analysis");
+      const u = new URL(page.url());
+      assert(u.search === `?a=${MAIN.lapIds[5]}&b=${MAIN.lapIds[7]}`, `analysis address ${u.search}`);
+    },
+  },
+  {
+    name: "the session page shows theoretical best, consistency, stints, wear, ghosts and segments",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, `/sessions/${MAIN.id}`);
+      await page.getByTestId("segments-card").waitFor({ timeout: 20_000 });
+      const chip = await text(page.getByTestId("chip-theoretical"));
+      assert(/^Theoretical best · 1:0\d\.\d{3}$/.test(chip), `theoretical chip: ${chip}`);
+      // Lap 4 is invalid and hidden: eight rows, the switch counts one.
+      assert((await page.getByTestId("lap-row").count()) === 8, "shown laps");
+      await page.getByText("Show invalid laps (1)").waitFor();
+      const consistency = page.getByTestId("consistency-card");
+      await consistency.getByText("Your best in every corner").waitFor({ timeout: 20_000 });
+      await consistency.getByText(/^7 valid flying laps · lap time spread ±\d\.\d{3} s$/).waitFor();
+      assert((await consistency.getByTestId("consistency-row").count()) === 4, "four corners");
+      const first = await text(consistency.getByTestId("consistency-row").first().locator("td").first());
+      assert(first === "T2", `least consistent corner: ${first}`);
+      assert((await page.getByTestId("stint").count()) === 2, "two stints");
+      await page.getByTestId("wear-card").getByText("Front left").waitFor();
+      const ghosts = page.getByTestId("ghosts-card");
+      await ghosts.getByText("<img src=x onerror=alert(1)>").waitFor();
+      await ghosts.getByText("Leaderboard rival").waitFor();
+      await ghosts.getByText("PB ghost").waitFor();
+      assert((await page.getByTestId("segment-row").count()) === 4, "four segments");
+      await page.getByTestId("track-card").getByText(/^Lap \d vs theoretical best · time lost per segment$/).waitFor();
+      await page.getByTestId("segment-row").nth(1).hover();
+      await screenshot(page, "sessions-session");
+      // The main area scrolls on its own: a tall window shows the whole page for review.
+      await page.setViewportSize({ width: 1440, height: 2900 });
+      await screenshot(page, "sessions-session-tall");
+      await page.setViewportSize({ width: 1440, height: 900 });
+      // Segment 2's best belongs to the fastest lap; the focused lap is that lap, so no b.
+      await page.getByTestId("segment-row").nth(1).getByRole("button", { name: "Analyse" }).click();
+      await page.waitForURL((u) => u.pathname === "/analysis");
+      const u = new URL(page.url());
+      assert(u.searchParams.get("corner") === "1" && u.searchParams.get("a") !== null, `segment analyse ${u.search}`);
+    },
+  },
+  {
+    name: "a session with only invalid laps says so and shows them on request",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/sessions/21");
+      await page.getByText("All recorded laps are invalid. Turn on Show invalid laps to review them.").waitFor();
+      const chip = await text(page.getByTestId("chip-theoretical"));
+      assert(chip === "Theoretical best · --:--.---", `theoretical chip: ${chip}`);
+      await page.getByText("Show invalid laps (3)").click();
+      await page.locator("[data-testid=lap-row]").nth(2).waitFor();
+      assert((await page.getByTestId("lap-row").count()) === 3, "invalid laps shown");
+      await page.getByText("Theoretical best (incl. invalid)", { exact: false }).waitFor();
+    },
+  },
+  {
+    name: "two valid flying laps show no consistency card; dismissing Delete lap keeps the lap",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/sessions/22");
+      await page.getByTestId("segments-card").waitFor({ timeout: 20_000 });
+      assert((await page.getByTestId("consistency-card").count()) === 0, "a consistency card with two laps");
+      assert((await page.getByText("Consistency", { exact: true }).count()) === 1, "only the stats row says Consistency");
+      const row = page.locator('[data-testid=lap-row][data-lap-number="2"]');
+      await row.hover();
+      await row.getByRole("button", { name: "Delete lap" }).click();
+      await page.getByRole("alertdialog").getByText("Delete lap 2?").waitFor();
+      await page.keyboard.press("Escape");
+      await page.getByRole("alertdialog").waitFor({ state: "detached" });
+      assert((await page.getByTestId("lap-row").count()) === 2, "the lap left the table");
+      assert(sql(run, "SELECT COUNT(*) FROM laps WHERE session_id = 22") === "2", "the lap left the database");
+      await row.hover();
+      await row.getByRole("button", { name: "Delete lap" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Delete lap" }).click();
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=lap-row]").length === 1);
+      assert(sql(run, "SELECT COUNT(*) FROM laps WHERE session_id = 22") === "1", "the confirmed lap stays");
+    },
+  },
+  {
+    name: "missing and malformed session ids show the not-found text",
+    async run(run, b) {
+      const { page } = b;
+      const sent = [];
+      page.on("websocket", (ws) => ws.on("framesent", (f) => sent.push(String(f.payload))));
+      await open(b, run, "/sessions/999999");
+      await page.getByText("Session 999999 not found").waitFor();
+      await open(b, run, "/sessions/abc");
+      await page.getByText("Session abc not found").waitFor();
+      await page.waitForTimeout(300);
+      assert(!sent.some((s) => /NaN|"abc"/.test(s)), `a request carried the bad id: ${sent.filter((s) => /get_session/.test(s))}`);
+    },
+  },
+];
+
+export const scenarios = [
+  { label: "session list", tests: listTests, seed: listSeed, targets: ["program"] },
+  { label: "session page", tests: pageTests, seed: pageSeed, targets: ["program"] },
+];

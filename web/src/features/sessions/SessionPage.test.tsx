@@ -1,0 +1,142 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
+import { renderApp } from "../../test/render";
+import { flush, useFakeDesktop } from "../../test/fakeBridge";
+import { EVENTS } from "../../lib/events";
+import type { LapRecord, SessionSummary } from "../../lib/types";
+import { circuitLap } from "../../analysis/testTraces";
+
+const SESSION: SessionSummary = {
+  id: 7,
+  game: "f1_25",
+  track: "Silverstone",
+  car: "McLaren",
+  sessionType: "Time Trial",
+  startedAt: Date.UTC(2026, 0, 5, 10),
+  updatedAt: Date.UTC(2026, 0, 5, 11),
+  lapCount: 0,
+  bestLapMs: null,
+};
+
+const lap = (id: number, lapNumber: number, more: Partial<LapRecord> = {}): LapRecord => ({
+  id,
+  sessionId: 7,
+  lapNumber,
+  lapTimeMs: 90_000 + lapNumber,
+  sector1Ms: 30_000,
+  sector2Ms: 30_000,
+  sector3Ms: 30_000 + lapNumber,
+  valid: true,
+  topSpeedKph: 300,
+  lengthM: 3000,
+  createdAt: Date.UTC(2026, 0, 5, 10, lapNumber),
+  source: "player",
+  driver: null,
+  kind: "flying",
+  tyreCompound: null,
+  tyreAge: null,
+  fuelStart: null,
+  fuelEnd: null,
+  tyreWear: null,
+  ...more,
+});
+
+/** A desktop bridge over one session whose laps the test may change. */
+function program(laps: LapRecord[]) {
+  const bridge = useFakeDesktop();
+  const trace = circuitLap(3000, [700, 1800]);
+  bridge
+    .on("get_status", () => ({ bound: [], ports: [], errors: [], packetsPerSec: 0, framesPerSec: 0, unrecognizedPerSec: 0 }))
+    .on("get_overview", () => ({ personalBests: [] }))
+    .on("list_sessions", () => [SESSION])
+    .on("get_session", ({ id }) => {
+      if (id !== SESSION.id) throw `Session ${id} not found`;
+      return { session: SESSION, laps: [...laps] };
+    })
+    .on("get_lap", ({ id }) => {
+      const l = laps.find((x) => x.id === id)!;
+      return { lap: l, game: SESSION.game, track: SESSION.track, car: SESSION.car, setup: null, trace: { ...trace, t: Array.from(trace.t, (t) => t + l.lapNumber) } };
+    })
+    .on("get_corner_names", () => ({}))
+    .on("delete_lap", ({ id }) => {
+      laps.splice(laps.findIndex((l) => l.id === id), 1);
+      return null;
+    })
+    .on("cloud_request", () => ({ status: 204, body: "" }));
+  return bridge;
+}
+
+const rows = () => screen.queryAllByTestId("lap-row");
+const rowOf = (n: number) => rows().find((r) => r.dataset.lapNumber === String(n))!;
+
+// The page is loaded lazily by its route; loading it once up front keeps the
+// first test's waits about the page, not about a busy machine's module loading.
+beforeAll(async () => {
+  await import("./SessionPage");
+}, 60_000);
+
+describe("session page", () => {
+  it.each(["12abc", "1e3", "-4", "0x10"])("never asks for the session id %s", async (param) => {
+    const bridge = program([]);
+    renderApp(`/sessions/${param}`);
+    expect(await screen.findByText(`Session ${param} not found`)).toBeTruthy();
+    await flush();
+    expect(bridge.callsOf("get_session")).toEqual([]);
+  });
+
+  it("shows a lap saved while it is open", async () => {
+    const laps = [lap(1, 1), lap(2, 2)];
+    const bridge = program(laps);
+    renderApp("/sessions/7");
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    laps.push(lap(3, 3));
+    act(() => bridge.emit(EVENTS.lap, laps[2]));
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    // Another session's lap does not refresh this one.
+    const asked = bridge.callsOf("get_session").length;
+    act(() => bridge.emit(EVENTS.lap, { ...lap(9, 9), sessionId: 8 }));
+    await flush();
+    expect(bridge.callsOf("get_session").length).toBe(asked);
+  });
+
+  it("turning invalid laps off drops an invalid lap's tick and focus", async () => {
+    program([lap(1, 1), lap(2, 2, { valid: false, lapTimeMs: 80_000 }), lap(3, 3)]);
+    renderApp("/sessions/7");
+    const toggle = await screen.findByRole("switch");
+    expect(screen.getByText("Show invalid laps (1)")).toBeTruthy();
+    fireEvent.click(toggle);
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    fireEvent.click(rowOf(2));
+    fireEvent.click(within(rowOf(2)).getByLabelText("Select for analysis"));
+    fireEvent.click(within(rowOf(3)).getByLabelText("Select for analysis"));
+    expect(screen.getByRole("button", { name: /Compare laps/ })).toBeTruthy();
+    expect(screen.getByTestId("chip-focus").textContent).toContain("Lap 2");
+
+    fireEvent.click(toggle);
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    // The fastest valid flying lap takes the focus; lap 3 stays ticked, now as A.
+    expect(screen.getByTestId("chip-focus").textContent).toContain("Lap 1");
+    expect(screen.getByRole("button", { name: /Analyse lap/ })).toBeTruthy();
+    expect(within(rowOf(3)).getByText("A")).toBeTruthy();
+  });
+
+  it("deletes a lap only when the question is answered yes", async () => {
+    const laps = [lap(1, 1), lap(2, 2), lap(3, 3)];
+    const bridge = program(laps);
+    renderApp("/sessions/7");
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    fireEvent.click(within(rowOf(2)).getByRole("button", { name: "Delete lap" }));
+    const ask = screen.getByRole("alertdialog");
+    expect(within(ask).getByText("Delete lap 2?")).toBeTruthy();
+    fireEvent.click(within(ask).getByRole("button", { name: "Cancel" }));
+    await flush();
+    expect(bridge.callsOf("delete_lap")).toEqual([]);
+    expect(rows()).toHaveLength(3);
+
+    fireEvent.click(within(rowOf(2)).getByRole("button", { name: "Delete lap" }));
+    fireEvent.click(within(screen.getByRole("alertdialog")).getByRole("button", { name: "Delete lap" }));
+    await waitFor(() => expect(rows()).toHaveLength(2));
+    expect(bridge.callsOf("delete_lap").map((c) => c.args)).toEqual([{ id: 2 }]);
+    expect(rowOf(2)).toBeUndefined();
+  });
+});

@@ -1,0 +1,47 @@
+// The session page's reads and deletions with their cache effects.
+import { useMutation, useQueries, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { api } from "../../lib/commands";
+import { keys, queries } from "../../lib/queries";
+import type { LapDetail } from "../../lib/types";
+
+export interface LapDetails {
+  /** The answers in the order asked; undefined while a lap loads or when it failed. */
+  details: (LapDetail | undefined)[];
+  /** Every asked lap has loaded. */
+  allLoaded: boolean;
+}
+
+const combineDetails = (results: { data?: LapDetail }[]): LapDetails => ({
+  details: results.map((r) => r.data),
+  allLoaded: results.every((r) => r.data !== undefined),
+});
+
+/**
+ * One `get_lap` per lap; lap details never change, so they stay cached for the
+ * page load. The answer keeps its identity until a lap arrives (the cache
+ * shares equal results), so what is built from it is built once.
+ */
+export function useLapDetails(ids: readonly number[]): LapDetails {
+  return useQueries({ queries: ids.map((id) => queries.lap(id)), combine: combineDetails });
+}
+
+export async function deleteSession(qc: QueryClient, id: number): Promise<void> {
+  await api.deleteSession(id);
+  for (const key of [keys.sessions, keys.overview, keys.stats]) void qc.invalidateQueries({ queryKey: key });
+}
+
+export async function deleteLap(qc: QueryClient, sessionId: number, lapId: number): Promise<void> {
+  await api.deleteLap(lapId);
+  // The list's lap count and best lap change with it.
+  for (const key of [keys.session(sessionId), keys.overview, keys.sessions]) void qc.invalidateQueries({ queryKey: key });
+}
+
+export function useDeleteSession() {
+  const qc = useQueryClient();
+  return useMutation<void, Error, number>({ mutationFn: (id) => deleteSession(qc, id) });
+}
+
+export function useDeleteLap(sessionId: number) {
+  const qc = useQueryClient();
+  return useMutation<void, Error, number>({ mutationFn: (lapId) => deleteLap(qc, sessionId, lapId) });
+}
