@@ -44,7 +44,7 @@ export function DriverPage() {
       <PageHeader
         eyebrow={
           <span className="cm-title" style={{ gap: 4 }}>
-            <User size={12} /> Driver · @{d.handle}
+            <User size={12} /> Driver · <span className="drv-handle">@{d.handle}</span>
           </span>
         }
         title={d.displayName}
