@@ -3,7 +3,9 @@
 #include <thread>
 
 #include "core/sync_wake.h"
+#include "cloud/cloud_status.h"
 #include "cloud/sync_worker.h"
+#include "live_stream/live_source.h"
 #include "common/thread_name.h"
 #include "app/app.h"
 
@@ -16,10 +18,9 @@ void cloud_sync_thread_body(CloudStatePtr cloud, SyncWakeReceiver receiver) {
   cloud_sync_worker(std::move(cloud), std::move(receiver));
 }
 
-// Holds the live-stream thread's place: waits for the process to end.
-void live_stream_thread_body(CloudStatePtr /*cloud*/) {
+void live_stream_thread_body(CloudStatePtr cloud) {
   set_thread_name(kThreadLiveStream);
-  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
+  live_source_thread(cloud->db, std::string(kBuiltInCloudUrl));
 }
 
 }  // namespace

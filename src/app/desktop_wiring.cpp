@@ -5,7 +5,10 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "cloud/cloud_status.h"
+#include "commands/command_groups.h"
 #include "core/app_state.h"
+#include "live_stream/live_viewer.h"
 #include "platform/executable.h"
 #include "platform/paths.h"
 #include "shell/app_icon.h"
@@ -59,7 +62,11 @@ Result<std::unique_ptr<DesktopWiring>> DesktopWiring::prepare(const std::vector<
     auto shell = self->shell();
     return shell ? shell->try_state<AppState>() : nullptr;
   });
-  register_all_commands(*w->dispatcher_);
+  CoreCommandOptions core;
+  core.live_viewer = [](std::shared_ptr<AppHandle> app, CloudStatePtr cloud, uint64_t generation) {
+    live_viewer_thread(std::move(app), cloud->db, std::string(kBuiltInCloudUrl), generation);
+  };
+  register_all_commands(*w->dispatcher_, std::move(core));
   w->services_ = std::make_shared<ShellServices>(nullptr, default_shell_service_options());
   return w;
 }

@@ -145,6 +145,9 @@ class CloudAgent {
     if (req.content_type) {
       type_line = "Content-Type: " + *req.content_type;
       headers = curl_slist_append(headers, type_line.c_str());
+    } else if (req.body || req.method == "POST") {
+      // libcurl would add a form type of its own to a body.
+      headers = curl_slist_append(headers, "Content-Type:");
     }
     headers = curl_slist_append(headers, "Expect:");
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers);
@@ -175,7 +178,13 @@ class CloudAgent {
     }
     CloudAnswer a;
     a.status = static_cast<uint16_t>(status);
-    if (rc == CURLE_OK && !t.overflow && utf8::is_valid(t.body)) a.body = std::move(t.body);
+    if (t.overflow) {
+      a.unread = "the answer is longer than 10 MiB";
+    } else if (rc != CURLE_OK) {
+      a.unread = "the answer was cut off: " + (errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+    } else if (utf8::is_valid(t.body)) {
+      a.body = std::move(t.body);
+    }
     return a;
   }
 
@@ -199,8 +208,15 @@ CloudClient make_cloud_client(std::string_view base_url, std::optional<std::stri
   return CloudClient(std::move(base), std::move(token), std::make_unique<CloudAgent>());
 }
 
+bool is_header_safe(std::string_view value) {
+  for (unsigned char c : value)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
 Result<CloudAnswer> cloud_send(CloudClient& client, const CloudRequest& request) {
   std::optional<std::string> auth;
+  if (client.token && !is_header_safe(*client.token)) return Error{std::string(kCantReachPrefix) + std::string(kUnsafeTokenText)};
   if (client.token) {
     auth = "Bearer " + *client.token;
   } else if (request.bearer == BearerRule::Always) {

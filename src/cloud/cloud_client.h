@@ -32,7 +32,13 @@ struct CloudAnswer {
   uint16_t status = 0;
   // UTF-8 text; empty when the body was longer than 10 MiB, not UTF-8, or not read to its end.
   std::string body;
+  // Why the body could not be read to its end (cut off, too long); nullopt when it was.
+  std::optional<std::string> unread;
 };
+
+// Control characters (and DEL) would end a header line early: such a value is never sent.
+bool is_header_safe(std::string_view value);
+inline constexpr std::string_view kUnsafeTokenText = "the access token holds control characters";
 
 // The verdict on an answer that is not a success.
 struct CloudError {
@@ -80,7 +86,7 @@ struct CloudRequest {
   std::string path;    // begins with "/"
   BearerRule bearer = BearerRule::IfToken;
   std::optional<std::string> content_type;
-  std::optional<std::string> body;  // sent with Content-Length when present
+  std::optional<std::string> body;  // sent with Content-Length (also 0) when present
   bool read_body = true;            // false: the answer body is discarded unread
 };
 

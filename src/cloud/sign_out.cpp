@@ -45,6 +45,19 @@ std::string_view trim_space(std::string_view s) {
 
 }  // namespace
 
+bool forget_refused_token(DbHandle& db, std::string_view refused) {
+  auto guard = db.lock();
+  if (!guard) return false;
+  try {
+    auto stored = open_cloud_token(get_setting(guard->conn(), kSettingCloudToken));
+    if (!stored || *stored != refused) return false;
+    set_setting(guard->conn(), kSettingCloudToken, "");
+    return true;
+  } catch (const DbError&) {
+    return false;
+  }
+}
+
 Result<void> cloud_sign_out(CloudState& cloud) {
   cloud.link_generation.fetch_add(1);
   DbHandle& db = *cloud.db;

@@ -21,6 +21,10 @@ Result<void> cloud_sign_out(CloudState& cloud);
 // is not empty and does not start with http:// or https://, or is plain http to another computer.
 Result<std::string> normalize_cloud_url(std::string_view url);
 
+// Stores an empty token, but only while the stored one is still `refused` (the token a refused
+// request carried): a link finished meanwhile keeps its new token. True when it emptied it.
+bool forget_refused_token(DbHandle& db, std::string_view refused);
+
 // Signs out from the old server and stores the new one (and an empty cloud_user_id), unless it is
 // the current server already. Answers the resulting status. Blocking.
 Result<CloudStatus> run_set_cloud_url(CloudState& cloud, std::string_view url);

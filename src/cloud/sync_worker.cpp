@@ -6,6 +6,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_status.h"
 #include "cloud/cloud_url.h"
+#include "cloud/sign_out.h"
 #include "cloud/sync_pass.h"
 #include "common/time.h"
 #include "db/settings.h"
@@ -20,18 +21,6 @@ void knob(const char* name, std::chrono::milliseconds& out) {
   char* end = nullptr;
   const long long ms = std::strtoll(v, &end, 10);
   if (end && *end == '\0' && ms >= 0) out = std::chrono::milliseconds(ms);
-}
-
-// Empties the stored token only while it is still the one the refused request carried: a link
-// finished meanwhile keeps its new token.
-void forget_refused_token(DbHandle& db, const std::string& refused) {
-  auto guard = db.lock();
-  if (!guard) return;
-  try {
-    auto stored = open_cloud_token(get_setting(guard->conn(), kSettingCloudToken));
-    if (stored && *stored == refused) set_setting(guard->conn(), kSettingCloudToken, "");
-  } catch (const DbError&) {
-  }
 }
 
 }  // namespace
@@ -58,7 +47,7 @@ void cloud_sync_attempt(CloudState& cloud) {
     CloudClient client = make_cloud_client(base, token);
     outcome = cloud_sync_pass(db, client);
   }
-  if (outcome.error && outcome.error->is_unauthorized()) forget_refused_token(db, *token);
+  if (outcome.error && outcome.error->is_unauthorized()) (void)forget_refused_token(db, *token);
 
   if (auto kept = cloud.status.lock()) {
     CloudStatus& s = **kept;

@@ -1,7 +1,11 @@
 #include "commands/cloud_commands.h"
 
 #include "cloud/cloud_status.h"
+#include "cloud/device_link.h"
+#include "cloud/forward_request.h"
+#include "cloud/share_lap.h"
 #include "cloud/sign_out.h"
+#include "common/json_writer.h"
 #include "core/app_state.h"
 
 namespace velomark {
@@ -28,9 +32,56 @@ CommandAnswer set_cloud_url_body(CommandCall& call) {
   return CommandAnswer::value(cloud_status_json(*status));
 }
 
+std::string device_link_json(const DeviceLink& link) {
+  std::string out;
+  JsonWriter w(out);
+  w.begin_object();
+  w.key("userCode").string(link.user_code);
+  w.key("verificationUri").string(link.verification_uri);
+  w.key("verificationUriComplete").string(link.verification_uri_complete);
+  w.key("expiresAt").integer(link.expires_at);
+  w.end_object();
+  return out;
+}
+
+CommandAnswer cloud_link_body(CommandCall& call) {
+  VELOMARK_TRY(state, call.state());
+  CloudStatePtr cloud = (*state)->cloud;
+  VELOMARK_TRY(link, start_device_link(cloud));
+  return CommandAnswer::value(device_link_json(*link));
+}
+
+CommandAnswer cloud_request_body(CommandCall& call) {
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(method, call.args().text("method"));
+  VELOMARK_TRY(path, call.args().text("path"));
+  ForwardedRequest request{*method, *path, call.args().json_value("body"), false};
+  // Only an explicit true asks for an anonymous request; anything else keeps the account's rules.
+  if (const auto& raw = call.raw_args(); raw.is_object() && raw.contains("anonymous"))
+    request.anonymous = raw["anonymous"].is_boolean() && raw["anonymous"].get<bool>();
+  if (!is_api_path(request.path)) return CommandAnswer::error(std::string(kOnlyApiPathsText));
+  CloudStatePtr cloud = (*state)->cloud;
+  VELOMARK_TRY(answer, run_cloud_request(*cloud, request));
+  return CommandAnswer::value(cloud_answer_json(*answer));
+}
+
+CommandAnswer cloud_share_lap_body(CommandCall& call) {
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(id, call.args().integer("id"));
+  CloudStatePtr cloud = (*state)->cloud;
+  VELOMARK_TRY(link, run_cloud_share_lap(*cloud, *id));
+  std::string out;
+  JsonWriter w(out);
+  w.string(*link);
+  return CommandAnswer::value(out);
+}
+
 }  // namespace
 
 void register_cloud_commands(Dispatcher& d) {
+  d.define("cloud_link", cloud_link_body);
+  d.define("cloud_request", cloud_request_body);
+  d.define("cloud_share_lap", cloud_share_lap_body);
   d.define("cloud_disconnect", cloud_disconnect_body);
   d.define("set_cloud_url", set_cloud_url_body);
 }

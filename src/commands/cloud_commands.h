@@ -1,5 +1,5 @@
 #pragma once
-// The bodies of the cloud task commands: cloud_disconnect and set_cloud_url. They run on the task
+// The bodies of the cloud task commands (link, unlink, server, forwarding, sharing). They run on the task
 // runtime, so their blocking requests never hold up a window.
 #include "commands/dispatcher.h"
 

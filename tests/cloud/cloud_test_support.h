@@ -38,6 +38,16 @@ class RecordingApp : public AppHandle {
     }
     cv_.notify_all();
   }
+  // The test's link opener: records the link instead of starting a browser.
+  Result<void> open_link(std::string_view url) override {
+    std::lock_guard lk(mu_);
+    opened_.emplace_back(url);
+    return {};
+  }
+  std::vector<std::string> opened() const {
+    std::lock_guard lk(mu_);
+    return opened_;
+  }
   std::vector<Event> events() const {
     std::lock_guard lk(mu_);
     return events_;
@@ -59,6 +69,7 @@ class RecordingApp : public AppHandle {
   mutable std::mutex mu_;
   mutable std::condition_variable cv_;
   std::vector<Event> events_;
+  std::vector<std::string> opened_;
 };
 
 // Each test: its own database, config folder (token key) and no proxy from the caller's shell.

@@ -7,6 +7,7 @@
 #include "commands/dispatcher_support.h"
 #include "common/task_runtime.h"
 #include "db/settings.h"
+#include "fake_cloud/server/fake_cloud.h"
 
 namespace velomark {
 namespace {
@@ -74,6 +75,77 @@ TEST_F(CloudCommandsTest, DisconnectForgetsTheTokenAndAnswersNull) {
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "null");
   EXPECT_EQ(setting(kSettingCloudToken), "");
+}
+
+class CloudForwardCommandsTest : public CloudCommandsTest {
+ protected:
+  CloudForwardCommandsTest() {
+    auto g = state_->db->lock();
+    set_setting(g->conn(), kSettingCloudUrl, server_.url());
+  }
+  fake::FakeCloud server_;
+};
+
+TEST_F(CloudForwardCommandsTest, RequestChecksComeBeforeAnyRequest) {
+  EXPECT_EQ(call("cloud_request", R"({"method":"GET","path":"/api"})").text, "Only API paths");
+  EXPECT_EQ(call("cloud_request", R"({"method":"GET","path":"/API/me"})").text, "Only API paths");
+  EXPECT_EQ(call("cloud_request", R"({"method":"get","path":"/api/me"})").text, "Unsupported method get");
+  EXPECT_FALSE(call("cloud_request", R"({"path":"/api/me"})").ok);
+  EXPECT_FALSE(call("cloud_request", R"({"method":"GET","path":5})").ok);
+  EXPECT_EQ(server_.request_count(), 0u);
+}
+
+TEST_F(CloudForwardCommandsTest, RequestAnswersStatusAndBody) {
+  fake::ScriptedAnswer oops;
+  oops.status = 500;
+  oops.body = "oops";
+  server_.script("POST /api/leagues", oops);
+  auto a = call("cloud_request", R"({"method":"POST","path":"/api/leagues","body":{"name":"L"}})");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, R"({"status":500,"body":"oops"})");
+  EXPECT_EQ(server_.requests()[0].body, "{\n  \"name\": \"L\"\n}");
+}
+
+TEST_F(CloudForwardCommandsTest, AnonymousFlagSendsNoToken) {
+  {
+    auto g = state_->db->lock();
+    set_setting(g->conn(), kSettingCloudToken, "tok");
+  }
+  ASSERT_TRUE(call("cloud_request", R"({"method":"GET","path":"/api/me","anonymous":true})").ok);
+  ASSERT_TRUE(call("cloud_request", R"({"method":"GET","path":"/api/me","anonymous":"yes"})").ok);
+  auto r = server_.requests();
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(r[1].header("Authorization"), "Bearer tok");
+}
+
+TEST_F(CloudForwardCommandsTest, LinkAnswersTheDeviceLink) {
+  auto a = call("cloud_link", "{}");
+  ASSERT_TRUE(a.ok) << a.text;
+  auto j = json::parse(a.text);
+  EXPECT_EQ(a.text.rfind(R"({"userCode":"ABCD-EFGH","verificationUri":"https://cloud.example/device",)"
+                         R"("verificationUriComplete":"https://cloud.example/device?code=ABCD-EFGH","expiresAt":)", 0),
+            0u)
+      << a.text;
+  EXPECT_TRUE(j["expiresAt"].is_number_integer());
+  state_->cloud->link_generation.fetch_add(1);
+}
+
+TEST_F(CloudForwardCommandsTest, ShareAnswersTheLinkAsAJsonString) {
+  EXPECT_EQ(call("cloud_share_lap", R"({"id":1})").text, "Link a Velomark account in Settings \u203a Cloud sync first");
+  EXPECT_FALSE(call("cloud_share_lap", R"({"id":"1"})").ok);
+  {
+    auto g = state_->db->lock();
+    set_setting(g->conn(), kSettingCloudToken, "tok");
+    g->conn().exec(
+        "INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) VALUES (1, 'f1_24', 'k', 1, 1, 's1');"
+        "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, trace, uuid, "
+        "updated_at) VALUES (7, 1, 1, 90000, 1, 300, 5000, 1, '{\"d\":[0.0],\"t\":[0]}', 'lap-7', 1)");
+  }
+  EXPECT_EQ(call("cloud_share_lap", R"({"id":999})").text, "Lap 999 not found");
+  auto a = call("cloud_share_lap", R"({"id":7})");
+  ASSERT_TRUE(a.ok) << a.text;
+  EXPECT_EQ(a.text, "\"" + server_.url() + "/l/fake-share\"");
 }
 
 }  // namespace

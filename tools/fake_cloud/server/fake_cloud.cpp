@@ -61,7 +61,8 @@ ScriptedAnswer json_answer(int status, const nlohmann::json& body) {
   ScriptedAnswer a;
   a.status = status;
   a.headers.push_back({"Content-Type", "application/json"});
-  a.body = body.dump();
+  // Recorded bodies may be gzip: bytes that are not UTF-8 are replaced, not fatal.
+  a.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
   return a;
 }
 

@@ -1,0 +1,54 @@
+#include "cloud/share_lap.h"
+
+#include <nlohmann/json.hpp>
+
+#include "cloud/answer_reader.h"
+#include "cloud/cloud_client.h"
+#include "cloud/cloud_url.h"
+#include "cloud/sync_pass.h"
+#include "db/settings.h"
+
+namespace velomark {
+
+namespace {
+
+std::string lap_not_found(int64_t id) { return "Lap " + std::to_string(id) + " not found"; }
+
+}  // namespace
+
+Result<std::string> run_cloud_share_lap(CloudState& cloud, int64_t lap_id) {
+  DbHandle& db = *cloud.db;
+  auto token = get_setting_locked(db, kSettingCloudToken);
+  if (!token) return Error{std::string(kShareNeedsAccountText)};
+  const std::string base = stored_cloud_url(db);
+
+  std::string uuid;
+  {
+    auto guard = db.lock();
+    if (!guard) return Error{lock_error_text(Error{guard.error()})};
+    try {
+      auto st = guard->conn().prepare("SELECT uuid FROM laps WHERE id = ?1");
+      st.bind(1, lap_id);
+      if (!st.step() || st.column_type(0) != SQLITE_TEXT) return Error{lap_not_found(lap_id)};
+      uuid = st.column_text(0);
+    } catch (const DbError&) {
+      return Error{lap_not_found(lap_id)};
+    }
+  }
+
+  CloudClient client = make_cloud_client(base, token);
+  SyncPassOutcome pass = cloud_sync_pass(db, client);
+  if (pass.error) return Error{cloud_error_message(*pass.error)};
+
+  auto answer = cloud_post_json(client, "/api/shares", {{"lapUuid", uuid}});
+  if (!answer) return Error{answer.error()};
+  if (auto verdict = check_cloud_status(answer->status, answer->body)) return Error{cloud_error_message(*verdict)};
+  if (auto fault = json_syntax_error(answer->body)) return Error{*fault};
+  auto body = nlohmann::json::parse(answer->body, nullptr, false);
+  if (!body.is_object() || !body.contains("slug") || !body["slug"].is_string())
+    return Error{std::string(kUnexpectedCloudAnswerText)};
+  // The client's base: a stored URL ending in "/" must not give "//l/".
+  return client.base_url + "/l/" + body["slug"].get<std::string>();
+}
+
+}  // namespace velomark

@@ -1,0 +1,34 @@
+#pragma once
+// The body of a viewer thread: relays the account's live stream to the web interface as
+// velomark://live-frame and velomark://live-source while its watch generation is current.
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "common/app_handle.h"
+#include "db/db_handle.h"
+#include "live_stream/live_connection.h"
+
+namespace velomark {
+
+inline constexpr std::string_view kEventLiveFrame = "velomark://live-frame";
+inline constexpr std::string_view kEventLiveSource = "velomark://live-source";
+
+struct LiveViewerSchedule {
+  // Without credentials, and the first wait after a failed attempt or a connection the relay ended
+  // before sending anything; such waits then double up to `max_pause`.
+  std::chrono::milliseconds pause{3'000};
+  std::chrono::milliseconds max_pause{30'000};
+  LiveTimeouts timeouts;
+
+  // The defaults; VELOMARK_LIVE_SCALE_PCT scales the pauses for tests.
+  static LiveViewerSchedule from_env();
+};
+
+void emit_live_source(AppHandle& app, bool online);
+
+void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::string default_url, uint64_t generation,
+                        LiveViewerSchedule schedule = LiveViewerSchedule::from_env());
+
+}  // namespace velomark

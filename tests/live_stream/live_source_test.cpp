@@ -1,0 +1,186 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "cloud/cloud_status.h"
+#include "cloud/cloud_test_support.h"
+#include "core/live_values.h"
+#include "fake_cloud/server/fake_relay.h"
+#include "live_stream/live_source.h"
+
+namespace velomark {
+namespace {
+
+using namespace std::chrono_literals;
+using fake::FakeRelay;
+
+uint64_t unix_now() {
+  return static_cast<uint64_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+}
+
+// Waits scaled down; the 100 ms send interval stays real.
+LiveSourceSchedule test_schedule() {
+  LiveSourceSchedule s;
+  s.idle_after = 1500ms;
+  s.retry_after = 1000ms;
+  s.idle_sleep = 50ms;
+  s.wait_sleep = 25ms;
+  s.timeouts.open = 2000ms;
+  return s;
+}
+
+class LiveSourceTest : public test::CloudTest {
+ protected:
+  void SetUp() override {
+    CloudTest::SetUp();
+    last_frame_at_ms().store(0);
+    live_viewer_count().store(0);
+    live_has_viewers().store(false);
+    (void)latest_live_frame().take();
+  }
+  void TearDown() override {
+    stop_frames();
+    stop = true;
+    if (thread.joinable()) thread.join();
+  }
+
+  void link_to(const std::string& url, const std::string& token = "tok") {
+    store(kSettingCloudUrl, url);
+    store(kSettingCloudToken, token);
+    store(kSettingCloudUserId, "u1");
+  }
+  void start() {
+    thread = std::thread([this] { live_source_thread(db, "https://unused.invalid", test_schedule(), &stop); });
+  }
+  // Behaves as the packet processor: stamps every frame, fills the mailbox only while watched.
+  void start_frames() {
+    feeding = true;
+    feeder = std::thread([this] {
+      for (int i = 0; feeding; ++i) {
+        last_frame_at_ms().store(unix_now());
+        if (live_has_viewers().load()) latest_live_frame().put(R"({"n":)" + std::to_string(i) + "}");
+        std::this_thread::sleep_for(20ms);
+      }
+    });
+  }
+  void stop_frames() {
+    feeding = false;
+    if (feeder.joinable()) feeder.join();
+  }
+
+  std::atomic<bool> stop{false};
+  std::atomic<bool> feeding{false};
+  std::thread thread, feeder;
+};
+
+TEST_F(LiveSourceTest, NoFramesMeansNoConnection) {
+  FakeRelay relay;
+  link_to(relay.url());
+  start();
+  // Forty idle periods of the scaled schedule.
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_TRUE(relay.handshakes().empty());
+  EXPECT_EQ(live_viewer_count().load(), 0u);
+}
+
+TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
+  FakeRelay relay;
+  relay.require_token("tok");
+  relay.set_viewers(2);
+  link_to(relay.url());
+  start_frames();
+  start();
+
+  ASSERT_TRUE(relay.wait_until([&] { return relay.messages().size() >= 6; }, 20s));
+  auto hs = relay.handshakes();
+  ASSERT_EQ(hs.size(), 1u);
+  EXPECT_EQ(hs[0].target, "/api/live/u1?role=source");
+  EXPECT_EQ(hs[0].authorization, "Bearer tok");
+  EXPECT_EQ(live_viewer_count().load(), 2u);
+  EXPECT_EQ(cloud_status_snapshot(*cloud).live_viewers, 2u);
+
+  auto msgs = relay.messages();
+  const std::string prefix = R"({"type":"frame","frame":{"n":)";
+  for (size_t i = 0; i < msgs.size(); ++i) {
+    EXPECT_EQ(msgs[i].text.rfind(prefix, 0), 0u) << msgs[i].text;
+    EXPECT_EQ(msgs[i].text.substr(msgs[i].text.size() - 2), "}}") << msgs[i].text;
+    // Sent at least 100 ms apart; a few ms of slack for the loopback's own delivery jitter.
+    if (i > 0) EXPECT_GE(msgs[i].at_ms - msgs[i - 1].at_ms, 95) << i;
+  }
+
+  // Nobody watching: no frames, the connection stays.
+  relay.set_viewers(0);
+  ASSERT_TRUE(relay.wait_until([&] { return live_viewer_count().load() == 0; }, 10s));
+  const size_t sent = relay.messages().size();
+  std::this_thread::sleep_for(600ms);
+  EXPECT_LE(relay.messages().size(), sent + 1);  // one may have been on its way
+  EXPECT_TRUE(relay.ends().empty());
+  EXPECT_EQ(relay.handshakes().size(), 1u);
+
+  // Frames stop: a close frame once the idle time has passed.
+  relay.set_viewers(1);
+  ASSERT_TRUE(relay.wait_until([&] { return live_viewer_count().load() == 1; }, 10s));
+  stop_frames();
+  const auto stopped = std::chrono::steady_clock::now();
+  ASSERT_TRUE(relay.wait_until([&] { return !relay.ends().empty(); }, 10s));
+  EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1200ms);
+  EXPECT_EQ(relay.ends()[0], fake::RelayEnd::CloseFrame);
+  ASSERT_TRUE(relay.wait_until([&] { return live_viewer_count().load() == 0; }, 5s));
+  EXPECT_FALSE(live_has_viewers().load());
+}
+
+TEST_F(LiveSourceTest, RelayDownIsLoggedAndRetriedAfterThePause) {
+  // A port that nobody listens on: the relay's own, after it is gone.
+  std::string url;
+  {
+    FakeRelay gone;
+    url = gone.url();
+  }
+  link_to(url);
+  testing::internal::CaptureStderr();
+  start_frames();
+  start();
+  std::this_thread::sleep_for(2500ms);  // attempts at about 0, 1 and 2 s
+  stop = true;
+  thread.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  size_t lines = 0;
+  for (size_t at = err.find("live stream: "); at != std::string::npos; at = err.find("live stream: ", at + 1)) ++lines;
+  EXPECT_GE(lines, 2u) << err;
+  EXPECT_LE(lines, 3u) << err;
+}
+
+TEST_F(LiveSourceTest, TokenWithLineBreakNeverReachesTheRelay) {
+  FakeRelay relay;
+  link_to(relay.url(), "to\nk");
+  testing::internal::CaptureStderr();
+  start_frames();
+  start();
+  std::this_thread::sleep_for(500ms);
+  stop = true;
+  thread.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("live stream: invalid token\n"), std::string::npos) << err;
+  EXPECT_TRUE(relay.handshakes().empty());
+}
+
+TEST_F(LiveSourceTest, RefusedOpeningKeepsTheStoredToken) {
+  FakeRelay relay;
+  relay.require_token("right");
+  link_to(relay.url(), "wrong");
+  testing::internal::CaptureStderr();
+  start_frames();
+  start();
+  ASSERT_TRUE(relay.wait_until([&] { return relay.handshakes().size() >= 1; }, 10s));
+  stop = true;
+  thread.join();
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("401"), std::string::npos) << err;
+  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "wrong");
+}
+
+}  // namespace
+}  // namespace velomark
