@@ -39,7 +39,7 @@ describe("driver page", () => {
     expect(tile.textContent).toContain(records);
     expect(tile.textContent).toContain(sub);
     expect(screen.getByText("457 km")).toBeTruthy();
-    expect(screen.getByText("Driver · @ann/x", { exact: false })).toBeTruthy();
+    expect(screen.getByTestId("driver").querySelector(".eyebrow")!.textContent).toBe(" Driver · @ann/x");
     if (bests.length === 0) expect(screen.getByText("No valid flying laps yet")).toBeTruthy();
     else {
       const row = screen.getAllByTestId("best-row")[0];
