@@ -1,5 +1,7 @@
 #include "fake_cloud/server/fake_cloud.h"
 
+#include "fake_cloud/server/community.h"
+
 #include <utility>  // before any networking header that needs std::exchange
 
 #include <arpa/inet.h>
@@ -221,6 +223,7 @@ struct FakeCloud::Impl {
   std::string required_token;
   std::map<std::string, nlohmann::json> sessions, laps, preferences;
   std::map<std::string, StoredTrace> traces;
+  Community community;
 
   std::mutex conn_mu;
   std::list<std::pair<int, std::thread>> conns;
@@ -408,7 +411,7 @@ struct FakeCloud::Impl {
     if (m == "OPTIONS") {
       ScriptedAnswer a;
       a.status = 204;
-      a.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, DELETE"},
+      a.headers = {{"Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE"},
                    {"Access-Control-Allow-Headers", "Authorization, Content-Type"}};
       return a;
     }
@@ -421,8 +424,18 @@ struct FakeCloud::Impl {
                                {"interval", 1}});
     }
     if (m == "POST" && path == "/api/auth/device/token") return json_answer(400, {{"error", "authorization_pending"}});
-    if (path.rfind("/api/public/", 0) == 0) return json_answer(200, nlohmann::json::object());
+    const size_t query_at = req.target.find('?');
+    const std::string with_query = query_at == std::string::npos ? path : path + req.target.substr(query_at);
+    if (path.rfind("/api/public/", 0) == 0) {
+      std::lock_guard lk(mu);
+      auto a = community.answer(m, with_query, req.body);
+      return a ? json_answer(a->status, a->body) : json_answer(404, {{"error", "Not found"}});
+    }
     if (path.rfind("/api/", 0) == 0 && !token_ok(req)) return json_answer(401, {{"error", "Not signed in"}});
+    {
+      std::lock_guard lk(mu);
+      if (auto a = community.answer(m, with_query, req.body)) return json_answer(a->status, a->body);
+    }
     if (m == "POST" && path == "/api/auth/sign-out") return json_answer(200, {{"ok", true}});
     if (m == "GET" && path == "/api/auth/get-session")
       return json_answer(200, {{"user", {{"id", "fake-user"}, {"email", "driver@example.com"}}}});
@@ -517,6 +530,7 @@ struct FakeCloud::Impl {
       required_token.clear();
       sessions.clear();
       laps.clear();
+      community.clear();
       preferences.clear();
       traces.clear();
       return json_answer(200, {{"ok", true}});
@@ -649,6 +663,7 @@ void FakeCloud::clear_store() {
   std::lock_guard lk(impl_->mu);
   impl_->sessions.clear();
   impl_->laps.clear();
+  impl_->community.clear();
   impl_->preferences.clear();
   impl_->traces.clear();
 }

@@ -54,7 +54,6 @@ describe("routes", () => {
   it.each([
     ["/stats", "My stats"],
     ["/sessions/", "Sessions"],
-    ["/leagues/7", "League"],
   ])("%s has its page", async (path, title) => {
     renderApp(path);
     expect(await screen.findByRole("heading", { name: title })).toBeTruthy();

@@ -12,7 +12,6 @@ function ProfileRoute() {
   return <Coming title="Profile" />;
 }
 
-const coming = (title: string) => () => <Coming title={title} />;
 
 export function buildRoutes(qc: QueryClient): RouteObject[] {
   const entry = ({ request }: { request: Request }) => {
@@ -65,15 +64,30 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                   loader: entry,
                   lazy: async () => ({ Component: (await import("../features/garage/GaragePage")).GaragePage }),
                 },
-                { path: "/leaderboards", Component: coming("Leaderboards") },
-                { path: "/drivers/:handle", Component: coming("Driver") },
+                {
+                  path: "/leaderboards",
+                  lazy: async () => ({ Component: (await import("../features/leaderboards/LeaderboardsPage")).LeaderboardsPage }),
+                },
+                {
+                  path: "/drivers/:handle",
+                  lazy: async () => ({ Component: (await import("../features/drivers/DriverPage")).DriverPage }),
+                },
                 {
                   path: "/laps/:lapId",
                   lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).PublicLapPage }),
                 },
-                { path: "/friends", Component: coming("Friends") },
-                { path: "/leagues", Component: coming("Leagues") },
-                { path: "/leagues/:leagueId", Component: coming("League") },
+                {
+                  path: "/friends",
+                  lazy: async () => ({ Component: (await import("../features/friends/FriendsPage")).FriendsPage }),
+                },
+                {
+                  path: "/leagues",
+                  lazy: async () => ({ Component: (await import("../features/leagues/LeaguesPage")).LeaguesPage }),
+                },
+                {
+                  path: "/leagues/:leagueId",
+                  lazy: async () => ({ Component: (await import("../features/leagues/LeaguePage")).LeaguePage }),
+                },
                 {
                   path: "/settings",
                   lazy: async () => ({ Component: (await import("../features/settings/Settings")).Settings }),
@@ -93,11 +107,26 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
           path: "/overlay",
           lazy: async () => ({ Component: (await import("../features/overlay/Overlay")).Overlay }),
         },
-        { path: "/join/:code", Component: coming("League invite") },
-        { path: "/login", Component: coming("Sign in") },
-        { path: "/device", Component: coming("Device approval") },
-        { path: "/forgot-password", Component: coming("Reset password") },
-        { path: "/reset-password", Component: coming("New password") },
+        {
+          path: "/join/:code",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).JoinPage }),
+        },
+        {
+          path: "/login",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).LoginPage }),
+        },
+        {
+          path: "/device",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).DevicePage }),
+        },
+        {
+          path: "/forgot-password",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).ForgotPasswordPage }),
+        },
+        {
+          path: "/reset-password",
+          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).ResetPasswordPage }),
+        },
       ],
     },
   ];

@@ -21,6 +21,9 @@ describe("search parameters", () => {
   it.each([
     ["/sessions", "/sessions"],
     ["//evil.example", undefined],
+    ["/\\evil.example", undefined],
+    ["/a\\b", "/a\\b"],
+    ["/", "/"],
     ["https://evil.example", undefined],
     [null, undefined],
   ])("redirect %s → %s", (v, want) => expect(searchRedirect(v)).toBe(want));

@@ -15,7 +15,8 @@ export function searchText(v: string | null | undefined): string | undefined {
 }
 
 export function searchRedirect(v: string | null | undefined): string | undefined {
-  return typeof v === "string" && v.startsWith("/") && !v.startsWith("//") ? v : undefined;
+  // "/\\host" is read by browsers as another site, like "//host".
+  return typeof v === "string" && v.startsWith("/") && v[1] !== "/" && v[1] !== "\\" ? v : undefined;
 }
 
 export function searchMode(v: string | null | undefined): "up" | undefined {

@@ -1,0 +1,178 @@
+// Browser tests of the community pages against the real program and the fake cloud: the public
+// boards are read by the page straight from the cloud (cross-origin), the rest through the program.
+import { mkdirSync } from "node:fs";
+import path from "node:path";
+import { repoRoot } from "../harness.mjs";
+import { startFakeCloud } from "../fakeCloud.mjs";
+import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
+
+const GAME = "forza_motorsport";
+
+function assert(cond, message) {
+  if (!cond) throw new Error(message);
+}
+
+const json = (body, status = 200) => ({ status, headers: [["Content-Type", "application/json"]], body: JSON.stringify(body) });
+const answer = (a) => ({ status: a.status, headers: a.headers, body: a.body });
+
+async function open(b, run, pagePath) {
+  await b.page.goto(`${run.origin}${pagePath}#key=${run.key}`);
+  await b.page.waitForFunction(() => document.documentElement.dataset.runMode !== undefined);
+}
+
+const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__VELOMARK_BRIDGE__.invoke(c, a), [cmd, args]);
+
+async function withCloud(b, run, body) {
+  const cloud = await startFakeCloud();
+  try {
+    await open(b, run, "/settings");
+    await invoke(b.page, "set_cloud_url", { url: cloud.url });
+    await body(cloud);
+  } finally {
+    cloud.stop();
+  }
+}
+
+async function shot(page, name) {
+  const dir = path.join(repoRoot, "build", "artifacts");
+  mkdirSync(dir, { recursive: true });
+  await page.waitForTimeout(200);
+  await page.screenshot({ path: path.join(dir, `leaderboards-${name}.png`) });
+}
+
+const entry = (rank, lapId, lapTimeMs, name, car = "Porsche 911 GT3 R") => ({
+  rank,
+  lapId,
+  lapTimeMs,
+  sector1Ms: 21_000 + rank * 10,
+  sector2Ms: 22_000 + rank * 20,
+  sector3Ms: lapTimeMs - 43_000 - rank * 30,
+  car,
+  setAt: Date.now() - rank * 3_600_000,
+  driver: { handle: name.toLowerCase(), displayName: name },
+});
+
+const tests = [
+  {
+    name: "the board list: empty, then one card per board",
+    async run(run, b) {
+      await withCloud(b, run, async (cloud) => {
+        await open(b, run, "/leaderboards");
+        await b.page.getByText("No public laps yet").waitFor();
+        await cloud.script(
+          "GET /api/public/boards",
+          answer(json([
+            { game: GAME, track: TRACK, drivers: 3, record: { driver: { displayName: "Ann Apex" }, lapTimeMs: 63_785 } },
+            { game: "f1_25", track: "Monza", drivers: 1, record: { driver: { displayName: "Bob" }, lapTimeMs: 80_100 } },
+          ])),
+          3,
+        );
+        await open(b, run, "/");
+        await open(b, run, "/leaderboards");
+        const cards = b.page.getByTestId("board-card");
+        await cards.first().waitFor();
+        const texts = await cards.allInnerTexts();
+        assert(texts.length === 2 && texts[0].includes("3 drivers · record by Ann Apex"), `cards ${texts}`);
+        assert(texts[1].includes("1 driver · record by Bob"), texts[1]);
+        await shot(b.page, "list");
+      });
+    },
+  },
+  {
+    name: "one board: no car selection for one car, gaps, and Compare opens the analysis of the personal best",
+    async run(run, b) {
+      await withCloud(b, run, async (cloud) => {
+        await cloud.script(
+          "GET /api/public/board",
+          answer(json({ entries: [entry(1, 9001, 63_785, "Ann Apex"), entry(2, 9002, 64_297, "Bob Brake"), entry(3, 9003, 65_010, "Cy Curb")], cars: ["Porsche 911 GT3 R"] })),
+          3,
+        );
+        await open(b, run, `/leaderboards?game=${GAME}&track=${encodeURIComponent(TRACK)}`);
+        const rows = b.page.getByTestId("board-row");
+        await rows.first().waitFor();
+        assert((await b.page.getByTestId("car-select").count()) === 0, "a single car shows no selection");
+        const gaps = await b.page.getByTestId("gap").allInnerTexts();
+        assert(JSON.stringify(gaps) === JSON.stringify(["\u2014", "+0.512", "+1.225"]), `gaps ${gaps}`);
+        const compare = rows.nth(1).getByTestId("compare");
+        await compare.waitFor();
+        await shot(b.page, "board");
+        const sent = (await cloud.requests()).filter((r) => r.path === "/api/public/board");
+        assert(sent.length >= 1 && !sent[0].headers.some((h) => /^(authorization|cookie):/i.test(h)), "public reads carry no credentials");
+        await compare.click();
+        await b.page.waitForURL((u) => u.pathname === "/analysis");
+        const search = new URL(b.page.url()).searchParams;
+        assert(search.get("a") === String(LAPS.best) && search.get("rb") === "9002", b.page.url());
+      });
+    },
+  },
+  {
+    name: "a board on a circuit without a personal best has no Compare",
+    async run(run, b) {
+      await withCloud(b, run, async (cloud) => {
+        await cloud.script("GET /api/public/board", answer(json({ entries: [entry(1, 9001, 80_000, "Ann")], cars: ["A", "B"] })), 2);
+        await open(b, run, "/leaderboards?game=f1_25&track=Nowhere");
+        await b.page.getByTestId("board-row").first().waitFor();
+        await b.page.getByTestId("car-select").waitFor();
+        await b.page.waitForTimeout(300);
+        assert((await b.page.getByTestId("compare").count()) === 0, "no Compare without a personal best");
+      });
+    },
+  },
+  {
+    name: "a driver without rank-1 bests shows Circuit records 0",
+    async run(run, b) {
+      await withCloud(b, run, async (cloud) => {
+        await cloud.script(
+          "GET /api/public/drivers/bob",
+          answer(json({
+            handle: "bob",
+            displayName: "Bob Brake",
+            laps: 1_284,
+            distanceKm: 5_321.4,
+            lastActive: Date.now() - 7_200_000,
+            bests: [
+              { game: GAME, track: TRACK, car: "Porsche 911 GT3 R", rank: 2, drivers: 3, lapId: 9002, lapTimeMs: 64_297, setAt: Date.now() - 7_200_000 },
+              { game: "f1_25", track: "Monza", car: "Ferrari", rank: 4, drivers: 11, lapId: 9010, lapTimeMs: 81_234, setAt: Date.now() - 86_400_000 * 3 },
+            ],
+          })),
+        );
+        await open(b, run, "/drivers/bob");
+        const tile = b.page.getByTestId("records");
+        await tile.waitFor();
+        const text = await tile.innerText();
+        assert(/Circuit records\s*0\s*of 2 circuits/i.test(text), text);
+        await shot(b.page, "driver");
+      });
+    },
+  },
+  {
+    name: "the cloud server down: error panels on the public pages, the rest works",
+    async run(run, b) {
+      const cloud = await startFakeCloud();
+      await open(b, run, "/settings");
+      await invoke(b.page, "set_cloud_url", { url: cloud.url });
+      cloud.stop();
+      await new Promise((r) => setTimeout(r, 300));
+      await open(b, run, "/leaderboards");
+      await b.page.getByRole("alert").waitFor({ timeout: 20_000 });
+      await open(b, run, "/drivers/bob");
+      await b.page.getByRole("alert").waitFor({ timeout: 20_000 });
+      await open(b, run, "/analysis");
+      await b.page.getByRole("heading", { name: "Pick a lap to analyse" }).waitFor();
+    },
+  },
+  {
+    name: "not linked: Friends and Leagues show the refusal",
+    async run(run, b) {
+      await open(b, run, "/friends");
+      const alert = b.page.getByRole("alert");
+      await alert.waitFor({ timeout: 20_000 });
+      const text = await alert.innerText();
+      assert(text.trim() !== "", "an error text");
+      await open(b, run, "/leagues");
+      await b.page.getByRole("alert").waitFor({ timeout: 20_000 });
+    },
+  },
+];
+
+export const scenarios = [{ label: "leaderboards", tests, seed: () => analysisSeed(), targets: ["program"] }];
