@@ -15,7 +15,7 @@ export function NotFound() {
   );
 }
 
-/** A page whose work has not landed yet. */
+/** A title and a short note: the profile route outside the program's windows, which belongs to the cloud's web app. */
 export function Coming({ title }: { title: string }) {
   return (
     <div>
