@@ -115,6 +115,7 @@ describe("status card", () => {
     await waitFor(() => expect(within(card).getByText("UDP 5300 · 20777")).toBeTruthy());
     expect(within(card).getByText("Waiting for game")).toBeTruthy();
     expect(within(card).getByTestId("status-dot").dataset.live).toBe("false");
+    await bridge.listening(EVENTS.status);
     act(() => bridge.emit(EVENTS.status, { ...EMPTY_STATUS, bound: [5300], packetsPerSec: 61, game: "forza_motorsport" }));
     await waitFor(() => expect(within(card).getByText("Forza Motorsport")).toBeTruthy());
     expect(within(card).getByText("61 pkt/s")).toBeTruthy();

@@ -1,3 +1,4 @@
+import { waitFor } from "@testing-library/react";
 import type { Bridge, EventHandler } from "../lib/bridge";
 import { resetBridgeForTests } from "../lib/bridge";
 import { resetRunModeForTests } from "../lib/runMode";
@@ -35,6 +36,16 @@ export class FakeBridge implements Bridge {
     if (!set) this.handlers.set(event, (set = new Set()));
     set.add(handler);
     return () => set!.delete(handler);
+  }
+
+  /** Resolves once a page listens to `event`: effects may run well after the first paint on a loaded machine. */
+  async listening(event: string, timeout = 25_000): Promise<void> {
+    await waitFor(
+      () => {
+        if (!this.handlers.get(event)?.size) throw new Error(`nothing listens to ${event}`);
+      },
+      { timeout },
+    );
   }
 
   emit(event: string, payload: unknown) {

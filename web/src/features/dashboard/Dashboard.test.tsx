@@ -45,6 +45,7 @@ describe("Dashboard", () => {
     renderApp("/");
     expect(await screen.findByText("Velomark is listening")).toBeTruthy();
     await waitFor(() => expect(renders.activity).toBeGreaterThan(0));
+    await bridge.listening(EVENTS.status);
     const before = { ...renders };
     for (let fps = 1; fps <= 3; fps++)
       act(() => bridge.emit(EVENTS.status, { ...EMPTY_STATUS, bound: [20777], framesPerSec: 60 + fps, packetsPerSec: 200, game: "f1_25" }));

@@ -137,6 +137,7 @@ describe("live page", () => {
     expect(await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD)).toBeTruthy();
     expect(within(screen.getByTestId("live-waiting")).getByRole("link", { name: "Settings" }).getAttribute("href")).toBe("/settings");
     expect(screen.queryByTestId("engine-card")).toBeNull();
+    await bridge.listening(EVENTS.frame);
     expect(bridge.handlers.get(EVENTS.frame)?.size).toBe(1);
     await act(() => router.navigate("/nope"));
     expect(bridge.handlers.get(EVENTS.frame)?.size ?? 0).toBe(0);
@@ -145,6 +146,7 @@ describe("live page", () => {
   it("shows an F1 frame: header, engine, sectors coloured against the bests, ghosts and the delta", async () => {
     renderApp("/live");
     await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
     await send(bridge, F1_FRAME);
     // Read at once: the frame has just arrived, whatever the clock does later.
     expect(screen.getByTestId("live-state").textContent).toBe(" Live · F1 24");
@@ -185,6 +187,7 @@ describe("live page", () => {
     bridge = desktop(false);
     renderApp("/live");
     await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
     await send(bridge, FORZA_FRAME);
     await screen.findByTestId("engine-card");
     const text = screen.getByTestId("live-page").textContent ?? "";
@@ -207,6 +210,7 @@ describe("live page", () => {
   it("sends toggle_overlay from the HUD overlay button", async () => {
     renderApp("/live");
     await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
     await send(bridge, F1_FRAME);
     (await screen.findByRole("button", { name: "HUD overlay" })).click();
     await waitFor(() => expect(bridge.callsOf("toggle_overlay")).toHaveLength(1));

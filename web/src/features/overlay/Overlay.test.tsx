@@ -66,6 +66,7 @@ describe("HUD overlay", () => {
     fireEvent.pointerDown(await screen.findByTestId("hud-waiting", {}, PAGE_LOAD), { button: 0 });
     fireEvent.pointerDown(screen.getByTestId("hud"), { button: 2 });
     await waitFor(() => expect(bridge.callsOf("shell_window_start_dragging")).toHaveLength(1));
+    await bridge.listening(EVENTS.frame);
     await act(() => bridge.emit(EVENTS.frame, frame()));
     fireEvent.pointerDown(await screen.findByTestId("hud-gear"), { button: 0 });
     fireEvent.pointerDown(screen.getByTestId("hud-values"), { button: 0 });
@@ -75,6 +76,7 @@ describe("HUD overlay", () => {
   it("shows the live values with the bar colour and the delta to the personal best", async () => {
     renderApp("/overlay");
     await screen.findByTestId("hud-waiting", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
     await act(() => bridge.emit(EVENTS.frame, frame()));
     expect((await screen.findByTestId("hud-gear")).textContent).toBe("R");
     expect(screen.getByTestId("hud-speed").textContent).toBe("213");

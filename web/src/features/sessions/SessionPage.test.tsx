@@ -89,6 +89,7 @@ describe("session page", () => {
     const bridge = program(laps);
     renderApp("/sessions/7");
     await waitFor(() => expect(rows()).toHaveLength(2));
+    await bridge.listening(EVENTS.lap);
     laps.push(lap(3, 3));
     act(() => bridge.emit(EVENTS.lap, laps[2]));
     await waitFor(() => expect(rows()).toHaveLength(3));

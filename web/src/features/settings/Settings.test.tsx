@@ -69,6 +69,7 @@ describe("cloud card", () => {
     renderApp("/settings");
     const card = await cloudCard();
     await card.findByRole("button", { name: "Link account" });
+    await bridge.listening(EVENTS.cloud);
     act(() =>
       bridge.emit(EVENTS.cloud, {
         ...CLOUD,
