@@ -13,9 +13,9 @@
 #include "cloud/cloud_client.h"
 #include "cloud/sync_pass.h"
 #include "db/database.h"
-#include "support/temp_dir.h"
 #include "fake_cloud/server/fake_cloud.h"
 #include "support/sample_trace.h"
+#include "support/temp_dir.h"
 
 namespace {
 
@@ -45,8 +45,9 @@ void BM_SyncPass(benchmark::State& state) {
   const std::string trace = lap_trace_to_json(test::long_lap(5400));
   {
     auto g = db.lock();
-    g->conn().exec("INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) "
-                   "VALUES (1, 'f1_24', 'k', 1, 1, 'session')");
+    g->conn().exec(
+        "INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) "
+        "VALUES (1, 'f1_24', 'k', 1, 1, 'session')");
     Transaction tx(g->conn());
     Statement st = g->conn().prepare(
         "INSERT INTO laps (session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, trace, "
@@ -90,7 +91,13 @@ void BM_SyncPass(benchmark::State& state) {
   state.counters["trace_KiB"] = static_cast<double>(trace.size()) / 1024.0;
 }
 
-BENCHMARK(BM_SyncPass)->Args({1000, 0})->Args({1000, 1})->Args({100, 0})->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SyncPass)
+    ->Args({1000, 0})
+    ->Args({1000, 1})
+    ->Args({100, 0})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace
 

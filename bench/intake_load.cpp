@@ -125,8 +125,8 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
       }
       if (now - last_sample >= std::chrono::milliseconds(10)) {
         last_sample = now;
-        const auto backlog = (udp_reader_counters().datagrams.load() - received0) -
-                             (processed_packet_count().load() - processed0);
+        const auto backlog =
+            (udp_reader_counters().datagrams.load() - received0) - (processed_packet_count().load() - processed0);
         max_backlog = std::max<std::uint64_t>(max_backlog, backlog);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));

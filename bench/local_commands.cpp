@@ -1,12 +1,12 @@
-// list_sessions, get_overview, get_stats, list_setups and list_reference_laps, run through the dispatcher as the bridge runs them,
-// on a generated database of 2,000 sessions and 100,000 laps (about 80% player laps, rival and
-// ghost laps, sprint runs, invalid laps, setups on F1 player laps, two years of dates).
-// First argument: trace samples stored per lap (0 stores the empty trace; larger values show what
-// stored traces cost the scans: a real lap holds about one sample per metre). Second argument: the
-// connection's page cache in KiB, 0 for the program's own setting (SQLite's default of 2,000 KiB),
-// to show how much of the time is spent re-reading pages from the operating system.
+// list_sessions, get_overview, get_stats, list_setups and list_reference_laps, run through the dispatcher as the bridge
+// runs them, on a generated database of 2,000 sessions and 100,000 laps (about 80% player laps, rival and ghost laps,
+// sprint runs, invalid laps, setups on F1 player laps, two years of dates). First argument: trace samples stored per
+// lap (0 stores the empty trace; larger values show what stored traces cost the scans: a real lap holds about one
+// sample per metre). Second argument: the connection's page cache in KiB, 0 for the program's own setting (SQLite's
+// default of 2,000 KiB), to show how much of the time is spent re-reading pages from the operating system.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -14,13 +14,12 @@
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <unistd.h>
 
 #include "commands/dispatcher.h"
 #include "commands/local_data_commands.h"
+#include "core/app_state.h"
 #include "db/database.h"
 #include "db/db_handle.h"
-#include "core/app_state.h"
 #include "recorder/lap_trace.h"
 
 namespace {
@@ -28,7 +27,7 @@ namespace {
 using namespace velomark;
 
 constexpr int kSessions = 2000;
-constexpr int kLapsPerSession = 50;  // 100,000 laps
+constexpr int kLapsPerSession = 50;             // 100,000 laps
 constexpr std::int64_t kStart = 1672531200000;  // 2023-01-01
 constexpr std::int64_t kSpanMs = 2LL * 365 * 86'400'000;
 
@@ -38,8 +37,8 @@ std::string trace_text(int samples, std::mt19937& rng) {
   LapTrace tr;
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   for (int i = 0; i < samples; ++i)
-    tr.push_sample(static_cast<float>(i) * 1.1f, static_cast<std::uint32_t>(i * 16), 100.0f + 200.0f * u(rng),
-                   u(rng), u(rng), u(rng) * 2.0f - 1.0f, static_cast<std::int8_t>(1 + i % 8), 9000.0f + 3000.0f * u(rng),
+    tr.push_sample(static_cast<float>(i) * 1.1f, static_cast<std::uint32_t>(i * 16), 100.0f + 200.0f * u(rng), u(rng),
+                   u(rng), u(rng) * 2.0f - 1.0f, static_cast<std::int8_t>(1 + i % 8), 9000.0f + 3000.0f * u(rng),
                    500.0f * u(rng), -800.0f * u(rng));
   return lap_trace_to_json(tr);
 }
@@ -136,8 +135,9 @@ struct BenchDb {
     generate(*conn, traceSamples);
     // VELOMARK_BENCH_NO_QUERY_INDEXES=1 drops the start-up indexes: the figures of a file without them.
     if (std::getenv("VELOMARK_BENCH_NO_QUERY_INDEXES") != nullptr)
-      conn->exec("DROP INDEX IF EXISTS idx_laps_source_totals; DROP INDEX IF EXISTS idx_laps_session_summary; "
-                 "DROP INDEX IF EXISTS idx_laps_setups;");
+      conn->exec(
+          "DROP INDEX IF EXISTS idx_laps_source_totals; DROP INDEX IF EXISTS idx_laps_session_summary; "
+          "DROP INDEX IF EXISTS idx_laps_setups;");
     fileBytes = std::filesystem::file_size(dir / "velomark.sqlite");
     state = std::make_shared<AppState>();
     state->db = std::make_shared<DbHandle>(std::move(*conn));
@@ -159,8 +159,7 @@ BenchDb& bench_db(int traceSamples) {
   return *slot;
 }
 
-void run_command(benchmark::State& state, const char* cmd,
-                 nlohmann::json args = nlohmann::json::object()) {
+void run_command(benchmark::State& state, const char* cmd, nlohmann::json args = nlohmann::json::object()) {
   BenchDb& db = bench_db(static_cast<int>(state.range(0)));
   {
     const std::int64_t kib = state.range(1) > 0 ? state.range(1) : 2000;  // 2000: SQLite's default

@@ -1,7 +1,7 @@
 // libFuzzer target: the ACC source must take any pseudo-packet without crashing. The magic is
 // forced in so that the fuzzer spends its time inside decode.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <vector>

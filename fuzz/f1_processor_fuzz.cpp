@@ -21,60 +21,65 @@ namespace {
 using namespace velomark;
 
 class NoOpApp : public AppHandle {
-public:
-    void emit(std::string_view, std::string_view) override {}
-    void set_tray_tooltip(std::string_view) override {}
+ public:
+  void emit(std::string_view, std::string_view) override {}
+  void set_tray_tooltip(std::string_view) override {}
 };
 
 struct Harness {
-    PacketSender tx;
-    std::uint64_t sent = 0;
-    std::uint64_t base = 0;
+  PacketSender tx;
+  std::uint64_t sent = 0;
+  std::uint64_t base = 0;
 
-    Harness() {
-        auto conn = open_database(":memory:");
-        if (!conn.ok()) __builtin_trap();
-        auto db = std::make_shared<DbHandle>(std::move(conn).value());
-        auto [sender, receiver] = make_channel<RawPacket>();
-        tx = std::move(sender);
-        base = processed_packet_count().load();
-        ProcessorContext ctx{std::make_shared<NoOpApp>(), std::move(receiver), db, std::make_shared<StatusCell>(),
-                             std::make_shared<CaptureCell>(), {}, {}};
-        std::thread(packet_processing_thread, std::move(ctx)).detach();
+  Harness() {
+    auto conn = open_database(":memory:");
+    if (!conn.ok()) __builtin_trap();
+    auto db = std::make_shared<DbHandle>(std::move(conn).value());
+    auto [sender, receiver] = make_channel<RawPacket>();
+    tx = std::move(sender);
+    base = processed_packet_count().load();
+    ProcessorContext ctx{std::make_shared<NoOpApp>(),
+                         std::move(receiver),
+                         db,
+                         std::make_shared<StatusCell>(),
+                         std::make_shared<CaptureCell>(),
+                         {},
+                         {}};
+    std::thread(packet_processing_thread, std::move(ctx)).detach();
 
-        namespace fp = velomark::f1_packets;
-        fp::SessionPlan plan;
-        plan.sessionUid = 0x1000;
-        plan.trackLengthM = 1000;
-        plan.rateHz = 30;
-        fp::LapPlan lap;
-        lap.lapTimeMs = 11000;
-        lap.officialLapTimeMs = 11500;
-        plan.laps = {lap, lap, lap};
-        fp::GhostPlan pb;
-        pb.carIndex = 5;
-        pb.lapTimeMs = 10800;
-        plan.ghosts = {pb};
-        fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) { send(RawPacket(p.begin(), p.end())); });
-        wait();
-    }
+    namespace fp = velomark::f1_packets;
+    fp::SessionPlan plan;
+    plan.sessionUid = 0x1000;
+    plan.trackLengthM = 1000;
+    plan.rateHz = 30;
+    fp::LapPlan lap;
+    lap.lapTimeMs = 11000;
+    lap.officialLapTimeMs = 11500;
+    plan.laps = {lap, lap, lap};
+    fp::GhostPlan pb;
+    pb.carIndex = 5;
+    pb.lapTimeMs = 10800;
+    plan.ghosts = {pb};
+    fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) { send(RawPacket(p.begin(), p.end())); });
+    wait();
+  }
 
-    void send(RawPacket p) {
-        if (!tx.send(std::move(p))) __builtin_trap();
-        ++sent;
-    }
-    void wait() const {
-        while (processed_packet_count().load() - base < sent) std::this_thread::yield();
-    }
+  void send(RawPacket p) {
+    if (!tx.send(std::move(p))) __builtin_trap();
+    ++sent;
+  }
+  void wait() const {
+    while (processed_packet_count().load() - base < sent) std::this_thread::yield();
+  }
 };
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Harness harness;
-    for (auto& packet : velomark::fuzz::split_packets(data, size)) harness.send(std::move(packet));
-    // Unplanned shapes too: the input as one datagram (at most 4096 bytes, as a UDP reader passes on).
-    if (size <= kMaxDatagramBytes) harness.send(RawPacket(data, data + size));
-    harness.wait();
-    return 0;
+  static Harness harness;
+  for (auto& packet : velomark::fuzz::split_packets(data, size)) harness.send(std::move(packet));
+  // Unplanned shapes too: the input as one datagram (at most 4096 bytes, as a UDP reader passes on).
+  if (size <= kMaxDatagramBytes) harness.send(RawPacket(data, data + size));
+  harness.wait();
+  return 0;
 }

@@ -1,6 +1,6 @@
 // libFuzzer target: the Forza source must take any accepted packet, in any sequence, without crashing.
-#include <cstdint>
 #include <algorithm>
+#include <cstdint>
 #include <span>
 
 #include "telemetry/forza/forza_source.h"

@@ -32,9 +32,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<std::uint32_t> u32s;
   std::vector<std::int8_t> i8s;
   const detail::FieldSpec fields[] = {
-      {"f", detail::FieldKind::F32, &f32},          {"u", detail::FieldKind::U8, &u8},
-      {"q", detail::FieldKind::F32Quad, &quad},     {"fa", detail::FieldKind::F32Array, &floats},
-      {"ua", detail::FieldKind::U32Array, &u32s},   {"ia", detail::FieldKind::I8Array, &i8s},
+      {"f", detail::FieldKind::F32, &f32},        {"u", detail::FieldKind::U8, &u8},
+      {"q", detail::FieldKind::F32Quad, &quad},   {"fa", detail::FieldKind::F32Array, &floats},
+      {"ua", detail::FieldKind::U32Array, &u32s}, {"ia", detail::FieldKind::I8Array, &i8s},
   };
   (void)detail::read_json_record(in, fields);
 

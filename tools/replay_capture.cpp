@@ -22,8 +22,10 @@ int main(int argc, char** argv) {
   std::string host = "127.0.0.1";
   for (int i = 3; i + 1 < argc; i += 2) {
     const std::string opt = argv[i];
-    if (opt == "--speed") speed = std::atof(argv[i + 1]);
-    else if (opt == "--host") host = argv[i + 1];
+    if (opt == "--speed")
+      speed = std::atof(argv[i + 1]);
+    else if (opt == "--host")
+      host = argv[i + 1];
   }
   if (port <= 0 || port > 65535) {
     std::fprintf(stderr, "bad port %s\n", argv[2]);

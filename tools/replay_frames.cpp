@@ -25,78 +25,78 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: replay_frames [--no-times] FRAMES_FILE|- DATABASE_FILE\n";
-    return 2;
+  std::cerr << "usage: replay_frames [--no-times] FRAMES_FILE|- DATABASE_FILE\n";
+  return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    using namespace velomark;
+  using namespace velomark;
 
-    bool noTimes = false;
-    std::string framesPath;
-    std::string dbPath;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg = argv[i];
-        if (arg == "--no-times") {
-            noTimes = true;
-        } else if (arg == "-h" || arg == "--help") {
-            usage();
-            return 0;
-        } else if (framesPath.empty()) {
-            framesPath = arg;
-        } else if (dbPath.empty()) {
-            dbPath = arg;
-        } else {
-            return usage();
-        }
+  bool noTimes = false;
+  std::string framesPath;
+  std::string dbPath;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg == "--no-times") {
+      noTimes = true;
+    } else if (arg == "-h" || arg == "--help") {
+      usage();
+      return 0;
+    } else if (framesPath.empty()) {
+      framesPath = arg;
+    } else if (dbPath.empty()) {
+      dbPath = arg;
+    } else {
+      return usage();
     }
-    if (framesPath.empty() || dbPath.empty()) return usage();
+  }
+  if (framesPath.empty() || dbPath.empty()) return usage();
 
-    std::ifstream file;
-    std::istream* in = &std::cin;
-    if (framesPath != "-") {
-        file.open(framesPath);
-        if (!file) {
-            std::cerr << "replay_frames: cannot open " << framesPath << '\n';
-            return 2;
-        }
-        in = &file;
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (framesPath != "-") {
+    file.open(framesPath);
+    if (!file) {
+      std::cerr << "replay_frames: cannot open " << framesPath << '\n';
+      return 2;
     }
+    in = &file;
+  }
 
-    auto conn = open_database(dbPath);
-    if (!conn.ok()) {
-        std::cerr << "replay_frames: cannot open the database " << dbPath << ": " << conn.error() << '\n';
-        return 2;
-    }
-    RecorderState state(std::make_shared<DbHandle>(std::move(conn).value()));
+  auto conn = open_database(dbPath);
+  if (!conn.ok()) {
+    std::cerr << "replay_frames: cannot open the database " << dbPath << ": " << conn.error() << '\n';
+    return 2;
+  }
+  RecorderState state(std::make_shared<DbHandle>(std::move(conn).value()));
 
-    int bad = 0;
-    std::size_t frames = 0;
-    std::string text;
-    for (std::size_t lineNo = 1; std::getline(*in, text); ++lineNo) {
-        const auto first = text.find_first_not_of(" \t\r");
-        if (first == std::string::npos || text[first] == '#') continue;
-        auto frame = read_frame_json(text);
-        if (!frame.ok()) {
-            std::cerr << "line " << lineNo << ": " << frame.error() << '\n';
-            ++bad;
-            continue;
-        }
-        ++frames;
-        for (const LapRecord& lap : recorder_on_frame(state, *frame)) {
-            std::cout << "line " << lineNo << ": " << lap_record_to_json(lap) << '\n';
-        }
+  int bad = 0;
+  std::size_t frames = 0;
+  std::string text;
+  for (std::size_t lineNo = 1; std::getline(*in, text); ++lineNo) {
+    const auto first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos || text[first] == '#') continue;
+    auto frame = read_frame_json(text);
+    if (!frame.ok()) {
+      std::cerr << "line " << lineNo << ": " << frame.error() << '\n';
+      ++bad;
+      continue;
     }
+    ++frames;
+    for (const LapRecord& lap : recorder_on_frame(state, *frame)) {
+      std::cout << "line " << lineNo << ": " << lap_record_to_json(lap) << '\n';
+    }
+  }
 
-    std::cout << "log:\n";
-    for (const std::string& line : recorder_log_lines(state)) {
-        std::cout << "  " << (noTimes ? line.substr(line.find('|') + 1) : line) << '\n';
-    }
-    const auto session = recorder_session_row_id(state);
-    std::cout << "frames: " << frames << "\nsession: " << (session ? std::to_string(*session) : "null")
-              << "\nlaps saved: " << recorder_laps_saved(state)
-              << "\ncurrent lap samples: " << recorder_current_lap_samples(state) << '\n';
-    return bad ? 1 : 0;
+  std::cout << "log:\n";
+  for (const std::string& line : recorder_log_lines(state)) {
+    std::cout << "  " << (noTimes ? line.substr(line.find('|') + 1) : line) << '\n';
+  }
+  const auto session = recorder_session_row_id(state);
+  std::cout << "frames: " << frames << "\nsession: " << (session ? std::to_string(*session) : "null")
+            << "\nlaps saved: " << recorder_laps_saved(state)
+            << "\ncurrent lap samples: " << recorder_current_lap_samples(state) << '\n';
+  return bad ? 1 : 0;
 }

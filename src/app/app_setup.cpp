@@ -1,9 +1,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "app/app.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "app/app.h"
 #include "listener/listener_control.h"
 #include "platform/paths.h"
 #include "tray/windows.h"

@@ -2,12 +2,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/sync_wake.h"
+#include "app/app.h"
 #include "cloud/cloud_status.h"
 #include "cloud/sync_worker.h"
-#include "live_stream/live_source.h"
 #include "common/thread_name.h"
-#include "app/app.h"
+#include "core/sync_wake.h"
+#include "live_stream/live_source.h"
 
 namespace velomark {
 

@@ -47,10 +47,10 @@ Result<std::unique_ptr<DesktopWiring>> DesktopWiring::prepare(const std::vector<
   auto options = default_single_instance_options();
   if (!options) return Error{options.error()};
   DesktopWiring* self = w.get();
-  auto claim = SingleInstance::claim(*options, args, working_folder(),
-                                     [self](std::vector<std::string> a, std::string cwd) {
-                                       if (auto shell = self->shell()) on_second_instance(*shell, a, cwd);
-                                     });
+  auto claim =
+      SingleInstance::claim(*options, args, working_folder(), [self](std::vector<std::string> a, std::string cwd) {
+        if (auto shell = self->shell()) on_second_instance(*shell, a, cwd);
+      });
   if (!claim) return Error{claim.error()};
   if (!claim->primary) {
     w->handed_over_ = true;

@@ -7,8 +7,8 @@
 
 #include "commands/command_groups.h"
 #include "common/result.h"
-#include "platform/single_instance.h"
 #include "core/command.h"
+#include "platform/single_instance.h"
 
 namespace velomark {
 

@@ -127,7 +127,8 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     if (--array_depth_ == 0 && array_node_) array_node_->end = end_here();
     return true;
   }
-  bool parse_error(std::size_t position, const std::string& last_token, const nlohmann::detail::exception& ex) override {
+  bool parse_error(std::size_t position, const std::string& last_token,
+                   const nlohmann::detail::exception& ex) override {
     const std::string what = ex.what();
     std::string message;
     if (position > text_.size() || last_token.empty() || what.find("unexpected end of input") != std::string::npos) {
@@ -174,8 +175,10 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     node->kind = kind;
     node->end = end;
     Node* raw = node.get();
-    if (open_.empty()) root = std::move(node);
-    else open_.back()->members.back().value = std::move(node);
+    if (open_.empty())
+      root = std::move(node);
+    else
+      open_.back()->members.back().value = std::move(node);
     return raw;
   }
 
@@ -199,14 +202,21 @@ Error at(std::string_view text, size_t offset, const std::string& message) {
 
 std::string describe(const Node& n) {
   switch (n.kind) {
-    case Node::Kind::Null: return "null";
-    case Node::Kind::Bool: return std::string("boolean `") + (n.flag ? "true" : "false") + "`";
+    case Node::Kind::Null:
+      return "null";
+    case Node::Kind::Bool:
+      return std::string("boolean `") + (n.flag ? "true" : "false") + "`";
     case Node::Kind::Int:
-    case Node::Kind::Uint: return "integer `" + n.text + "`";
-    case Node::Kind::Float: return "floating point `" + n.text + "`";
-    case Node::Kind::String: return "string " + nlohmann::json(n.text).dump();
-    case Node::Kind::Array: return "sequence";
-    case Node::Kind::Object: return "map";
+    case Node::Kind::Uint:
+      return "integer `" + n.text + "`";
+    case Node::Kind::Float:
+      return "floating point `" + n.text + "`";
+    case Node::Kind::String:
+      return "string " + nlohmann::json(n.text).dump();
+    case Node::Kind::Array:
+      return "sequence";
+    case Node::Kind::Object:
+      return "map";
   }
   return "value";
 }
@@ -230,9 +240,12 @@ std::optional<Error> check_record(std::string_view text, const Node& obj, const 
         out[m.key] = v.text;
         break;
       case FieldKind::OptionalText:
-        if (v.kind == Node::Kind::Null) out[m.key] = nullptr;
-        else if (v.kind == Node::Kind::String) out[m.key] = v.text;
-        else return wrong("a string");
+        if (v.kind == Node::Kind::Null)
+          out[m.key] = nullptr;
+        else if (v.kind == Node::Kind::String)
+          out[m.key] = v.text;
+        else
+          return wrong("a string");
         break;
       case FieldKind::Unsigned:
         if (v.kind == Node::Kind::Int) return at(text, v.end, "invalid value: " + describe(v) + ", expected u64");
@@ -250,8 +263,10 @@ std::optional<Error> check_record(std::string_view text, const Node& obj, const 
   }
   for (const auto& f : spec.fields) {
     if (seen.count(f.name)) continue;
-    if (f.kind == FieldKind::OptionalText) out[std::string(f.name)] = nullptr;
-    else return at(text, obj.end, "missing field `" + std::string(f.name) + "`");
+    if (f.kind == FieldKind::OptionalText)
+      out[std::string(f.name)] = nullptr;
+    else
+      return at(text, obj.end, "missing field `" + std::string(f.name) + "`");
   }
   return std::nullopt;
 }

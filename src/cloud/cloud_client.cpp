@@ -80,7 +80,8 @@ size_t on_header(char* data, size_t size, size_t count, void* user) {
   std::string_view line(data, n);
   if (line.substr(0, 5) == "HTTP/") {
     const size_t sp = line.find(' ');
-    t->header_status = sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
+    t->header_status =
+        sp == std::string_view::npos ? 0 : std::strtol(std::string(line.substr(sp + 1, 3)).c_str(), nullptr, 10);
     t->headers_done = false;
   } else if (line == "\r\n" || line == "\n") {
     // Interim answers (1xx) are followed by the real one.
@@ -216,7 +217,8 @@ bool is_header_safe(std::string_view value) {
 
 Result<CloudAnswer> cloud_send(CloudClient& client, const CloudRequest& request) {
   std::optional<std::string> auth;
-  if (client.token && !is_header_safe(*client.token)) return Error{std::string(kCantReachPrefix) + std::string(kUnsafeTokenText)};
+  if (client.token && !is_header_safe(*client.token))
+    return Error{std::string(kCantReachPrefix) + std::string(kUnsafeTokenText)};
   if (client.token) {
     auth = "Bearer " + *client.token;
   } else if (request.bearer == BearerRule::Always) {

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/app_handle.h"
-#include "db/db_handle.h"
 #include "common/locked_cell.h"
+#include "db/db_handle.h"
 
 namespace velomark {
 

@@ -3,8 +3,8 @@
 #include "cloud/cloud_client.h"
 
 #include "common/json_writer.h"
-#include "db/settings.h"
 #include "core/live_values.h"
+#include "db/settings.h"
 
 namespace velomark {
 
@@ -65,7 +65,9 @@ std::string cloud_status_json(const CloudStatus& s) {
 
 void set_signed_out_error(CloudStatus& status) { status.error = std::string(kSignedOutText); }
 
-void emit_cloud_status(AppHandle& app, const CloudStatus& status) { app.emit(kCloudStatusEvent, cloud_status_json(status)); }
+void emit_cloud_status(AppHandle& app, const CloudStatus& status) {
+  app.emit(kCloudStatusEvent, cloud_status_json(status));
+}
 
 void refresh_cloud_status(CloudState& cloud) {
   CloudStatus s = cloud_status_snapshot(cloud);

@@ -142,8 +142,9 @@ Result<DeviceLink> start_device_link(const CloudStatePtr& cloud) {
   link.user_code = code->user_code;
   link.verification_uri = code->verification_uri;
   link.verification_uri_complete = code->verification_uri_complete;
-  const uint64_t expires = now_unix_ms() + std::min<uint64_t>(saturating_mul(code->expires_in, 1000),
-                                                             static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 2);
+  const uint64_t expires =
+      now_unix_ms() + std::min<uint64_t>(saturating_mul(code->expires_in, 1000),
+                                         static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 2);
   link.expires_at = static_cast<int64_t>(expires);
 
   const uint64_t generation = cloud->link_generation.fetch_add(1) + 1;
@@ -155,7 +156,8 @@ Result<DeviceLink> start_device_link(const CloudStatePtr& cloud) {
 
   const std::string& page = code->verification_uri_complete;
   if (!may_open_verification_page(page)) {
-    std::fprintf(stderr, "could not open %s: only https:// pages (or http:// on this computer) are opened\n", page.c_str());
+    std::fprintf(stderr, "could not open %s: only https:// pages (or http:// on this computer) are opened\n",
+                 page.c_str());
   } else if (cloud->app) {
     if (auto opened = cloud->app->open_link(page); !opened)
       std::fprintf(stderr, "could not open %s: %s\n", page.c_str(), opened.error().c_str());
@@ -214,9 +216,12 @@ void poll_device_link(LinkPollState s) {
       wait += poll_span(5, unit);
       continue;
     }
-    if (e == "access_denied") outcome = std::string(kLinkDeniedText);
-    else if (e == "expired_token") outcome = std::string(kLinkExpiredText);
-    else outcome = std::string(kLinkFailedPrefix) + e;
+    if (e == "access_denied")
+      outcome = std::string(kLinkDeniedText);
+    else if (e == "expired_token")
+      outcome = std::string(kLinkExpiredText);
+    else
+      outcome = std::string(kLinkFailedPrefix) + e;
     break;
   }
 

@@ -16,8 +16,8 @@ inline constexpr std::string_view kOnlyApiPathsText = "Only API paths";
 inline constexpr std::string_view kUnsupportedMethodPrefix = "Unsupported method ";
 
 struct ForwardedRequest {
-  std::string method;  // GET, POST, PUT, PATCH, DELETE (exact)
-  std::string path;    // begins with "/api/"
+  std::string method;   // GET, POST, PUT, PATCH, DELETE (exact)
+  std::string path;     // begins with "/api/"
   nlohmann::json body;  // null: none
   // Sent without any token, and a refusal never signs out: usage events, error reports.
   bool anonymous = false;

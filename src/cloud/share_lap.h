@@ -10,7 +10,8 @@
 
 namespace velomark {
 
-inline constexpr std::string_view kShareNeedsAccountText = "Link a Velomark account in Settings \u203a Cloud sync first";
+inline constexpr std::string_view kShareNeedsAccountText =
+    "Link a Velomark account in Settings \u203a Cloud sync first";
 inline constexpr std::string_view kUnexpectedCloudAnswerText = "Unexpected answer from the cloud";
 
 // Never changes the stored token or the status: a 401 only fails the share. Blocking.

@@ -14,11 +14,14 @@ bool nesting_within(std::string_view text, int max_depth) {
   for (size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (in_string) {
-      if (c == '\\') ++i;
-      else if (c == '"') in_string = false;
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        in_string = false;
       continue;
     }
-    if (c == '"') in_string = true;
+    if (c == '"')
+      in_string = true;
     else if (c == '[' || c == '{') {
       if (++depth > max_depth) return false;
     } else if (c == ']' || c == '}') {
@@ -41,8 +44,10 @@ void opt_int(JsonWriter& w, std::string_view key, const std::optional<int64_t>& 
 void json_column(JsonWriter& w, std::string_view key, const std::optional<std::string>& text) {
   w.key(key);
   std::optional<nlohmann::json> v = text ? parse_json_column(*text) : std::nullopt;
-  if (v) write_json_value(w, *v);
-  else w.null();
+  if (v)
+    write_json_value(w, *v);
+  else
+    w.null();
 }
 
 }  // namespace

@@ -16,7 +16,8 @@ constexpr const char* kSelectLaps =
     "l.tyre_age, l.fuel_start, l.fuel_end, l.tyre_wear, l.setup, l.trace "
     "FROM laps l JOIN sessions s ON s.id = l.session_id "
     "WHERE l.synced_at IS NULL OR l.synced_at < l.updated_at ORDER BY l.created_at LIMIT ?1";
-constexpr const char* kSessionColumns = "SELECT uuid, game, track, car, session_type, started_at, updated_at FROM sessions ";
+constexpr const char* kSessionColumns =
+    "SELECT uuid, game, track, car, session_type, started_at, updated_at FROM sessions ";
 constexpr const char* kSelectPreferences =
     "SELECT key, value, updated_at FROM settings WHERE (key LIKE 'pref:%' OR key LIKE 'corner_names:%') "
     "AND (synced_at IS NULL OR synced_at < updated_at)";

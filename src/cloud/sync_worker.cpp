@@ -73,8 +73,7 @@ void cloud_sync_worker(CloudStatePtr cloud, SyncWakeReceiver receiver, SyncSched
     if (got == RecvStatus::Disconnected) return;
     if (got == RecvStatus::Ok) {
       std::this_thread::sleep_for(schedule.settle);
-      while (receiver.try_recv()) {
-      }
+      while (receiver.try_recv()) {}
     }
     cloud_sync_attempt(*cloud);
     due = Clock::now() + schedule.interval;

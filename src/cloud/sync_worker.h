@@ -27,6 +27,7 @@ struct SyncSchedule {
 void cloud_sync_attempt(CloudState& cloud);
 
 // Runs until every sending end of the channel is gone.
-void cloud_sync_worker(CloudStatePtr cloud, SyncWakeReceiver receiver, SyncSchedule schedule = SyncSchedule::from_env());
+void cloud_sync_worker(CloudStatePtr cloud, SyncWakeReceiver receiver,
+                       SyncSchedule schedule = SyncSchedule::from_env());
 
 }  // namespace velomark

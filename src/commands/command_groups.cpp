@@ -42,9 +42,11 @@ void register_all_commands(Dispatcher& d, CoreCommandOptions core) {
 
 CommandHandler make_app_command_handler(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ShellServices> shell) {
   std::vector<InvokeHandler> handlers;
-  handlers.push_back([dispatcher](const CommandRequest& r, Responder later) { return dispatcher->invoke(r, std::move(later)); });
+  handlers.push_back(
+      [dispatcher](const CommandRequest& r, Responder later) { return dispatcher->invoke(r, std::move(later)); });
   if (shell)
-    handlers.push_back([shell](const CommandRequest& r, Responder later) { return shell->invoke(r, std::move(later)); });
+    handlers.push_back(
+        [shell](const CommandRequest& r, Responder later) { return shell->invoke(r, std::move(later)); });
   return make_command_handler(std::move(handlers));
 }
 

@@ -5,12 +5,12 @@
 #include <thread>
 
 #include "cloud/cloud_status.h"
-#include "core/sync_wake.h"
 #include "common/json_writer.h"
 #include "common/time.h"
-#include "db/settings.h"
 #include "core/app_state.h"
 #include "core/live_values.h"
+#include "core/sync_wake.h"
+#include "db/settings.h"
 #include "tray/windows.h"
 
 namespace velomark {
@@ -86,9 +86,7 @@ CommandAnswer cloud_watch_live_body(CommandCall& call, const LiveViewerBody& vie
 
 }  // namespace
 
-bool is_web_link(std::string_view url) {
-  return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://";
-}
+bool is_web_link(std::string_view url) { return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://"; }
 
 void register_core_commands(Dispatcher& d, CoreCommandOptions options) {
   d.define("platform", platform_body);
@@ -97,8 +95,9 @@ void register_core_commands(Dispatcher& d, CoreCommandOptions options) {
   d.define("toggle_overlay", toggle_overlay_body);
   d.define("cloud_status", cloud_status_body);
   d.define("cloud_sync_now", cloud_sync_now_body);
-  d.define("cloud_watch_live",
-           [viewer = std::move(options.live_viewer)](CommandCall& call) -> CommandAnswer { return cloud_watch_live_body(call, viewer); });
+  d.define("cloud_watch_live", [viewer = std::move(options.live_viewer)](CommandCall& call) -> CommandAnswer {
+    return cloud_watch_live_body(call, viewer);
+  });
 }
 
 }  // namespace velomark

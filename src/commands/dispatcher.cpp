@@ -82,14 +82,14 @@ std::string command_not_found_text(std::string_view name) {
 }
 
 CommandHandler make_command_handler(std::vector<InvokeHandler> handlers) {
-  return [handlers = std::move(handlers)](const CommandRequest& request,
-                                          Responder later) -> std::optional<CommandAnswer> {
-    for (const auto& h : handlers) {
-      DispatchOutcome out = h(request, later);
-      if (out.handled) return std::move(out.answer);
-    }
-    return CommandAnswer::error(command_not_found_text(request.cmd));
-  };
+  return
+      [handlers = std::move(handlers)](const CommandRequest& request, Responder later) -> std::optional<CommandAnswer> {
+        for (const auto& h : handlers) {
+          DispatchOutcome out = h(request, later);
+          if (out.handled) return std::move(out.answer);
+        }
+        return CommandAnswer::error(command_not_found_text(request.cmd));
+      };
 }
 
 }  // namespace velomark

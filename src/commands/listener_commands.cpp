@@ -24,7 +24,9 @@ Result<ListenerStatus> read_listener_status(ListenerSlot& listener) {
   return snapshot_listener_status(**st);
 }
 
-CommandAnswer get_status_body(ListenerSlot& listener) { return respond_listener_status(read_listener_status(listener)); }
+CommandAnswer get_status_body(ListenerSlot& listener) {
+  return respond_listener_status(read_listener_status(listener));
+}
 
 CommandAnswer get_settings_body(ListenerSlot& listener, std::string_view data_dir,
                                 const std::atomic<bool>& close_to_tray) {

@@ -7,11 +7,11 @@
 #include <string_view>
 
 #include "common/result.h"
-#include "db/db_handle.h"
 #include "core/app_state.h"
+#include "core/command.h"
+#include "db/db_handle.h"
 #include "listener/listener_control.h"
 #include "listener/listener_status.h"
-#include "core/command.h"
 
 namespace velomark {
 

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "common/result.h"
+#include "core/command.h"
 #include "db/column_read.h"
 #include "db/db_handle.h"
 #include "db/settings.h"
 #include "db/sqlite.h"
 #include "recorder/lap_store.h"
-#include "core/command.h"
 
 namespace velomark {
 

@@ -5,13 +5,13 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sync_wake.h"
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/json_writer.h"
 #include "common/utf8.h"
-#include "db/settings.h"
 #include "core/app_state.h"
+#include "core/sync_wake.h"
+#include "db/settings.h"
 
 namespace velomark {
 
@@ -33,8 +33,8 @@ CommandAnswer set_corner_name_body(CommandCall& call) {
   VELOMARK_TRY(apex, call.args().number("apexM"));
   VELOMARK_TRY(name, call.args().text("name"));
   // The whole read-change-write holds the connection, so two changes of one track never lose one another.
-  auto map = with_connection(*(*state)->db,
-                             [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); });
+  auto map =
+      with_connection(*(*state)->db, [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); });
   if (!map) return CommandAnswer::error(map.error());
   sync_trigger();
   return CommandAnswer::value(corner_map_json(*map));

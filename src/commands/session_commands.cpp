@@ -1,10 +1,10 @@
 #include "commands/session_commands.h"
 
-#include "core/sync_wake.h"
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "common/time.h"
 #include "core/app_state.h"
+#include "core/sync_wake.h"
 #include "recorder/lap_trace.h"
 #include "telemetry/frame_json.h"
 
@@ -103,8 +103,8 @@ std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t
   SessionDetail detail;
   detail.session = read_summary(st);
 
-  Statement laps = conn.prepare("SELECT " + std::string(LAP_COLUMNS) +
-                                " FROM laps WHERE session_id = ?1 ORDER BY lap_number, id");
+  Statement laps =
+      conn.prepare("SELECT " + std::string(LAP_COLUMNS) + " FROM laps WHERE session_id = ?1 ORDER BY lap_number, id");
   laps.bind(1, sessionId);
   detail.laps = collect_lap_records(laps);
   return detail;

@@ -30,8 +30,8 @@ std::string safe_file_name(std::string_view path) {
   std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
   std::string name;
   for (char c : base) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                    c == '-' || c == '_';
+    const bool ok =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
     name += ok ? c : '_';
   }
   if (name.empty() || name.find_first_not_of('.') == std::string::npos) name = "download";
@@ -90,8 +90,8 @@ Result<SaveDialogOptions> read_save_dialog_options(const CommandCall& call) {
   nlohmann::json filters = call.args().json_value("filters");
   if (!filters.is_null()) {
     if (!filters.is_array())
-      return Error{"invalid args `filters` for command `" + call.command() + "`: " + "invalid type: " +
-                   describe_json_value(filters) + ", expected an array of filters"};
+      return Error{"invalid args `filters` for command `" + call.command() +
+                   "`: " + "invalid type: " + describe_json_value(filters) + ", expected an array of filters"};
     for (const auto& f : filters) {
       if (!f.is_object() || !f.contains("name") || !f["name"].is_string() || !f.contains("extensions") ||
           !f["extensions"].is_array())
@@ -123,7 +123,8 @@ void ShellServices::add(std::string name, bool task, CommandBody body) {
 
 ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions options, TaskRuntime* runtime)
     : app_(std::move(app)), o_(std::move(options)), runtime_(runtime ? runtime : &TaskRuntime::global()) {
-  add("shell_version", false, [v = o_.version](CommandCall&) -> CommandAnswer { return CommandAnswer::value(json_text(v)); });
+  add("shell_version", false,
+      [v = o_.version](CommandCall&) -> CommandAnswer { return CommandAnswer::value(json_text(v)); });
 
   auto autostart = [this]() -> Result<Autostart> {
     if (!o_.autostart) return Error{"Start with the system is not available: the user's folders are unknown"};

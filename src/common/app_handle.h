@@ -20,7 +20,7 @@ struct WindowOptions {
   std::string title;
   int width = 800;
   int height = 600;
-  int min_width = 0;   // 0: no minimum
+  int min_width = 0;  // 0: no minimum
   int min_height = 0;
   bool resizable = true;
   bool transparent = false;  // the window and its web view

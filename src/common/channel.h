@@ -97,9 +97,9 @@ class Receiver {
   }
   template <class Rep, class Period>
   RecvStatus recv_timeout(std::chrono::duration<Rep, Period> timeout, T& out) {
-    return recv_deadline(std::chrono::steady_clock::now() +
-                             std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
-                         out);
+    return recv_deadline(
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(timeout),
+        out);
   }
   // Blocks until a value arrives; nullopt once every sender is gone and the queue is empty.
   std::optional<T> recv() {

@@ -24,12 +24,24 @@ void write_json_value(JsonWriter& w, const Json& v) {
       for (const auto& e : v) write_json_value(w, e);
       w.end_array();
       break;
-    case nlohmann::json::value_t::string: w.string(v.template get_ref<const typename Json::string_t&>()); break;
-    case nlohmann::json::value_t::boolean: w.boolean(v.template get<bool>()); break;
-    case nlohmann::json::value_t::number_integer: w.integer(v.template get<int64_t>()); break;
-    case nlohmann::json::value_t::number_unsigned: w.uinteger(v.template get<uint64_t>()); break;
-    case nlohmann::json::value_t::number_float: w.f64(v.template get<double>()); break;
-    default: w.null(); break;
+    case nlohmann::json::value_t::string:
+      w.string(v.template get_ref<const typename Json::string_t&>());
+      break;
+    case nlohmann::json::value_t::boolean:
+      w.boolean(v.template get<bool>());
+      break;
+    case nlohmann::json::value_t::number_integer:
+      w.integer(v.template get<int64_t>());
+      break;
+    case nlohmann::json::value_t::number_unsigned:
+      w.uinteger(v.template get<uint64_t>());
+      break;
+    case nlohmann::json::value_t::number_float:
+      w.f64(v.template get<double>());
+      break;
+    default:
+      w.null();
+      break;
   }
 }
 

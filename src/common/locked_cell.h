@@ -16,7 +16,9 @@ class LockedCell {
   class Guard {
    public:
     Guard(Guard&& o) noexcept
-        : cell_(std::exchange(o.cell_, nullptr)), lock_(std::move(o.lock_)), exceptions_at_start_(o.exceptions_at_start_) {}
+        : cell_(std::exchange(o.cell_, nullptr)),
+          lock_(std::move(o.lock_)),
+          exceptions_at_start_(o.exceptions_at_start_) {}
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
     Guard& operator=(Guard&&) = delete;

@@ -54,6 +54,8 @@ class [[nodiscard]] Result<void> {
 
 // `auto var = (expr);` for an `expr` giving a Result, or return its error from the enclosing function.
 // That function returns a Result of any type, or anything else built from an Error (a command answer).
-#define VELOMARK_TRY(var, expr) \
-  auto var = (expr);            \
-  if (!var) return ::velomark::Error { var.error() }
+#define VELOMARK_TRY(var, expr)        \
+  auto var = (expr);                   \
+  if (!var) return ::velomark::Error { \
+      var.error()                      \
+    }

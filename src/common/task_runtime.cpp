@@ -50,8 +50,8 @@ void worker_loop(std::shared_ptr<TaskRuntime::Core> core) {
     }
     if (core->stopping) break;
     ++core->idle;
-    bool woke = core->work_cv.wait_for(lk, core->options.idle_timeout,
-                                       [&] { return !core->queue.empty() || core->stopping; });
+    bool woke =
+        core->work_cv.wait_for(lk, core->options.idle_timeout, [&] { return !core->queue.empty() || core->stopping; });
     --core->idle;
     if (!woke) break;  // idle for a whole time-out: let the thread go
   }

@@ -127,8 +127,7 @@ void migrate(Connection& conn) {
       if (conn.in_transaction()) {
         try {
           conn.exec("ROLLBACK");
-        } catch (const DbError&) {
-        }
+        } catch (const DbError&) {}
       }
       throw;
     }

@@ -34,7 +34,8 @@ void migrate(Connection& conn);
 extern const std::array<std::string_view, 3> QUERY_INDEXES;
 void create_query_indexes(Connection& conn);
 
-// Opens `path` with the flags, busy time-out and pragmas, then migrates and creates the query indexes. Errors carry SQLite's message.
+// Opens `path` with the flags, busy time-out and pragmas, then migrates and creates the query indexes. Errors carry
+// SQLite's message.
 Result<Connection> open_database(const std::string& path);
 
 }  // namespace velomark

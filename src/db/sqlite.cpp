@@ -98,8 +98,7 @@ bool Statement::step() {
 }
 
 void Statement::run() {
-  while (step()) {
-  }
+  while (step()) {}
 }
 
 void Statement::reset() {
@@ -139,8 +138,7 @@ Transaction::~Transaction() {
   if (!done_ && conn_.in_transaction()) {
     try {
       conn_.exec("ROLLBACK");
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 
@@ -158,8 +156,7 @@ Savepoint::~Savepoint() {
     try {
       conn_.exec("ROLLBACK TO " + name_);
       conn_.exec("RELEASE " + name_);
-    } catch (...) {
-    }
+    } catch (...) {}
   }
 }
 

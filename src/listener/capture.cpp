@@ -65,8 +65,8 @@ std::uint32_t capture_elapsed_ms(std::chrono::steady_clock::time_point started,
 std::optional<std::string> append_capture_record(CaptureState& state, std::span<const std::uint8_t> packet,
                                                  std::chrono::steady_clock::time_point now) {
   if (!state) return std::nullopt;
-  const auto header = capture_record_header(static_cast<std::uint32_t>(packet.size()),
-                                            capture_elapsed_ms(state->started, now));
+  const auto header =
+      capture_record_header(static_cast<std::uint32_t>(packet.size()), capture_elapsed_ms(state->started, now));
   auto err = state->writer->write(header);
   if (!err) err = state->writer->write(packet);
   if (!err) {

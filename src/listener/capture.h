@@ -53,7 +53,8 @@ using CaptureCell = LockedCell<CaptureState>;
 using CaptureCellPtr = std::shared_ptr<CaptureCell>;
 
 // The record's time field: whole milliseconds from `started` to `now`, low 32 bits; 0 before `started`.
-std::uint32_t capture_elapsed_ms(std::chrono::steady_clock::time_point started, std::chrono::steady_clock::time_point now);
+std::uint32_t capture_elapsed_ms(std::chrono::steady_clock::time_point started,
+                                 std::chrono::steady_clock::time_point now);
 
 // Appends one record when a capture is open. A failed write closes the capture (the packet is not
 // counted) and answers why, for the recorder log.

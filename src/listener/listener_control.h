@@ -9,18 +9,18 @@
 #include <vector>
 
 #include "common/app_handle.h"
+#include "common/locked_cell.h"
 #include "db/db_handle.h"
 #include "listener/capture.h"
 #include "listener/listener_status.h"
-#include "common/locked_cell.h"
 #include "listener/raw_packet.h"
 #include "listener/udp_reader.h"
 
 namespace velomark {
 
 struct ListenerControl {
-  PacketSender packet_sender;  // keeps the channel open for the life of the application
-  StopFlag udp_stop;           // the current readers' flag; set once, never reset
+  PacketSender packet_sender;            // keeps the channel open for the life of the application
+  StopFlag udp_stop;                     // the current readers' flag; set once, never reset
   std::vector<std::thread> udp_readers;  // in port order
   StatusCellPtr status;
   CaptureCellPtr capture;

@@ -6,11 +6,11 @@
 #include <optional>
 #include <string>
 
-#include "core/sync_wake.h"
 #include "common/thread_name.h"
 #include "common/time.h"
-#include "listener/recorder_link.h"
 #include "core/live_values.h"
+#include "core/sync_wake.h"
+#include "listener/recorder_link.h"
 #include "telemetry/acc/acc_source.h"
 #include "telemetry/f1/f1_source.h"
 #include "telemetry/forza/forza_source.h"
@@ -115,8 +115,8 @@ class Processor {
           holder_heard_ = now;
         }
       } catch (...) {
-        push_recorder_log(recorder_, "Skipped a packet that could not be processed (" +
-                                         std::to_string(packet.size()) + " bytes)");
+        push_recorder_log(recorder_,
+                          "Skipped a packet that could not be processed (" + std::to_string(packet.size()) + " bytes)");
       }
     }
   }
@@ -193,7 +193,8 @@ class Processor {
       ListenerStatus& s = **st;
       s.packetsPerSec = packets_per_sec;
       s.game = game_;
-      s.adapter = (packets_per_sec != 0 && adapter_) ? std::optional<std::string>(std::string(*adapter_)) : std::nullopt;
+      s.adapter =
+          (packets_per_sec != 0 && adapter_) ? std::optional<std::string>(std::string(*adapter_)) : std::nullopt;
       s.lastPacketAt = last_packet_at_;
       s.sessionId = recorder_session_row_id(recorder_);
       s.lapsRecorded = recorder_laps_saved(recorder_);
@@ -211,8 +212,7 @@ class Processor {
     if (snapshot) {
       try {
         ctx_.app->set_tray_tooltip(tray_tooltip_text(*snapshot));
-      } catch (...) {
-      }
+      } catch (...) {}
       emit("velomark://status", status_to_json(*snapshot));
     }
 

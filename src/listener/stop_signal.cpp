@@ -28,7 +28,8 @@ bool StopSignal::wait_for(std::chrono::milliseconds timeout) const {
   pollfd p{fd_, POLLIN, 0};
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (!requested()) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
     (void)::poll(&p, 1, static_cast<int>(left.count()));
   }

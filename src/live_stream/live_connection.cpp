@@ -41,10 +41,10 @@ namespace {
 
 struct WsUrl {
   bool tls = false;
-  std::string host;       // without IPv6 brackets
-  std::string port;       // the named port or the scheme's
+  std::string host;  // without IPv6 brackets
+  std::string port;  // the named port or the scheme's
   std::string host_header;
-  std::string target;     // path and query
+  std::string target;  // path and query
 };
 
 bool is_loopback(std::string_view host) {
@@ -112,8 +112,10 @@ Result<WsUrl> redirect_url(const WsUrl& from, std::string_view location) {
     return u;
   }
   std::string loc(location);
-  if (loc.rfind("https://", 0) == 0) loc.replace(0, 5, "wss");
-  else if (loc.rfind("http://", 0) == 0) loc.replace(0, 4, "ws");
+  if (loc.rfind("https://", 0) == 0)
+    loc.replace(0, 5, "wss");
+  else if (loc.rfind("http://", 0) == 0)
+    loc.replace(0, 4, "ws");
   return parse_ws_url(loc);
 }
 

@@ -33,7 +33,8 @@ namespace {
 
 uint64_t unix_ms_now() {
   const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
@@ -61,7 +62,8 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
     // Unsigned on purpose: a stamp in the future also counts as idle.
     const uint64_t since_frame = unix_ms_now() - last_frame_at_ms().load();
     std::optional<LiveCredentials> creds;
-    if (since_frame < static_cast<uint64_t>(schedule.idle_after.count())) creds = read_live_credentials(*db, default_url);
+    if (since_frame < static_cast<uint64_t>(schedule.idle_after.count()))
+      creds = read_live_credentials(*db, default_url);
     if (!creds) {
       if (conn) {
         conn->close();

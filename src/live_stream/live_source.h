@@ -24,7 +24,8 @@ struct LiveSourceSchedule {
 };
 
 // Runs until `stop` is set (never, for the program's own thread).
-void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSchedule schedule = LiveSourceSchedule::from_env(),
+void live_source_thread(DbHandlePtr db, std::string default_url,
+                        LiveSourceSchedule schedule = LiveSourceSchedule::from_env(),
                         const std::atomic<bool>* stop = nullptr);
 
 }  // namespace velomark

@@ -79,8 +79,7 @@ void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::str
       if (auto* f = std::get_if<FrameMessage>(&*msg)) {
         try {
           app->emit(kEventLiveFrame, f->frame_json);
-        } catch (...) {
-        }
+        } catch (...) {}
       } else if (auto* s = std::get_if<SourceMessage>(&*msg)) {
         emit_live_source(*app, s->online);
       }

@@ -9,10 +9,10 @@
 namespace velomark {
 
 struct AutostartOptions {
-  std::filesystem::path dir;            // the autostart folder
-  std::string file_name;                // "app.velomark.desktop.desktop"
+  std::filesystem::path dir;  // the autostart folder
+  std::string file_name;      // "app.velomark.desktop.desktop"
   std::string app_name = "Velomark";
-  std::filesystem::path executable;     // the program to launch
+  std::filesystem::path executable;  // the program to launch
   std::vector<std::string> args{"--minimized"};
 };
 

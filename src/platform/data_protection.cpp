@@ -96,8 +96,8 @@ Result<std::string> protect_for_user(std::string_view plain) {
   std::vector<unsigned char> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size());
   unsigned char* nonce = sealed.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const unsigned char*>(plain.data()),
-                        plain.size(), nonce, key);
+  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES,
+                        reinterpret_cast<const unsigned char*>(plain.data()), plain.size(), nonce, key);
   sodium_memzero(key, sizeof key);
   std::string out(kProtectedPrefix);
   const size_t b64_len = sodium_base64_ENCODED_LEN(sealed.size(), sodium_base64_VARIANT_ORIGINAL);
@@ -108,7 +108,9 @@ Result<std::string> protect_for_user(std::string_view plain) {
   return out;
 }
 
-bool is_protected_value(std::string_view stored) { return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix; }
+bool is_protected_value(std::string_view stored) {
+  return stored.substr(0, kProtectedPrefix.size()) == kProtectedPrefix;
+}
 
 std::optional<std::string> unprotect_for_user(std::string_view stored) {
   if (!is_protected_value(stored)) return std::string(stored);
@@ -124,8 +126,9 @@ std::optional<std::string> unprotect_for_user(std::string_view stored) {
   if (!load_key(false, key)) return std::nullopt;
   const size_t cipher_len = sealed_len - crypto_secretbox_NONCEBYTES;
   std::string plain(cipher_len - crypto_secretbox_MACBYTES, '\0');
-  const int rc = crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
-                                            sealed.data() + crypto_secretbox_NONCEBYTES, cipher_len, sealed.data(), key);
+  const int rc =
+      crypto_secretbox_open_easy(reinterpret_cast<unsigned char*>(plain.data()),
+                                 sealed.data() + crypto_secretbox_NONCEBYTES, cipher_len, sealed.data(), key);
   sodium_memzero(key, sizeof key);
   if (rc != 0) return std::nullopt;
   return plain;

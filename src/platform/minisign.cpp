@@ -35,7 +35,6 @@ std::vector<std::string> lines_of(std::string_view text) {
   return out;
 }
 
-
 constexpr std::string_view kUntrusted = "untrusted comment:";
 constexpr std::string_view kTrusted = "trusted comment: ";
 
@@ -107,7 +106,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   }
   auto lines = lines_of(t);
   // untrusted comment, signature, trusted comment, global signature
-  if (lines.size() != 4 || !std::string_view(lines[0]).starts_with(kUntrusted) || !std::string_view(lines[2]).starts_with(kTrusted))
+  if (lines.size() != 4 || !std::string_view(lines[0]).starts_with(kUntrusted) ||
+      !std::string_view(lines[2]).starts_with(kTrusted))
     return Error{"the update's signature could not be read"};
   std::string sig, global;
   if (!base64_decode(lines[1], sig) || sig.size() != 74 || !base64_decode(lines[3], global) || global.size() != 64)
@@ -126,7 +126,8 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return s;
 }
 
-Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const uint8_t> data) {
+Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig,
+                             std::span<const uint8_t> data) {
   if (!sodium_ready()) return Error{"the signature check could not start"};
   if (sig.key_id != key.key_id)
     return Error{"the update was signed with another key (" + minisign_key_id_text(sig.key_id) + ", expected " +

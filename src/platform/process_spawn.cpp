@@ -42,8 +42,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   try {
     std::thread([pid] {
       int status = 0;
-      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-      }
+      while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
   } catch (const std::system_error&) {
     // Without a thread the child stays a zombie until this process ends; it still ran.

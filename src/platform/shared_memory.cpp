@@ -81,8 +81,7 @@ bool SharedMemoryReader::still_current() const {
   struct stat st {};
   const int fd = open_page(name_, st);
   if (fd < 0) return false;
-  const bool same = static_cast<uint64_t>(st.st_dev) == dev_ &&
-                    static_cast<uint64_t>(st.st_ino) == ino_;
+  const bool same = static_cast<uint64_t>(st.st_dev) == dev_ && static_cast<uint64_t>(st.st_ino) == ino_;
   ::close(fd);
   return same;
 }

@@ -143,8 +143,7 @@ struct SingleInstance::Impl {
     if (on_second) {
       try {
         on_second(std::move(args), std::move(cwd));
-      } catch (...) {
-      }
+      } catch (...) {}
     }
   }
 
@@ -199,8 +198,8 @@ struct SingleInstance::Impl {
         if (client && peer_is_same_user(client.get())) {
           // The oldest waiting client makes room for a new one.
           if (clients.size() >= kMaxClients) clients.erase(clients.begin());
-          clients.push_back(Client{std::move(client), {},
-                                   std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
+          clients.push_back(Client{
+              std::move(client), {}, std::chrono::steady_clock::now() + std::chrono::milliseconds(kIoTimeoutMs)});
         }
       }
     }
@@ -242,14 +241,14 @@ Result<SingleInstance::Claim> SingleInstance::claim(const SingleInstanceOptions&
   const auto lock_path = options.dir / (options.name + ".lock");
   const auto sock_path = options.dir / (options.name + ".sock");
   sockaddr_un addr;
-  if (!fill_address(sock_path, addr)) return Error{"the single-instance socket path is too long: " + sock_path.string()};
+  if (!fill_address(sock_path, addr))
+    return Error{"the single-instance socket path is too long: " + sock_path.string()};
 
   Fd lock_fd(::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   if (!lock_fd) return Error{"can't open " + lock_path.string() + ": " + errno_text(errno)};
 
   nlohmann::json msg = {{"args", args}, {"cwd", cwd}};
-  const std::string message =
-      msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+  const std::string message = msg.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(options.connect_timeout_ms);
   std::string last_error = "no answer";
@@ -281,7 +280,8 @@ Result<SingleInstance::Claim> SingleInstance::claim(const SingleInstanceOptions&
       c.guard.reset(new SingleInstance(std::move(impl)));
       return c;
     }
-    if (errno != EWOULDBLOCK && errno != EINTR) return Error{"can't lock " + lock_path.string() + ": " + errno_text(errno)};
+    if (errno != EWOULDBLOCK && errno != EINTR)
+      return Error{"can't lock " + lock_path.string() + ": " + errno_text(errno)};
 
     // Another instance holds the lock: hand our arguments over.
     Fd s(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

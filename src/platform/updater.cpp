@@ -5,12 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <strings.h>
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 #include <mutex>
 #include <vector>
 
@@ -35,7 +35,6 @@ void curl_ready() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
-
 
 struct Fetch {
   std::string body;
@@ -225,8 +224,8 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
   auto key = parse_minisign_public_key(c_.public_key);
   if (!key) return Error{key.error()};
 
-  auto body = http_get(c_.endpoint, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs, 4u << 20, nullptr,
-                       "the update feed");
+  auto body = http_get(c_.endpoint, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs, 4u << 20,
+                       nullptr, "the update feed");
   if (!body) return Error{body.error()};
 
   nlohmann::json feed;
@@ -265,7 +264,10 @@ Result<void> Updater::verify_package(const std::string& bytes, const std::string
   if (!sig) return Error{sig.error()};
   auto ok = minisign_verify(*key, *sig, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
   if (!ok) return Error{ok.error()};
-  if (bytes.size() < 4 || std::memcmp(bytes.data(), "\x7f" "ELF", 4) != 0)
+  if (bytes.size() < 4 || std::memcmp(bytes.data(),
+                                      "\x7f"
+                                      "ELF",
+                                      4) != 0)
     return Error{"the update is not a program for this system"};
   return {};
 }
@@ -276,8 +278,8 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
   // The signature must be readable before anything is downloaded.
   if (auto sig = parse_minisign_signature(update.signature); !sig) return refused(sig.error());
 
-  auto bytes = http_get(update.url, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs, c_.max_package_bytes,
-                        &progress, "the update");
+  auto bytes = http_get(update.url, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs,
+                        c_.max_package_bytes, &progress, "the update");
   if (!bytes) return refused(bytes.error());
   if (auto ok = verify_package(*bytes, update.signature); !ok) return refused(ok.error());
 
@@ -301,7 +303,8 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
     if (n < 0) return fail("can't write " + std::string(path.data()) + ": " + errno_text());
     off += static_cast<size_t>(n);
   }
-  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0) return fail("can't write " + std::string(path.data()) + ": " + errno_text());
+  if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
+    return fail("can't write " + std::string(path.data()) + ": " + errno_text());
   if (::close(fd) != 0) {
     ::unlink(path.data());
     return refused("can't write " + std::string(path.data()) + ": " + errno_text());

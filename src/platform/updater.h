@@ -18,10 +18,10 @@
 namespace velomark {
 
 struct UpdaterConfig {
-  std::string endpoint;         // the feed's latest.json
-  std::string public_key;       // minisign public key (file text, or that text in Base64)
-  std::string current_version;  // "1.2.3"
-  std::string target;           // the platforms key, "linux-x86_64"
+  std::string endpoint;                // the feed's latest.json
+  std::string public_key;              // minisign public key (file text, or that text in Base64)
+  std::string current_version;         // "1.2.3"
+  std::string target;                  // the platforms key, "linux-x86_64"
   std::filesystem::path install_path;  // the program file that an update replaces
   long timeout_secs = 60;
   uint64_t max_package_bytes = 512ull << 20;

@@ -12,17 +12,17 @@
 namespace velomark {
 
 struct HorizonRoute {
-    std::string name;
-    std::string kind;              // "sprint" or "circuit"
-    std::array<float, 2> start{};  // world x, z of the start, m
-    float length = 0.0f;           // m
-    std::array<float, 2> span{};   // largest minus smallest x, and z, m
+  std::string name;
+  std::string kind;              // "sprint" or "circuit"
+  std::array<float, 2> start{};  // world x, z of the start, m
+  float length = 0.0f;           // m
+  std::array<float, 2> span{};   // largest minus smallest x, and z, m
 };
 
 struct RouteCatalogue {
-    std::uint32_t version = 0;
-    std::string game;
-    std::vector<HorizonRoute> routes;
+  std::uint32_t version = 0;
+  std::string game;
+  std::vector<HorizonRoute> routes;
 };
 
 // The built-in catalogue text, byte for byte (CR LF line ends).

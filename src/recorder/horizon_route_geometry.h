@@ -13,7 +13,7 @@ namespace velomark {
 inline constexpr float kCompareEndLimitM = 40.0f;
 
 struct RoutePoint {
-    float x, z;
+  float x, z;
 };
 
 // The point at distance t along the trace, interpolated between the samples around it; nothing

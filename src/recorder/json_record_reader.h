@@ -13,18 +13,18 @@
 namespace velomark::detail {
 
 enum class FieldKind : std::uint8_t {
-    F32,       // any number -> nearest float (beyond range: infinity of its sign)
-    U8,        // integer 0..255 without fraction or exponent
-    F32Quad,   // array of exactly four numbers, each as F32
-    F32Array,  // array of numbers, each as F32
-    U32Array,  // array of integers 0..4294967295 without fraction or exponent
-    I8Array,   // array of integers -128..127 without fraction or exponent
+  F32,       // any number -> nearest float (beyond range: infinity of its sign)
+  U8,        // integer 0..255 without fraction or exponent
+  F32Quad,   // array of exactly four numbers, each as F32
+  F32Array,  // array of numbers, each as F32
+  U32Array,  // array of integers 0..4294967295 without fraction or exponent
+  I8Array,   // array of integers -128..127 without fraction or exponent
 };
 
 struct FieldSpec {
-    std::string_view name;
-    FieldKind kind;
-    void* target;  // float*, uint8_t*, array<float,4>*, vector<float>*, vector<uint32_t>*, vector<int8_t>*
+  std::string_view name;
+  FieldKind kind;
+  void* target;  // float*, uint8_t*, array<float,4>*, vector<float>*, vector<uint32_t>*, vector<int8_t>*
 };
 
 // True when the text reads as the record; the targets are then filled. On false the targets hold

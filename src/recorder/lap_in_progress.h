@@ -21,16 +21,16 @@ inline constexpr std::uint32_t kMinLapTimeMs = 10000;
 
 // One sample offered to a trace (player or ghost).
 struct TraceSample {
-    float d = 0.0f;  // lap distance, m
-    std::uint32_t t = 0;
-    float speed = 0.0f;
-    float throttle = 0.0f;
-    float brake = 0.0f;
-    float steer = 0.0f;
-    float rpm = 0.0f;
-    float x = 0.0f;
-    float z = 0.0f;
-    std::int8_t gear = 0;
+  float d = 0.0f;  // lap distance, m
+  std::uint32_t t = 0;
+  float speed = 0.0f;
+  float throttle = 0.0f;
+  float brake = 0.0f;
+  float steer = 0.0f;
+  float rpm = 0.0f;
+  float x = 0.0f;
+  float z = 0.0f;
+  std::int8_t gear = 0;
 };
 
 // round(value / step) * step in single precision, halves away from zero.

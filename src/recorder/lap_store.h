@@ -31,27 +31,27 @@ std::string lap_columns_prefixed(std::string_view prefix);
 
 // A stored lap as commands answer it and velomark://lap carries it.
 struct LapRecord {
-    std::int64_t id = 0;
-    std::int64_t sessionId = 0;
-    std::int64_t lapNumber = 0;
-    std::int64_t lapTimeMs = 0;
-    std::optional<std::int64_t> sector1Ms;
-    std::optional<std::int64_t> sector2Ms;
-    std::optional<std::int64_t> sector3Ms;
-    bool valid = false;
-    double topSpeedKph = 0.0;
-    double lengthM = 0.0;
-    std::int64_t createdAt = 0;  // Unix ms
-    std::string source;          // player, rival, pb_ghost
-    std::optional<std::string> driver;
-    std::string kind;  // flying, out, in, pit, sc, estimated, sprint
-    std::optional<std::string> tyreCompound;
-    std::optional<std::int64_t> tyreAge;
-    std::optional<double> fuelStart;
-    std::optional<double> fuelEnd;
-    std::optional<std::array<double, 4>> tyreWear;  // FL FR RL RR, percent
+  std::int64_t id = 0;
+  std::int64_t sessionId = 0;
+  std::int64_t lapNumber = 0;
+  std::int64_t lapTimeMs = 0;
+  std::optional<std::int64_t> sector1Ms;
+  std::optional<std::int64_t> sector2Ms;
+  std::optional<std::int64_t> sector3Ms;
+  bool valid = false;
+  double topSpeedKph = 0.0;
+  double lengthM = 0.0;
+  std::int64_t createdAt = 0;  // Unix ms
+  std::string source;          // player, rival, pb_ghost
+  std::optional<std::string> driver;
+  std::string kind;  // flying, out, in, pit, sc, estimated, sprint
+  std::optional<std::string> tyreCompound;
+  std::optional<std::int64_t> tyreAge;
+  std::optional<double> fuelStart;
+  std::optional<double> fuelEnd;
+  std::optional<std::array<double, 4>> tyreWear;  // FL FR RL RR, percent
 
-    friend bool operator==(const LapRecord&, const LapRecord&) = default;
+  friend bool operator==(const LapRecord&, const LapRecord&) = default;
 };
 
 // Reads a row whose first 19 columns are LAP_COLUMNS. A column of an unexpected storage type throws
@@ -70,30 +70,30 @@ std::string lap_record_to_json(const LapRecord& lap);
 
 // What the recorder hands to save_lap for every lap it stores.
 struct CompletedLap {
-    std::optional<std::uint32_t> sector1Ms;
-    std::optional<std::uint32_t> sector2Ms;
-    std::optional<std::uint32_t> sector3Ms;
-    std::string kind = "flying";
-    std::optional<std::string> tyreCompound;
-    std::optional<float> fuelStart;
-    std::optional<float> fuelEnd;
-    std::optional<std::array<float, 4>> tyreWear;
-    std::optional<std::uint8_t> tyreAge;
-    LapTrace trace;               // its last d is the stored length
-    std::string source = "player";  // player, pb_ghost, rival
-    std::optional<CarSetup> setup;
-    std::optional<std::string> driver;  // absent for player laps
-    std::uint32_t lapNumber = 0;
-    std::uint32_t lapTimeMs = 0;
-    float topSpeedKph = 0.0f;
-    bool valid = false;
+  std::optional<std::uint32_t> sector1Ms;
+  std::optional<std::uint32_t> sector2Ms;
+  std::optional<std::uint32_t> sector3Ms;
+  std::string kind = "flying";
+  std::optional<std::string> tyreCompound;
+  std::optional<float> fuelStart;
+  std::optional<float> fuelEnd;
+  std::optional<std::array<float, 4>> tyreWear;
+  std::optional<std::uint8_t> tyreAge;
+  LapTrace trace;                 // its last d is the stored length
+  std::string source = "player";  // player, pb_ghost, rival
+  std::optional<CarSetup> setup;
+  std::optional<std::string> driver;  // absent for player laps
+  std::uint32_t lapNumber = 0;
+  std::uint32_t lapTimeMs = 0;
+  float topSpeedKph = 0.0f;
+  bool valid = false;
 };
 
 // The recorder's current session as the lap store sees it: its key ("<game word>:<sessionUid>")
 // and, once save_lap has stored it, the row id of its sessions row.
 struct RecorderSession {
-    std::string key;
-    std::optional<std::int64_t> rowId;  // absent: known but not stored yet
+  std::string key;
+  std::optional<std::int64_t> rowId;  // absent: known but not stored yet
 };
 
 // Names a new Forza Horizon session from the lap that creates its row (route catalogue, earlier
@@ -118,12 +118,12 @@ std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool
 
 // One lap with its context, as get_lap answers it.
 struct LapDetail {
-    LapRecord lap;
-    std::string game;
-    std::optional<std::string> track;
-    std::optional<std::string> car;
-    std::optional<CarSetup> setup;  // none when null or unreadable
-    LapTrace trace;                 // empty when unreadable
+  LapRecord lap;
+  std::string game;
+  std::optional<std::string> track;
+  std::optional<std::string> car;
+  std::optional<CarSetup> setup;  // none when null or unreadable
+  LapTrace trace;                 // empty when unreadable
 };
 
 // Loads a lap; nothing when no lap has that id. The caller holds the DbHandle. Writes nothing.

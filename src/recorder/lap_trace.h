@@ -16,31 +16,31 @@ namespace velomark {
 // equal length, but a trace read back from text has the lengths the text gave it: index only
 // below sample_count() (or check each column's own size).
 struct LapTrace {
-    std::vector<float> d;          // lap distance, m (non-decreasing)
-    std::vector<std::uint32_t> t;  // time into the lap, ms
-    std::vector<float> speed;      // km/h
-    std::vector<float> throttle;   // 0..1
-    std::vector<float> brake;      // 0..1
-    std::vector<float> steer;      // -1..1
-    std::vector<std::int8_t> gear;
-    std::vector<float> rpm;
-    std::vector<float> x;  // world x, m
-    std::vector<float> z;  // world z, m
+  std::vector<float> d;          // lap distance, m (non-decreasing)
+  std::vector<std::uint32_t> t;  // time into the lap, ms
+  std::vector<float> speed;      // km/h
+  std::vector<float> throttle;   // 0..1
+  std::vector<float> brake;      // 0..1
+  std::vector<float> steer;      // -1..1
+  std::vector<std::int8_t> gear;
+  std::vector<float> rpm;
+  std::vector<float> x;  // world x, m
+  std::vector<float> z;  // world z, m
 
-    // Number of complete samples: the length of the shortest column.
-    std::size_t sample_count() const noexcept;
-    bool empty() const noexcept { return sample_count() == 0; }
-    // True when all ten columns hold the same number of elements.
-    bool columns_equal_length() const noexcept;
+  // Number of complete samples: the length of the shortest column.
+  std::size_t sample_count() const noexcept;
+  bool empty() const noexcept { return sample_count() == 0; }
+  // True when all ten columns hold the same number of elements.
+  bool columns_equal_length() const noexcept;
 
-    void reserve(std::size_t n);
-    void push_sample(float d, std::uint32_t t, float speed, float throttle, float brake, float steer,
-                     std::int8_t gear, float rpm, float x, float z);
-    // Cuts every column back to at most n elements.
-    void truncate(std::size_t n);
-    void clear();
+  void reserve(std::size_t n);
+  void push_sample(float d, std::uint32_t t, float speed, float throttle, float brake, float steer, std::int8_t gear,
+                   float rpm, float x, float z);
+  // Cuts every column back to at most n elements.
+  void truncate(std::size_t n);
+  void clear();
 
-    friend bool operator==(const LapTrace&, const LapTrace&) = default;
+  friend bool operator==(const LapTrace&, const LapTrace&) = default;
 };
 
 // The ten member names in column order.

@@ -8,7 +8,7 @@ namespace velomark {
 
 // The first distance, last distance, first x and first z of a stored trace.
 struct TraceProbe {
-    float d0, dLast, x0, z0;
+  float d0, dLast, x0, z0;
 };
 
 // Reads those four values straight from the text of a trace in either stored form (object or

@@ -124,8 +124,7 @@ CommandMessage parse_command_message(std::string_view text, std::string_view lab
   bool too_deep = false;
   const nlohmann::json::parser_callback_t limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
                                                                     nlohmann::json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start ||
-         event == nlohmann::json::parse_event_t::array_start) &&
+    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
         depth >= kMaxMessageNesting) {
       too_deep = true;
       return false;

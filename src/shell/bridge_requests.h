@@ -50,8 +50,7 @@ struct CommandMessageRequest {
   nlohmann::json id;
   CommandRequest request;
 };
-using CommandMessage =
-    std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest, ListenMessage>;
+using CommandMessage = std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest, ListenMessage>;
 
 // Objects and arrays inside a command message, the message itself counted.
 inline constexpr int kMaxMessageNesting = 64;

@@ -42,9 +42,9 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxQueuedEvents = 512;                // per window; answers are never dropped ...
-constexpr size_t kMaxQueuedMessages = 4096;             // ... but a window this far behind is closed
-constexpr size_t kMaxConnections = 256;                 // HTTP and WebSocket together
+constexpr size_t kMaxQueuedEvents = 512;     // per window; answers are never dropped ...
+constexpr size_t kMaxQueuedMessages = 4096;  // ... but a window this far behind is closed
+constexpr size_t kMaxConnections = 256;      // HTTP and WebSocket together
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
 constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
@@ -70,7 +70,7 @@ struct Shared {
   std::atomic<size_t> open_connections{0};
 
   std::mutex sessions_mu;
-  std::list<std::weak_ptr<WsSession>> sessions;  // window connections past their handshake
+  std::list<std::weak_ptr<WsSession>> sessions;      // window connections past their handshake
   std::list<std::weak_ptr<Connection>> connections;  // every socket, for stop()
   bool stopping = false;
 
@@ -126,9 +126,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
         commands_(net::make_strand(*shared_->command_ioc)) {}
 
   void run(http::request<http::string_body> req) {
-    net::dispatch(ws_.get_executor(), [self = shared_from_this(), req = std::move(req)]() mutable {
-      self->on_run(std::move(req));
-    });
+    net::dispatch(ws_.get_executor(),
+                  [self = shared_from_this(), req = std::move(req)]() mutable { self->on_run(std::move(req)); });
   }
 
   // From any thread.
@@ -245,35 +244,34 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     nlohmann::json id = std::move(accepted->id);
 
     // Commands run off the network threads, one at a time per window, in arrival order.
-    net::post(commands_, [weak = weak_from_this(), shared = shared_, request = std::move(request),
-                          id = std::move(id)]() mutable {
-      auto answered = std::make_shared<std::atomic<bool>>(false);
-      Responder respond = [weak, id, answered](CommandAnswer answer) {
-        if (answered->exchange(true)) return;
-        if (auto self = weak.lock()) {
-          self->send(std::make_shared<const std::string>(answer_message(id, answer)), false);
-        }
-      };
-      std::optional<CommandAnswer> now;
-      try {
-        if (shared->handler) {
-          now = shared->handler(request, respond);
-        } else {
-          now = CommandAnswer::error("Command " + request.cmd + " not found");
-        }
-      } catch (const std::exception& e) {
-        now = CommandAnswer::error(e.what());
-      } catch (...) {
-        now = CommandAnswer::error("the command failed");
-      }
-      if (now) respond(std::move(*now));
-    });
+    net::post(commands_,
+              [weak = weak_from_this(), shared = shared_, request = std::move(request), id = std::move(id)]() mutable {
+                auto answered = std::make_shared<std::atomic<bool>>(false);
+                Responder respond = [weak, id, answered](CommandAnswer answer) {
+                  if (answered->exchange(true)) return;
+                  if (auto self = weak.lock()) {
+                    self->send(std::make_shared<const std::string>(answer_message(id, answer)), false);
+                  }
+                };
+                std::optional<CommandAnswer> now;
+                try {
+                  if (shared->handler) {
+                    now = shared->handler(request, respond);
+                  } else {
+                    now = CommandAnswer::error("Command " + request.cmd + " not found");
+                  }
+                } catch (const std::exception& e) {
+                  now = CommandAnswer::error(e.what());
+                } catch (...) {
+                  now = CommandAnswer::error("the command failed");
+                }
+                if (now) respond(std::move(*now));
+              });
   }
 
   void do_write() {
     ws_.text(true);
-    ws_.async_write(net::buffer(*queue_.front()),
-                    beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
+    ws_.async_write(net::buffer(*queue_.front()), beast::bind_front_handler(&WsSession::on_write, shared_from_this()));
   }
 
   void on_write(beast::error_code ec, std::size_t) {
@@ -306,7 +304,9 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
   HttpSession(tcp::socket&& socket, std::shared_ptr<Shared> shared)
       : stream_(std::move(socket)), shared_(std::move(shared)), slot_(*shared_) {}
 
-  void run() { net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); }); }
+  void run() {
+    net::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->do_read(); });
+  }
 
   std::future<void> close() override {
     auto done = std::make_shared<std::promise<void>>();

@@ -18,8 +18,8 @@ namespace velomark {
 struct BridgeServerOptions {
   std::span<const EmbeddedFile> assets;
   CommandHandler handler;
-  std::string key;              // the per-run key every window connection must present
-  uint16_t port = 0;            // 0: the system picks one
+  std::string key;    // the per-run key every window connection must present
+  uint16_t port = 0;  // 0: the system picks one
   int io_threads = 2;
   int command_threads = 4;
 };

@@ -37,9 +37,7 @@ class NativeFrontend final : public Frontend {
   }
 
   Result<void> show_window(std::string_view label) override {
-    return with_window(label, [](GtkWidget* w) {
-      gtk_widget_show_all(w);
-    });
+    return with_window(label, [](GtkWidget* w) { gtk_widget_show_all(w); });
   }
   Result<void> hide_window(std::string_view label) override {
     return with_window(label, [](GtkWidget* w) { gtk_widget_hide(w); });
@@ -68,7 +66,7 @@ class NativeFrontend final : public Frontend {
   Result<std::optional<std::string>> save_file_dialog(const SaveDialogOptions& options) override {
     // The user takes their time: wait without a limit.
     return on_main<Result<std::optional<std::string>>>([this, options] { return run_save_dialog(options); },
-                                                         /*wait_forever=*/true);
+                                                       /*wait_forever=*/true);
   }
 
   void set_close_request_handler(CloseRequestHandler handler) override {
@@ -191,8 +189,8 @@ class NativeFrontend final : public Frontend {
     }
     if (const char* debug = std::getenv("VELOMARK_WEBVIEW_DEBUG"); debug && *debug) {
       // The page's console on standard output, and the inspector.
-      g_object_set(G_OBJECT(view_settings), "enable-write-console-messages-to-stdout", TRUE, "enable-developer-extras", TRUE,
-                   nullptr);
+      g_object_set(G_OBJECT(view_settings), "enable-write-console-messages-to-stdout", TRUE, "enable-developer-extras",
+                   TRUE, nullptr);
     }
     if (spec.transparent) {
       const GdkRGBA clear{0, 0, 0, 0};
@@ -207,9 +205,9 @@ class NativeFrontend final : public Frontend {
       labels_.insert(spec.label);
     }
     g_signal_connect(win, "delete-event", G_CALLBACK(&NativeFrontend::on_delete_event), entry);
-    g_signal_connect_data(win, "destroy", G_CALLBACK(&NativeFrontend::on_destroy), entry,
-                          [](gpointer data, GClosure*) { delete static_cast<Window*>(data); },
-                          static_cast<GConnectFlags>(0));
+    g_signal_connect_data(
+        win, "destroy", G_CALLBACK(&NativeFrontend::on_destroy), entry,
+        [](gpointer data, GClosure*) { delete static_cast<Window*>(data); }, static_cast<GConnectFlags>(0));
 
     webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), page_url(ctx_.origin, spec.page).c_str());
     if (spec.visible) {

@@ -117,8 +117,7 @@ Result<void> SniTrayBackend::build(const TraySpec& spec, TrayHandlers handlers) 
       if (ok) g_main_loop_run(impl->loop);
       impl->stop_on_thread();
       // Let the bus finish what was queued for this context.
-      while (g_main_context_iteration(impl->ctx, FALSE)) {
-      }
+      while (g_main_context_iteration(impl->ctx, FALSE)) {}
       g_main_context_pop_thread_default(impl->ctx);
     });
   } catch (const std::system_error& e) {

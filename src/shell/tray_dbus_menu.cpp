@@ -105,7 +105,8 @@ GVariant* TrayDbusMenu::item_properties(gint32 id, GVariant* names) const {
   GVariantBuilder b;
   g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
   if (id == 0) {
-    if (wanted(names, "children-display")) g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
+    if (wanted(names, "children-display"))
+      g_variant_builder_add(&b, "{sv}", "children-display", g_variant_new_string("submenu"));
   } else {
     const TrayMenuEntry& e = entries_[static_cast<size_t>(id - 1)];
     if (e.separator) {
@@ -223,7 +224,8 @@ void TrayDbusMenu::on_method(GDBusConnection*, const gchar*, const gchar*, const
     }
     g_variant_unref(ids);
     g_dbus_method_invocation_return_value(
-        inv, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0), g_variant_builder_end(&errors)));
+        inv, g_variant_new("(@ai@ai)", g_variant_new_array(G_VARIANT_TYPE_INT32, nullptr, 0),
+                           g_variant_builder_end(&errors)));
   } else {
     g_dbus_method_invocation_return_error(inv, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD, "No method %s", method);
   }

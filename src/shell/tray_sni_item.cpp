@@ -45,7 +45,11 @@ constexpr const char* kInterface = "org.kde.StatusNotifierItem";
 }  // namespace
 
 TraySniItem::TraySniItem(const TraySpec& spec, std::string menu_path, std::function<void(const TrayIconEvent&)> on_icon)
-    : id_(spec.id), icon_(spec.icon), menu_path_(std::move(menu_path)), on_icon_(std::move(on_icon)), tooltip_(spec.tooltip) {}
+    : id_(spec.id),
+      icon_(spec.icon),
+      menu_path_(std::move(menu_path)),
+      on_icon_(std::move(on_icon)),
+      tooltip_(spec.tooltip) {}
 
 TraySniItem::~TraySniItem() { unexport(); }
 
@@ -120,14 +124,16 @@ GVariant* TraySniItem::property(std::string_view n) {
       n == "AttentionMovieName")
     return g_variant_new_string("");
   if (n == "IconPixmap") return pixmaps();
-  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
+  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap")
+    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
   if (n == "ToolTip") {
     std::string text;
     {
       std::lock_guard lk(mu_);
       text = tooltip_;
     }
-    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), text.c_str(), "");
+    return g_variant_new("(s@a(iiay)ss)", "", g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0), text.c_str(),
+                         "");
   }
   if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
   if (n == "Menu") return g_variant_new_object_path(menu_path_.c_str());

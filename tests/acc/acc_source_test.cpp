@@ -108,7 +108,7 @@ TEST(AccSource, LapDistanceNearTheLine) {
     int32_t lap_ms;
     float pos;
     float expected;
-  } cases[] = {{1200, 0.98f, 5793.0f * (0.98f - 1.0f)}, {6000, 0.02f, 115.86f}, {1200, 0.5f, 2896.5f},
+  } cases[] = {{1200, 0.98f, 5793.0f * (0.98f - 1.0f)}, {6000, 0.02f, 115.86f},         {1200, 0.5f, 2896.5f},
                {4999, 0.95f, 5793.0f * (0.95f - 1.0f)}, {5000, 0.95f, 5793.0f * 0.95f}, {100, 1.7f, 0.0f}};
   for (const auto& c : cases) {
     AccSource src;
@@ -134,8 +134,15 @@ TEST(AccSource, UnknownTrackIsMadeReadableWithoutLength) {
 
 TEST(AccSource, ReadableIds) {
   const std::pair<const char*, const char*> cases[] = {
-      {"abc_v8_def_gt3", "Abc V8 Def GT3"}, {"bmw_x_evo", "BMW X EVO"},   {"abc__991ii_r", "Abc 991II R"},
-      {"_lms_", "LMS"},                     {"Gt_amg", "Gt AMG"},          {"\xC3\xBC" "ber_x", "\xC3\x9C" "ber X"},
+      {"abc_v8_def_gt3", "Abc V8 Def GT3"},
+      {"bmw_x_evo", "BMW X EVO"},
+      {"abc__991ii_r", "Abc 991II R"},
+      {"_lms_", "LMS"},
+      {"Gt_amg", "Gt AMG"},
+      {"\xC3\xBC"
+       "ber_x",
+       "\xC3\x9C"
+       "ber X"},
       {"", ""},
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(acc_readable_id(in), out) << in;
@@ -147,7 +154,8 @@ TEST(AccSource, Utf16TextsWithInvalidUnitsAndTrimming) {
   AccPages::put_text(pg.statics, acc::statics::kCarModel, bad);
   const auto bytes = pg.packet();
   EXPECT_EQ(acc_utf16_text(bytes, acc::kStaticOffset + acc::statics::kCarModel, acc::kTextUnits),
-            "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+            "a\xEF\xBF\xBD"
+            "b\xEF\xBF\xBD");
   // 33 units without a terminator stop after the 33rd.
   AccPages::put_ascii(pg.statics, acc::statics::kCarModel, std::string(40, 'x'));
   const auto bytes2 = pg.packet();
@@ -212,7 +220,8 @@ TEST(AccSource, GearBestLapAndPitKinds) {
     int32_t in_pit, in_lane;
     float pos;
     const char* kind;
-  } kinds[] = {{0, 1, 0.7f, "in"}, {0, 1, 0.2f, "out"}, {1, 0, 0.5f, "out"}, {1, 0, 0.51f, "in"}, {0, 0, 0.7f, "flying"}};
+  } kinds[] = {
+      {0, 1, 0.7f, "in"}, {0, 1, 0.2f, "out"}, {1, 0, 0.5f, "out"}, {1, 0, 0.51f, "in"}, {0, 0, 0.7f, "flying"}};
   for (const auto& k : kinds) {
     AccSource src;
     auto pg = AccPages::live();

@@ -1,6 +1,6 @@
 #include <dirent.h>
-#include <sys/stat.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -8,14 +8,14 @@
 #include <set>
 #include <thread>
 
+#include "app/app.h"
+#include "core/live_values.h"
 #include "core/sync_wake.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "support/temp_dir.h"
-#include "app/app.h"
 #include "listener/capture.h"
 #include "listener/listener_control.h"
-#include "core/live_values.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {
@@ -144,7 +144,7 @@ TEST_F(AppSetupTest, MinimizedHidesTheMainWindowOnly) {
   };
   const std::vector<Case> cases = {
       {{"velomark", "--minimized"}, true, false, true},
-      {{"--minimized"}, true, false, true},  // the program path counts like any argument
+      {{"--minimized"}, true, false, true},             // the program path counts like any argument
       {{"velomark", "--minimized"}, true, true, true},  // a failing hide is ignored
       {{"velomark", "--minimized"}, false, false, false},
       {{"velomark", "--Minimized"}, true, false, false},

@@ -23,16 +23,19 @@ TEST(CloudProgram, TheSyncThreadUploadsAndMarksTheLaps) {
   {
     auto db = open_database(path);
     ASSERT_TRUE(db.ok()) << db.error();
-    db->exec("INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) "
-             "VALUES (1, 'f1_24', 'k', 1700000000000, 1700000000000, 'aaaa')");
-    db->exec("INSERT INTO laps (session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, trace, "
-             "uuid, updated_at) VALUES (1, 1, 90000, 1, 300, 5000, 1700000001000, '{\"d\":[1.0]}', 'bbbb', 1700000001000)");
+    db->exec(
+        "INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) "
+        "VALUES (1, 'f1_24', 'k', 1700000000000, 1700000000000, 'aaaa')");
+    db->exec(
+        "INSERT INTO laps (session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, trace, "
+        "uuid, updated_at) VALUES (1, 1, 90000, 1, 300, 5000, 1700000001000, '{\"d\":[1.0]}', 'bbbb', 1700000001000)");
     // A token stored by an older version, in clear: still read.
     db->exec("INSERT INTO settings (key, value, updated_at) VALUES ('cloud_url', '" + server.url() +
              "/', 1), ('cloud_token', 'tok', 1)");
   }
   std::map<std::string, std::string> extra{{"VELOMARK_SYNC_FIRST_DELAY_MS", "0"}};
-  for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) extra[v] = "";
+  for (const char* v : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"})
+    extra[v] = "";
   ChildProcess program(kProgram, {}, program_env(dir, extra));
   test::ProgramUi ui;
   ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));

@@ -23,161 +23,160 @@ namespace fp = f1_packets;
 using Clock = std::chrono::steady_clock;
 
 struct Message {
-    Clock::time_point at;
-    nlohmann::json json;
+  Clock::time_point at;
+  nlohmann::json json;
 };
 
 TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
-    test::TempDir dir;
-    const std::uint16_t udp_port = test::free_udp_port();
-    const std::string db_path = test::create_program_db(dir, std::to_string(udp_port));
-    test::ChildProcess program(test::kProgram, {}, test::program_env(dir));
-    test::ProgramUi ui;
-    ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
-    test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
-    ASSERT_TRUE(ws.accepted());
+  test::TempDir dir;
+  const std::uint16_t udp_port = test::free_udp_port();
+  const std::string db_path = test::create_program_db(dir, std::to_string(udp_port));
+  test::ChildProcess program(test::kProgram, {}, test::program_env(dir));
+  test::ProgramUi ui;
+  ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
+  test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
+  ASSERT_TRUE(ws.accepted());
 
-    // Everything the program sends to the window, with its arrival time.
-    std::mutex mu;
-    std::vector<Message> messages;
-    std::atomic<bool> stop{false};
-    std::thread reader([&] {
-        try {
-            while (!stop) {
-                std::string text = ws.receive();
-                std::lock_guard lk(mu);
-                messages.push_back({Clock::now(), nlohmann::json::parse(text)});
-            }
-        } catch (const std::exception&) {
-        }
-    });
-    const auto events = [&](const std::string& name) {
+  // Everything the program sends to the window, with its arrival time.
+  std::mutex mu;
+  std::vector<Message> messages;
+  std::atomic<bool> stop{false};
+  std::thread reader([&] {
+    try {
+      while (!stop) {
+        std::string text = ws.receive();
         std::lock_guard lk(mu);
-        std::vector<Message> out;
-        for (const auto& msg : messages)
-            if (msg.json.value("event", "") == name) out.push_back(msg);
-        return out;
-    };
+        messages.push_back({Clock::now(), nlohmann::json::parse(text)});
+      }
+    } catch (const std::exception&) {}
+  });
+  const auto events = [&](const std::string& name) {
+    std::lock_guard lk(mu);
+    std::vector<Message> out;
+    for (const auto& msg : messages)
+      if (msg.json.value("event", "") == name) out.push_back(msg);
+    return out;
+  };
 
-    // The reader thread binds the port a moment after start: wait for the first status that says so.
-    ASSERT_TRUE([&] {
-        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
-            for (const auto& s : events("velomark://status")) {
-                for (const auto& p : s.json["payload"]["bound"])
-                    if (p == udp_port) return true;
-            }
-        }
-        return false;
-    }()) << program.err();
-
-    fp::SessionPlan plan;
-    plan.format = 2024;
-    plan.trackId = 13;  // Suzuka
-    plan.trackLengthM = 1300;
-    plan.sessionType = 15;
-    plan.rateHz = 60;
-    for (std::uint32_t t : {10678u, 10543u, 10999u}) {
-        fp::LapPlan lap;
-        lap.lapTimeMs = t;
-        lap.sector1Ms = 3500;
-        lap.sector2Ms = 3600;
-        plan.laps.push_back(lap);
+  // The reader thread binds the port a moment after start: wait for the first status that says so.
+  ASSERT_TRUE([&] {
+    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
+      for (const auto& s : events("velomark://status")) {
+        for (const auto& p : s.json["payload"]["bound"])
+          if (p == udp_port) return true;
+      }
     }
-    packets::UdpSender udp(udp_port);
-    ASSERT_TRUE(udp.ok());
-    const auto start = Clock::now();
-    fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
-        std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
-        udp.send(p);
-    });
-    const auto sent_until = Clock::now();
+    return false;
+  }()) << program.err();
 
-    // The game keeps sending while it runs: blank telemetry of the same session, 60 per second.
-    std::atomic<bool> keep_sending{true};
-    std::thread idle([&] {
-        fp::Header h;
-        h.sessionUid = plan.sessionUid;
-        const auto packet = fp::car_telemetry_packet(h, {});
-        while (keep_sending) {
-            udp.send(packet);
-            std::this_thread::sleep_for(16ms);
-        }
-    });
-    struct StopIdle {
-        std::atomic<bool>& flag;
-        std::thread& t;
-        ~StopIdle() {
-            flag = false;
-            if (t.joinable()) t.join();
-        }
-    } stop_idle{keep_sending, idle};
+  fp::SessionPlan plan;
+  plan.format = 2024;
+  plan.trackId = 13;  // Suzuka
+  plan.trackLengthM = 1300;
+  plan.sessionType = 15;
+  plan.rateHz = 60;
+  for (std::uint32_t t : {10678u, 10543u, 10999u}) {
+    fp::LapPlan lap;
+    lap.lapTimeMs = t;
+    lap.sector1Ms = 3500;
+    lap.sector2Ms = 3600;
+    plan.laps.push_back(lap);
+  }
+  packets::UdpSender udp(udp_port);
+  ASSERT_TRUE(udp.ok());
+  const auto start = Clock::now();
+  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
+    udp.send(p);
+  });
+  const auto sent_until = Clock::now();
 
-    const auto wait_for = [&](const std::function<bool()>& cond) {
-        for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms))
-            if (cond()) return true;
-        return cond();
-    };
-    ASSERT_TRUE(wait_for([&] { return events("velomark://lap").size() >= 2; })) << program.err();
-    // A status period with F1 packets in it names the game and the adapter.
-    ASSERT_TRUE(wait_for([&] {
-        const auto s = events("velomark://status");
-        return !s.empty() && s.back().at > sent_until && s.back().json["payload"]["game"] == "f1_24";
-    }));
-    stop = true;
-    reader.join();
-
-    // Saved laps: the game's lastLapTimeInMS to the millisecond, sectors, setup.
-    {
-        Connection db = Connection::open(db_path, SQLITE_OPEN_READONLY);
-        db.exec("PRAGMA busy_timeout = 5000");
-        auto st = db.prepare(
-            "SELECT l.lap_number, l.lap_time_ms, l.sector1_ms, l.sector2_ms, l.sector3_ms, l.kind, l.source, l.valid, "
-            "l.setup, s.game, s.track, s.car FROM laps l JOIN sessions s ON s.id = l.session_id ORDER BY l.id");
-        for (int i = 0; i < 2; ++i) {
-            SCOPED_TRACE(i);
-            ASSERT_TRUE(st.step());
-            EXPECT_EQ(st.column_int64(0), i + 1);
-            EXPECT_EQ(st.column_int64(1), plan.laps[static_cast<std::size_t>(i)].lapTimeMs);
-            EXPECT_EQ(st.column_int64(2), 3500);
-            EXPECT_EQ(st.column_int64(3), 3600);
-            EXPECT_EQ(st.column_int64(4), plan.laps[static_cast<std::size_t>(i)].lapTimeMs - 7100);
-            EXPECT_EQ(st.column_text(5), "flying");
-            EXPECT_EQ(st.column_text(6), "player");
-            EXPECT_EQ(st.column_int64(7), 1);
-            ASSERT_FALSE(st.is_null(8));
-            EXPECT_EQ(nlohmann::json::parse(st.column_text(8))["rearWing"], 18);
-            EXPECT_EQ(st.column_text(9), "f1_24");
-            EXPECT_EQ(st.column_text(10), "Suzuka");
-            EXPECT_EQ(st.column_text(11), "McLaren");
-        }
-        EXPECT_FALSE(st.step()) << "the third lap is still in progress";
+  // The game keeps sending while it runs: blank telemetry of the same session, 60 per second.
+  std::atomic<bool> keep_sending{true};
+  std::thread idle([&] {
+    fp::Header h;
+    h.sessionUid = plan.sessionUid;
+    const auto packet = fp::car_telemetry_packet(h, {});
+    while (keep_sending) {
+      udp.send(packet);
+      std::this_thread::sleep_for(16ms);
     }
-
-    const auto laps = events("velomark://lap");
-    ASSERT_EQ(laps.size(), 2u);
-    for (std::size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(laps[i].json["payload"]["lapNumber"], i + 1);
-        EXPECT_EQ(laps[i].json["payload"]["lapTimeMs"], plan.laps[i].lapTimeMs);
+  });
+  struct StopIdle {
+    std::atomic<bool>& flag;
+    std::thread& t;
+    ~StopIdle() {
+      flag = false;
+      if (t.joinable()) t.join();
     }
+  } stop_idle{keep_sending, idle};
 
-    // Frames reach the window continuously, at most one per 33 ms (about 30 per second).
-    const auto frames = events("velomark://frame");
-    std::size_t during = 0;
-    for (const auto& f : frames) during += f.at >= start && f.at <= sent_until;
-    const double seconds = std::chrono::duration<double>(sent_until - start).count();
-    EXPECT_GE(static_cast<double>(during), seconds * 15.0) << during << " frames in " << seconds << " s";
-    EXPECT_LE(static_cast<double>(during), seconds * 1000.0 / 33.0 + 2.0) << during << " frames in " << seconds << " s";
-    EXPECT_EQ(frames.back().json["payload"]["game"], "f1_24");
-    EXPECT_EQ(frames.back().json["payload"]["track"], "Suzuka");
+  const auto wait_for = [&](const std::function<bool()>& cond) {
+    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms))
+      if (cond()) return true;
+    return cond();
+  };
+  ASSERT_TRUE(wait_for([&] { return events("velomark://lap").size() >= 2; })) << program.err();
+  // A status period with F1 packets in it names the game and the adapter.
+  ASSERT_TRUE(wait_for([&] {
+    const auto s = events("velomark://status");
+    return !s.empty() && s.back().at > sent_until && s.back().json["payload"]["game"] == "f1_24";
+  }));
+  stop = true;
+  reader.join();
 
-    // get_status names the game and the F1 adapter (the idle packets keep the game current).
-    const std::string reply = test::bridge_command(ws, 1, "get_status", 500);
-    ASSERT_FALSE(reply.empty()) << "no reply to get_status";
-    const auto status = nlohmann::json::parse(reply);
-    ASSERT_TRUE(status.contains("ok")) << status.dump();
-    EXPECT_EQ(status["ok"]["game"], "f1_24");
-    EXPECT_EQ(status["ok"]["adapter"], "EA SPORTS F1 24 / F1 25 (formats 2024-2026)");
-    EXPECT_EQ(status["ok"]["lapsRecorded"], 2);
+  // Saved laps: the game's lastLapTimeInMS to the millisecond, sectors, setup.
+  {
+    Connection db = Connection::open(db_path, SQLITE_OPEN_READONLY);
+    db.exec("PRAGMA busy_timeout = 5000");
+    auto st = db.prepare(
+        "SELECT l.lap_number, l.lap_time_ms, l.sector1_ms, l.sector2_ms, l.sector3_ms, l.kind, l.source, l.valid, "
+        "l.setup, s.game, s.track, s.car FROM laps l JOIN sessions s ON s.id = l.session_id ORDER BY l.id");
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i);
+      ASSERT_TRUE(st.step());
+      EXPECT_EQ(st.column_int64(0), i + 1);
+      EXPECT_EQ(st.column_int64(1), plan.laps[static_cast<std::size_t>(i)].lapTimeMs);
+      EXPECT_EQ(st.column_int64(2), 3500);
+      EXPECT_EQ(st.column_int64(3), 3600);
+      EXPECT_EQ(st.column_int64(4), plan.laps[static_cast<std::size_t>(i)].lapTimeMs - 7100);
+      EXPECT_EQ(st.column_text(5), "flying");
+      EXPECT_EQ(st.column_text(6), "player");
+      EXPECT_EQ(st.column_int64(7), 1);
+      ASSERT_FALSE(st.is_null(8));
+      EXPECT_EQ(nlohmann::json::parse(st.column_text(8))["rearWing"], 18);
+      EXPECT_EQ(st.column_text(9), "f1_24");
+      EXPECT_EQ(st.column_text(10), "Suzuka");
+      EXPECT_EQ(st.column_text(11), "McLaren");
+    }
+    EXPECT_FALSE(st.step()) << "the third lap is still in progress";
+  }
+
+  const auto laps = events("velomark://lap");
+  ASSERT_EQ(laps.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(laps[i].json["payload"]["lapNumber"], i + 1);
+    EXPECT_EQ(laps[i].json["payload"]["lapTimeMs"], plan.laps[i].lapTimeMs);
+  }
+
+  // Frames reach the window continuously, at most one per 33 ms (about 30 per second).
+  const auto frames = events("velomark://frame");
+  std::size_t during = 0;
+  for (const auto& f : frames) during += f.at >= start && f.at <= sent_until;
+  const double seconds = std::chrono::duration<double>(sent_until - start).count();
+  EXPECT_GE(static_cast<double>(during), seconds * 15.0) << during << " frames in " << seconds << " s";
+  EXPECT_LE(static_cast<double>(during), seconds * 1000.0 / 33.0 + 2.0) << during << " frames in " << seconds << " s";
+  EXPECT_EQ(frames.back().json["payload"]["game"], "f1_24");
+  EXPECT_EQ(frames.back().json["payload"]["track"], "Suzuka");
+
+  // get_status names the game and the F1 adapter (the idle packets keep the game current).
+  const std::string reply = test::bridge_command(ws, 1, "get_status", 500);
+  ASSERT_FALSE(reply.empty()) << "no reply to get_status";
+  const auto status = nlohmann::json::parse(reply);
+  ASSERT_TRUE(status.contains("ok")) << status.dump();
+  EXPECT_EQ(status["ok"]["game"], "f1_24");
+  EXPECT_EQ(status["ok"]["adapter"], "EA SPORTS F1 24 / F1 25 (formats 2024-2026)");
+  EXPECT_EQ(status["ok"]["lapsRecorded"], 2);
 }
 
 }  // namespace

@@ -68,8 +68,7 @@ TEST(LiveProgram, AWatchingInstanceReceivesTheDriversFrames) {
           frames.push_back({Clock::now(), msg["payload"].dump()});
         }
       }
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
   });
   ASSERT_TRUE(relay.wait_until([&] { return relay.open_connections("viewer") == 1; }, 30s)) << viewer.err();
 

@@ -11,10 +11,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "support/child_process.h"
 #include "db/database.h"
-#include "support/temp_dir.h"
 #include "support/bridge_client.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace velomark::test {
 

@@ -17,8 +17,8 @@
 #include "common/app_handle.h"
 #include "db/database.h"
 #include "db/settings.h"
-#include "support/temp_dir.h"
 #include "fake_cloud/server/fake_cloud.h"
+#include "support/temp_dir.h"
 
 namespace velomark::test {
 
@@ -127,18 +127,21 @@ class CloudTest : public ::testing::Test {
     return buf;
   }
   void add_session(int n, int64_t started_at = 1'700'000'000'000) {
-    exec("INSERT INTO sessions (id, game, session_key, track, car, session_type, started_at, updated_at, uuid) "
-         "VALUES (" + std::to_string(n) + ", 'f1_24', 'key" + std::to_string(n) + "', 'Monza', 'Ferrari', 'Race', " +
-         std::to_string(started_at) + ", " + std::to_string(started_at) + ", '" + session_uuid(n) + "')");
+    exec(
+        "INSERT INTO sessions (id, game, session_key, track, car, session_type, started_at, updated_at, uuid) "
+        "VALUES (" +
+        std::to_string(n) + ", 'f1_24', 'key" + std::to_string(n) + "', 'Monza', 'Ferrari', 'Race', " +
+        std::to_string(started_at) + ", " + std::to_string(started_at) + ", '" + session_uuid(n) + "')");
   }
   void add_lap(int n, int session, const std::string& trace = R"({"d":[0.0],"t":[0]})") {
     const int64_t created = 1'700'000'000'000 + int64_t{n} * 1000;
     auto g = db->lock();
     ASSERT_TRUE(g.ok());
     g->conn()
-        .prepare("INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
-                 "top_speed_kph, length_m, created_at, trace, uuid, updated_at) "
-                 "VALUES (?1, ?2, ?1, 90000, 30000, 30000, 30000, 1, 312.5, 5793.0, ?3, ?4, ?5, ?3)")
+        .prepare(
+            "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
+            "top_speed_kph, length_m, created_at, trace, uuid, updated_at) "
+            "VALUES (?1, ?2, ?1, 90000, 30000, 30000, 30000, 1, 312.5, 5793.0, ?3, ?4, ?5, ?3)")
         .bind(1, n)
         .bind(2, session)
         .bind(3, created)

@@ -24,10 +24,11 @@ ScriptedAnswer json_answer(int status, const std::string& body) {
   return a;
 }
 
-std::string code_body(int interval, int expires_in = 600, const std::string& page = "https://cloud.example/device?code=WXYZ") {
+std::string code_body(int interval, int expires_in = 600,
+                      const std::string& page = "https://cloud.example/device?code=WXYZ") {
   return R"({"device_code":"dc-1","user_code":"WXYZ-1234","verification_uri":"https://cloud.example/device",)"
-         R"("verification_uri_complete":")" + page + R"(","expires_in":)" + std::to_string(expires_in) +
-         R"(,"interval":)" + std::to_string(interval) + "}";
+         R"("verification_uri_complete":")" +
+         page + R"(","expires_in":)" + std::to_string(expires_in) + R"(,"interval":)" + std::to_string(interval) + "}";
 }
 
 template <class Pred>
@@ -148,7 +149,8 @@ TEST(DeviceCodeReading, StrictMembers) {
        "invalid type: integer `5`, expected a string at line 1 column 16"},
       {"{\"device_code\":\"d\"," + ok_rest + ",\"expires_in\":600,\"interval\":5}x",
        "trailing characters at line 1 column 122"},
-      {"{\"device_code\":\"d\",\n" + ok_rest + ",\n\"expires_in\":600}", "missing field `interval` at line 3 column 17"},
+      {"{\"device_code\":\"d\",\n" + ok_rest + ",\n\"expires_in\":600}",
+       "missing field `interval` at line 3 column 17"},
       {"[\"d\"]", "invalid type: sequence, expected struct DeviceCodeResponse at line 1 column 5"},
       {"<html>", "expected value at line 1 column 1"},
       {"", "EOF while parsing a value at line 1 column 0"},
@@ -171,11 +173,16 @@ TEST(DeviceCodeReading, OnlyWebPagesOfTheCloudAreOpened) {
     const char* url;
     bool open;
   } cases[] = {
-      {"https://cloud.example/device?code=A", true}, {"http://127.0.0.1:8080/device", true},
-      {"http://localhost/device", true},           {"http://[::1]:9/d", true},
-      {"http://cloud.example/device", false},      {"file:///etc/passwd", false},
-      {"javascript:alert(1)", false},              {"HTTPS://cloud.example", false},
-      {"https://", false},                         {"", false},
+      {"https://cloud.example/device?code=A", true},
+      {"http://127.0.0.1:8080/device", true},
+      {"http://localhost/device", true},
+      {"http://[::1]:9/d", true},
+      {"http://cloud.example/device", false},
+      {"file:///etc/passwd", false},
+      {"javascript:alert(1)", false},
+      {"HTTPS://cloud.example", false},
+      {"https://", false},
+      {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(may_open_verification_page(c.url), c.open) << c.url;
 }
@@ -286,9 +293,10 @@ class LinkSuccessTest : public DeviceLinkTest {
     server.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"new-token","error":"ignored"})"));
   }
   int64_t unsynced() {
-    return scalar("SELECT (SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL) + "
-                  "(SELECT COUNT(*) FROM laps WHERE synced_at IS NULL) + "
-                  "(SELECT COUNT(*) FROM settings WHERE synced_at IS NULL AND key = 'pref:units')");
+    return scalar(
+        "SELECT (SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL) + "
+        "(SELECT COUNT(*) FROM laps WHERE synced_at IS NULL) + "
+        "(SELECT COUNT(*) FROM settings WHERE synced_at IS NULL AND key = 'pref:units')");
   }
 };
 
@@ -297,7 +305,8 @@ TEST_F(LinkSuccessTest, AnotherAccountResetsTheMarksStoresTheAccountAndWakesTheS
   // The wake channel exists once per process: this test alone sets it up.
   auto [sender, receiver] = make_channel<SyncWake>();
   ASSERT_TRUE(set_sync_wake_sender(sender));
-  std::thread(cloud_sync_worker, cloud, std::move(receiver), SyncSchedule{std::chrono::hours(1), std::chrono::hours(1), 2s})
+  std::thread(cloud_sync_worker, cloud, std::move(receiver),
+              SyncSchedule{std::chrono::hours(1), std::chrono::hours(1), 2s})
       .detach();
 
   auto status = linked_outcome();
@@ -333,8 +342,9 @@ TEST_F(LinkSuccessTest, TheSameAccountKeepsTheMarks) {
 }
 
 TEST_F(LinkSuccessTest, AFailingStoreLeavesNothingHalfDone) {
-  exec("CREATE TRIGGER no_email BEFORE INSERT ON settings WHEN NEW.key = 'cloud_email' "
-       "BEGIN SELECT RAISE(ABORT, 'email refused'); END");
+  exec(
+      "CREATE TRIGGER no_email BEFORE INSERT ON settings WHEN NEW.key = 'cloud_email' "
+      "BEGIN SELECT RAISE(ABORT, 'email refused'); END");
   auto status = linked_outcome();
   EXPECT_FALSE(status.connected);
   ASSERT_TRUE(status.error.has_value());

@@ -40,8 +40,8 @@ TEST_F(ForwardTest, PathsAndMethods) {
   const struct {
     const char* path;
     bool api;
-  } paths[] = {{"/api/", true}, {"/api/friends?x=1", true}, {"/api", false}, {"/API/me", false}, {"api/me", false},
-               {"", false}};
+  } paths[] = {{"/api/", true},    {"/api/friends?x=1", true}, {"/api", false},
+               {"/API/me", false}, {"api/me", false},          {"", false}};
   for (const auto& p : paths) EXPECT_EQ(is_api_path(p.path), p.api) << p.path;
 
   for (const char* m : {"get", "Post", "PATCHY", "OPTIONS", ""}) {

@@ -19,7 +19,9 @@ class SyncFaults : public test::CloudTest {
     ::setenv("VELOMARK_CLOUD_TIMEOUT_MS", "1500", 1);
     for (int s = 1; s <= 3; ++s) add_session(s, 1'700'000'000'000 + s);
     for (int n = 1; n <= 30; ++n) add_lap(n, 1 + n % 3, R"({"d":[)" + std::to_string(n) + R"(.5],"t":[0]})");
-    exec("INSERT INTO settings (key, value, updated_at) VALUES ('pref:theme', 'dark', 3), ('corner_names:spa', '{}', 4)");
+    exec(
+        "INSERT INTO settings (key, value, updated_at) VALUES ('pref:theme', 'dark', 3), ('corner_names:spa', '{}', "
+        "4)");
   }
 
   SyncPassOutcome pass_to(const std::string& url) {

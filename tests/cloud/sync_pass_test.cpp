@@ -24,12 +24,16 @@ class SyncPassTest : public test::CloudTest {
   std::vector<std::string> shape() {
     std::vector<std::string> out;
     for (const auto& r : server.requests()) {
-      if (r.method == "POST") out.push_back("POST " + r.path());
-      else out.push_back("PUT");
+      if (r.method == "POST")
+        out.push_back("POST " + r.path());
+      else
+        out.push_back("PUT");
     }
     return out;
   }
-  int64_t pending_laps() { return scalar("SELECT COUNT(*) FROM laps WHERE synced_at IS NULL OR synced_at < updated_at"); }
+  int64_t pending_laps() {
+    return scalar("SELECT COUNT(*) FROM laps WHERE synced_at IS NULL OR synced_at < updated_at");
+  }
 
   fake::FakeCloud server;
 };
@@ -38,7 +42,9 @@ TEST_F(SyncPassTest, NothingPendingSendsNothing) {
   add_session(1);
   add_lap(1, 1);
   exec("UPDATE sessions SET synced_at = updated_at; UPDATE laps SET synced_at = updated_at");
-  exec("INSERT INTO settings (key, value, updated_at, synced_at) VALUES ('pref:a', '1', 5, 5), ('udp_ports', '1', 9, NULL)");
+  exec(
+      "INSERT INTO settings (key, value, updated_at, synced_at) VALUES ('pref:a', '1', 5, 5), ('udp_ports', '1', 9, "
+      "NULL)");
   auto out = pass();
   EXPECT_TRUE(out.ok());
   EXPECT_EQ(out.uploaded_laps, 0u);
@@ -75,15 +81,18 @@ TEST_F(SyncPassTest, FortyFiveLapsGoInThreeBatchesEachMarkedWithItsOwnUpdate) {
 }
 
 TEST_F(SyncPassTest, GoldenBody) {
-  exec("INSERT INTO sessions (id, game, session_key, track, car, session_type, started_at, updated_at, uuid) VALUES "
-       "(1, 'f1_24', 'k', 'Monza', NULL, 'Race', 1700000000000, 1700000000500, 'aaaa')");
-  exec("INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
-       "top_speed_kph, length_m, created_at, trace, setup, source, driver, kind, tyre_compound, tyre_age, fuel_start, "
-       "fuel_end, tyre_wear, uuid, updated_at) VALUES (1, 1, 3, 83456, 28000, NULL, 27456, 2, 300, 5793.25, "
-       "1700000001000, '{\"d\":[]}', '{\"b\":1,\"a\":2}', 'rival', 'Max \"The\" Driver', 'flying', 'soft', 4, 12.5, "
-       "NULL, 'x', 'bbbb', 1700000002000)");
-  exec("INSERT INTO settings (key, value, updated_at) VALUES ('pref:units', '{\"speed\":\"kph\"}', 5), "
-       "('corner_names:monza', '[\"Rettifilo\"]', 6), ('cloud_url', 'http://127.0.0.1:1', 7)");
+  exec(
+      "INSERT INTO sessions (id, game, session_key, track, car, session_type, started_at, updated_at, uuid) VALUES "
+      "(1, 'f1_24', 'k', 'Monza', NULL, 'Race', 1700000000000, 1700000000500, 'aaaa')");
+  exec(
+      "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
+      "top_speed_kph, length_m, created_at, trace, setup, source, driver, kind, tyre_compound, tyre_age, fuel_start, "
+      "fuel_end, tyre_wear, uuid, updated_at) VALUES (1, 1, 3, 83456, 28000, NULL, 27456, 2, 300, 5793.25, "
+      "1700000001000, '{\"d\":[]}', '{\"b\":1,\"a\":2}', 'rival', 'Max \"The\" Driver', 'flying', 'soft', 4, 12.5, "
+      "NULL, 'x', 'bbbb', 1700000002000)");
+  exec(
+      "INSERT INTO settings (key, value, updated_at) VALUES ('pref:units', '{\"speed\":\"kph\"}', 5), "
+      "('corner_names:monza', '[\"Rettifilo\"]', 6), ('cloud_url', 'http://127.0.0.1:1', 7)");
   exec("INSERT INTO sync_deletions (uuid, kind, deleted_at) VALUES ('cccc', 'lap', 1)");
   SyncRequest batch;
   {

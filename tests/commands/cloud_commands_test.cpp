@@ -20,7 +20,8 @@ class CloudCommandsTest : public ::testing::Test {
   CloudCommandsTest() {
     ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     state_ = test::make_state(dir_, app_);
-    dispatcher_ = std::make_shared<Dispatcher>(app_, [this] { return state_; }, &runtime_);
+    dispatcher_ = std::make_shared<Dispatcher>(
+        app_, [this] { return state_; }, &runtime_);
     register_all_commands(*dispatcher_);
   }
 
@@ -47,9 +48,8 @@ class CloudCommandsTest : public ::testing::Test {
 TEST_F(CloudCommandsTest, SetCloudUrlStoresTheServerAndAnswersTheStatus) {
   auto a = call("set_cloud_url", R"({"url": " https://cloud.example.com// "})");
   ASSERT_TRUE(a.ok) << a.text;
-  EXPECT_EQ(a.text,
-            R"({"url":"https://cloud.example.com","connected":false,"email":null,"pending":0,"syncing":false,)"
-            R"("lastSyncAt":null,"error":null,"link":null,"liveViewers":0})");
+  EXPECT_EQ(a.text, R"({"url":"https://cloud.example.com","connected":false,"email":null,"pending":0,"syncing":false,)"
+                    R"("lastSyncAt":null,"error":null,"link":null,"liveViewers":0})");
   EXPECT_EQ(setting(kSettingCloudUrl), "https://cloud.example.com");
   EXPECT_EQ(setting(kSettingCloudUserId), "");
 }
@@ -124,7 +124,8 @@ TEST_F(CloudForwardCommandsTest, LinkAnswersTheDeviceLink) {
   ASSERT_TRUE(a.ok) << a.text;
   auto j = json::parse(a.text);
   EXPECT_EQ(a.text.rfind(R"({"userCode":"ABCD-EFGH","verificationUri":"https://cloud.example/device",)"
-                         R"("verificationUriComplete":"https://cloud.example/device?code=ABCD-EFGH","expiresAt":)", 0),
+                         R"("verificationUriComplete":"https://cloud.example/device?code=ABCD-EFGH","expiresAt":)",
+                         0),
             0u)
       << a.text;
   EXPECT_TRUE(j["expiresAt"].is_number_integer());
@@ -138,8 +139,10 @@ TEST_F(CloudForwardCommandsTest, ShareAnswersTheLinkAsAJsonString) {
     auto g = state_->db->lock();
     set_setting(g->conn(), kSettingCloudToken, "tok");
     g->conn().exec(
-        "INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) VALUES (1, 'f1_24', 'k', 1, 1, 's1');"
-        "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, trace, uuid, "
+        "INSERT INTO sessions (id, game, session_key, started_at, updated_at, uuid) VALUES (1, 'f1_24', 'k', 1, 1, "
+        "'s1');"
+        "INSERT INTO laps (id, session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, trace, "
+        "uuid, "
         "updated_at) VALUES (7, 1, 1, 90000, 1, 300, 5000, 1, '{\"d\":[0.0],\"t\":[0]}', 'lap-7', 1)");
   }
   EXPECT_EQ(call("cloud_share_lap", R"({"id":999})").text, "Lap 999 not found");

@@ -11,12 +11,12 @@
 #include <thread>
 #include <vector>
 
-#include "support/fake_app.h"
-#include "db/database.h"
-#include "db/db_handle.h"
-#include "support/temp_dir.h"
 #include "core/app_state.h"
 #include "core/command.h"
+#include "db/database.h"
+#include "db/db_handle.h"
+#include "support/fake_app.h"
+#include "support/temp_dir.h"
 
 namespace velomark::test {
 

@@ -6,13 +6,13 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_status.h"
-#include "core/sync_wake.h"
 #include "commands/command_groups.h"
 #include "commands/core_commands.h"
-#include "common/task_runtime.h"
-#include "db/settings.h"
 #include "commands/dispatcher_support.h"
+#include "common/task_runtime.h"
 #include "core/live_values.h"
+#include "core/sync_wake.h"
+#include "db/settings.h"
 
 namespace velomark {
 namespace {
@@ -26,7 +26,8 @@ class DispatcherTest : public ::testing::Test {
  protected:
   DispatcherTest() {
     state_ = test::make_state(dir_, app_);
-    dispatcher_ = std::make_shared<Dispatcher>(app_, [this] { return registered_ ? state_ : nullptr; }, &runtime_);
+    dispatcher_ = std::make_shared<Dispatcher>(
+        app_, [this] { return registered_ ? state_ : nullptr; }, &runtime_);
     CoreCommandOptions core;
     core.live_viewer = [this](std::shared_ptr<AppHandle>, CloudStatePtr cloud, uint64_t generation) {
       std::lock_guard lk(viewer_mu_);
@@ -167,12 +168,18 @@ struct UrlCase {
 
 TEST_F(DispatcherTest, OpenUrlHandsOnlyWebLinksToTheOpener) {
   const UrlCase cases[] = {
-      {"https://velomark.app/profile", true}, {"http://localhost:5173", true},
-      {"https://", true},                     {"http://", true},
-      {"HTTPS://x", false},                   {"Http://x", false},
-      {"ftp://x", false},                     {"file:///etc/passwd", false},
-      {"mailto:me@example.com", false},       {"x", false},
-      {"", false},                            {" https://x", false},
+      {"https://velomark.app/profile", true},
+      {"http://localhost:5173", true},
+      {"https://", true},
+      {"http://", true},
+      {"HTTPS://x", false},
+      {"Http://x", false},
+      {"ftp://x", false},
+      {"file:///etc/passwd", false},
+      {"mailto:me@example.com", false},
+      {"x", false},
+      {"", false},
+      {" https://x", false},
       {"javascript:alert(1)", false},
   };
   for (const auto& c : cases) {
@@ -223,8 +230,9 @@ TEST_F(DispatcherTest, SetCloseToTrayWithTheStoredValueLeavesTheRowAlone) {
 TEST_F(DispatcherTest, SetCloseToTrayKeepsTheFlagWhenTheStoreFails) {
   // Wrong kind: refused before the body runs.
   auto a = call("set_close_to_tray", R"({"enabled": "false"})");
-  EXPECT_EQ(a.text,
-            "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"false\", expected a boolean");
+  EXPECT_EQ(
+      a.text,
+      "invalid args `enabled` for command `set_close_to_tray`: invalid type: string \"false\", expected a boolean");
   EXPECT_EQ(setting("close_to_tray"), std::nullopt);
   EXPECT_TRUE(state_->close_to_tray.load());
 
@@ -245,14 +253,14 @@ TEST_F(DispatcherTest, SetCloseToTrayKeepsTheFlagWhenTheStoreFails) {
 TEST_F(DispatcherTest, CloudStatusAtItsInitialValues) {
   auto a = call("cloud_status");
   EXPECT_TRUE(a.ok);
-  EXPECT_EQ(a.text,
-            R"({"url":"https://cloud.velomark.app","connected":false,"email":null,"pending":0,"syncing":false,)"
-            R"("lastSyncAt":null,"error":null,"link":null,"liveViewers":0})");
+  EXPECT_EQ(a.text, R"({"url":"https://cloud.velomark.app","connected":false,"email":null,"pending":0,"syncing":false,)"
+                    R"("lastSyncAt":null,"error":null,"link":null,"liveViewers":0})");
 }
 
 TEST_F(DispatcherTest, CloudStatusReadsTheKeptRecordAndTheSettings) {
-  exec("INSERT INTO settings (key, value, updated_at) VALUES ('cloud_url', 'http://127.0.0.1:8787', 1),"
-       " ('cloud_token', 'tok', 1), ('cloud_email', 'driver@example.com', 1)");
+  exec(
+      "INSERT INTO settings (key, value, updated_at) VALUES ('cloud_url', 'http://127.0.0.1:8787', 1),"
+      " ('cloud_token', 'tok', 1), ('cloud_email', 'driver@example.com', 1)");
   {
     auto kept = state_->cloud->status.lock();
     ASSERT_TRUE(kept);
@@ -263,12 +271,11 @@ TEST_F(DispatcherTest, CloudStatusReadsTheKeptRecordAndTheSettings) {
     (*kept)->url = "ignored";  // url, connected, email, pending and liveViewers are read afresh
   }
   auto a = call("cloud_status");
-  EXPECT_EQ(a.text,
-            R"({"url":"http://127.0.0.1:8787","connected":true,"email":"driver@example.com","pending":0,)"
-            R"("syncing":true,"lastSyncAt":1700000000123,"error":"cloud answered 500: oops",)"
-            R"("link":{"userCode":"ABCD-EFGH","verificationUri":"https://x/device",)"
-            R"("verificationUriComplete":"https://x/device?code=ABCD-EFGH","expiresAt":1700000900000},)"
-            R"("liveViewers":0})");
+  EXPECT_EQ(a.text, R"({"url":"http://127.0.0.1:8787","connected":true,"email":"driver@example.com","pending":0,)"
+                    R"("syncing":true,"lastSyncAt":1700000000123,"error":"cloud answered 500: oops",)"
+                    R"("link":{"userCode":"ABCD-EFGH","verificationUri":"https://x/device",)"
+                    R"("verificationUriComplete":"https://x/device?code=ABCD-EFGH","expiresAt":1700000900000},)"
+                    R"("liveViewers":0})");
 
   // A broken status lock starts from the initial record; a broken database lock reads nothing,
   // and the error says the laps could not be counted rather than leave pending 0 unexplained.
@@ -328,7 +335,8 @@ TEST_F(DispatcherTest, CloudWatchLiveRaisesTheGenerationEveryTime) {
 }
 
 TEST_F(DispatcherTest, CloudWatchLiveWithoutAViewerSaysSo) {
-  Dispatcher d(app_, [this] { return state_; }, &runtime_);
+  Dispatcher d(
+      app_, [this] { return state_; }, &runtime_);
   register_core_commands(d);
   const uint64_t g0 = live_watch_generation().load();
   auto out = d.invoke(CommandRequest{"main", "cloud_watch_live", json{{"watch", true}}}, nullptr);

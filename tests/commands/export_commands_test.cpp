@@ -206,16 +206,21 @@ TEST(LapCsv, NumberForms) {
     int decimals;
     const char* text;
   };
-  for (const Case c : {Case{0.0625f, 3, "0.062"}, Case{-0.0004f, 3, "-0.000"}, Case{-0.0f, 1, "-0.0"},
-                       Case{0.25f, 1, "0.2"}, Case{0.75f, 1, "0.8"}, Case{12.35f, 1, "12.4"},
-                       Case{1e10f, 1, "10000000000.0"}}) {
+  for (const Case c :
+       {Case{0.0625f, 3, "0.062"}, Case{-0.0004f, 3, "-0.000"}, Case{-0.0f, 1, "-0.0"}, Case{0.25f, 1, "0.2"},
+        Case{0.75f, 1, "0.8"}, Case{12.35f, 1, "12.4"}, Case{1e10f, 1, "10000000000.0"}}) {
     std::string s;
     append_fixed(s, c.v, c.decimals);
     EXPECT_EQ(s, c.text) << c.v;
   }
-  for (const auto& [v, text] : std::vector<std::pair<float, const char*>>{
-           {7250.0f, "7250"}, {0.1f, "0.1"}, {1e-7f, "0.0000001"}, {-0.0f, "-0"}, {12345.678f, "12345.678"},
-           {1e20f, "100000000000000000000"}, {-3.5e-3f, "-0.0035"}, {16777216.0f, "16777216"}}) {
+  for (const auto& [v, text] : std::vector<std::pair<float, const char*>>{{7250.0f, "7250"},
+                                                                          {0.1f, "0.1"},
+                                                                          {1e-7f, "0.0000001"},
+                                                                          {-0.0f, "-0"},
+                                                                          {12345.678f, "12345.678"},
+                                                                          {1e20f, "100000000000000000000"},
+                                                                          {-3.5e-3f, "-0.0035"},
+                                                                          {16777216.0f, "16777216"}}) {
     std::string s;
     append_shortest_plain(s, v);
     EXPECT_EQ(s, text) << v;

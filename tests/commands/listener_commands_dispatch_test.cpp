@@ -5,8 +5,8 @@
 #include "commands/command_groups.h"
 #include "commands/dispatcher.h"
 #include "commands/listener_commands.h"
-#include "db/settings.h"
 #include "core/app_state.h"
+#include "db/settings.h"
 #include "support/intake.h"
 
 namespace velomark {

@@ -10,10 +10,10 @@
 namespace velomark {
 namespace {
 
-using test::wait_until;
 using test::free_udp_port;
 using test::RecordingApp;
 using test::TempDir;
+using test::wait_until;
 
 constexpr const char* kInitialStatus =
     R"j({"ports":[],"bound":[],"errors":[],"game":null,"adapter":null,"packetsPerSec":0,"lastPacketAt":null,)j"
@@ -157,10 +157,10 @@ TEST_F(ListenerCommandsTest, BrokenStatusLockIsReportedByGetStatus) {
 
 TEST_F(ListenerCommandsTest, GetSettingsAnswersPortsDataFolderAndCloseToTray) {
   auto j = ok_json(get_settings_body(listener_, data_dir_, close_to_tray_));
-  EXPECT_EQ(j.dump(), nlohmann::ordered_json({{"udpPorts", nlohmann::ordered_json::array()},
-                                              {"dataDir", data_dir_},
-                                              {"closeToTray", true}})
-                          .dump());
+  EXPECT_EQ(j.dump(),
+            nlohmann::ordered_json(
+                {{"udpPorts", nlohmann::ordered_json::array()}, {"dataDir", data_dir_}, {"closeToTray", true}})
+                .dump());
   const auto port = free_udp_port();
   start({port});
   close_to_tray_ = false;

@@ -9,11 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/sync_wake.h"
 #include "commands/dispatcher.h"
 #include "commands/local_data_commands.h"
 #include "commands/seed_fixture.h"
 #include "common/channel.h"
+#include "core/sync_wake.h"
 
 namespace velomark::test {
 
@@ -61,12 +61,12 @@ inline int take_wakes() {
 }
 
 // Checks the number of wake-ups since the last take_wakes() when they can be observed.
-#define EXPECT_WAKES(n)                                          \
-  do {                                                           \
-    const int wakes_seen = ::velomark::test::take_wakes();       \
-    if (wakes_seen >= 0) {                                       \
-      EXPECT_EQ(wakes_seen, (n));                                \
-    }                                                            \
+#define EXPECT_WAKES(n)                                    \
+  do {                                                     \
+    const int wakes_seen = ::velomark::test::take_wakes(); \
+    if (wakes_seen >= 0) {                                 \
+      EXPECT_EQ(wakes_seen, (n));                          \
+    }                                                      \
   } while (0)
 
 // Pins the C library's time zone (a POSIX TZ text such as "UTC0" or "<+03>-3") while in scope.

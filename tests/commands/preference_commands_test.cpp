@@ -109,8 +109,8 @@ TEST(CornerNames, AnUnchangedMapLeavesTheRowAloneButStillWakes) {
 TEST(CornerNames, FailuresAnswerTheirTextAndSendNoWakeUp) {
   LocalDataHarness h;
   take_wakes();
-  EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", "10"}, {"name", "x"}}).text.rfind(
-                "invalid args `apexM` for command `set_corner_name`: ", 0),
+  EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", "10"}, {"name", "x"}})
+                .text.rfind("invalid args `apexM` for command `set_corner_name`: ", 0),
             0u);
   EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", 10}}).text,
             "invalid args `name` for command `set_corner_name`: command set_corner_name missing required key name");

@@ -7,9 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/app_state.h"
 #include "db/db_handle.h"
 #include "support/temp_dir.h"
-#include "core/app_state.h"
 
 namespace velomark::test {
 

@@ -114,39 +114,66 @@ INSTANTIATE_TEST_SUITE_P(
                     "[" + kSession8 + "," + kSession6 + "," + kSession4 + "," + kSession3 + "," + kSession2 + "," +
                         kSession1 + "]"},
         // Laps in lap-number order, rival and ghost laps of one lap by id.
-        CommandCase{"get_session", "get_session", {{"id", 1}}, true,
-                    R"({"session":)" + kSession1 + R"(,"laps":[)" + kLap1 + "," + kLap2 + "," + kLap3 + "," +
-                        kLap4 + "," + kLap5 + "," + kLap6 + "]}"},
-        CommandCase{"get_session_sprint_runs_listed", "get_session", {{"id", 3}}, true,
+        CommandCase{"get_session",
+                    "get_session",
+                    {{"id", 1}},
+                    true,
+                    R"({"session":)" + kSession1 + R"(,"laps":[)" + kLap1 + "," + kLap2 + "," + kLap3 + "," + kLap4 +
+                        "," + kLap5 + "," + kLap6 + "]}"},
+        CommandCase{"get_session_sprint_runs_listed",
+                    "get_session",
+                    {{"id", 3}},
+                    true,
                     R"({"session":)" + kSession3 + R"(,"laps":[)" + kLap10 + "," + kLap11 + "]}"},
-        CommandCase{"get_session_without_laps", "get_session", {{"id", 4}}, true,
+        CommandCase{"get_session_without_laps",
+                    "get_session",
+                    {{"id", 4}},
+                    true,
                     R"({"session":)" + kSession4 + R"(,"laps":[]})"},
         CommandCase{"get_session_unknown", "get_session", {{"id", 5}}, false, "Session 5 not found"},
         CommandCase{"get_session_negative", "get_session", {{"id", -9}}, false, "Session -9 not found"},
         CommandCase{"get_session_missing_id", "get_session", nlohmann::json::object(), false,
                     "invalid args `id` for command `get_session`: command get_session missing required key id"},
-        CommandCase{"get_lap", "get_lap", {{"id", 2}}, true,
+        CommandCase{"get_lap",
+                    "get_lap",
+                    {{"id", 2}},
+                    true,
                     R"({"lap":)" + kLap2 + R"(,"game":"f1_24","track":"Monza","car":"Ferrari","setup":)" +
                         std::string(test::kSetupA) + R"(,"trace":)" + kLap2TraceJson + "}"},
         // A trace stored as garbage reads as ten empty arrays; the lap still loads.
-        CommandCase{"get_lap_garbage_trace", "get_lap", {{"id", 3}}, true,
+        CommandCase{"get_lap_garbage_trace",
+                    "get_lap",
+                    {{"id", 3}},
+                    true,
                     R"({"lap":)" + kLap3 + R"(,"game":"f1_24","track":"Monza","car":"Ferrari","setup":)" +
                         std::string(test::kSetupA) + R"(,"trace":)" + kEmptyTraceJson + "}"},
-        CommandCase{"get_lap_without_setup_or_track", "get_lap", {{"id", 8}}, true,
+        CommandCase{"get_lap_without_setup_or_track",
+                    "get_lap",
+                    {{"id", 8}},
+                    true,
                     R"({"lap":)" + kLap8 + R"(,"game":"f1_24","track":null,"car":null,"setup":null,"trace":)" +
                         kEmptyTraceJson + "}"},
         CommandCase{"get_lap_unknown", "get_lap", {{"id", 42}}, false, "Lap 42 not found"},
-        CommandCase{"list_reference_laps", "list_reference_laps", {{"game", "f1_24"}, {"track", "Monza"}}, true,
+        CommandCase{"list_reference_laps",
+                    "list_reference_laps",
+                    {{"game", "f1_24"}, {"track", "Monza"}},
+                    true,
                     "[" + kLap6 + "," + kLap4 + "]"},
         // Null and absent track both mean sessions without a track; player laps never appear.
-        CommandCase{"list_reference_laps_null_track", "list_reference_laps",
-                    {{"game", "f1_24"}, {"track", nullptr}}, true, "[" + kLap9 + "]"},
-        CommandCase{"list_reference_laps_absent_track", "list_reference_laps", {{"game", "f1_24"}}, true,
+        CommandCase{"list_reference_laps_null_track",
+                    "list_reference_laps",
+                    {{"game", "f1_24"}, {"track", nullptr}},
+                    true,
                     "[" + kLap9 + "]"},
-        CommandCase{"list_reference_laps_other_game", "list_reference_laps",
-                    {{"game", "f1_25"}, {"track", "Silverstone"}}, true, "[" + kLap15 + "]"},
-        CommandCase{"list_reference_laps_none", "list_reference_laps", {{"game", "acc"}, {"track", "Spa"}}, true,
-                    "[]"}),
+        CommandCase{
+            "list_reference_laps_absent_track", "list_reference_laps", {{"game", "f1_24"}}, true, "[" + kLap9 + "]"},
+        CommandCase{"list_reference_laps_other_game",
+                    "list_reference_laps",
+                    {{"game", "f1_25"}, {"track", "Silverstone"}},
+                    true,
+                    "[" + kLap15 + "]"},
+        CommandCase{
+            "list_reference_laps_none", "list_reference_laps", {{"game", "acc"}, {"track", "Spa"}}, true, "[]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SessionCommands, EmptyDatabaseListsNothing) {
@@ -201,8 +228,7 @@ TEST(SessionCommands, DeleteLapRecordsOnlyUploadedLaps) {
   EXPECT_WAKES(2);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE id IN (2, 3)"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 1);
-  EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions WHERE uuid = 'lap-2' AND kind = 'lap'"),
-            1);
+  EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions WHERE uuid = 'lap-2' AND kind = 'lap'"), 1);
   // The session's figures follow: lap 5 is now its only valid flying lap.
   EXPECT_THAT(h.run("get_session", {{"id", 1}}).text, ::testing::HasSubstr(R"("lapCount":2,"bestLapMs":81500})"));
 }

@@ -51,9 +51,8 @@ TEST(Overview, ActivityPerLocalDayInTheWindow) {
   {
     ScopedTimeZone tz(kUtc);
     EXPECT_EQ(overview_json(overview_at(h, now)),
-              kOverviewHead +
-                  R"("activity":[{"day":"2024-03-10","laps":4},{"day":"2024-03-11","laps":2},)"
-                  R"({"day":"2024-03-12","laps":2},{"day":"2024-03-14","laps":3}]})");
+              kOverviewHead + R"("activity":[{"day":"2024-03-10","laps":4},{"day":"2024-03-11","laps":2},)"
+                              R"({"day":"2024-03-12","laps":2},{"day":"2024-03-14","laps":3}]})");
   }
   {
     // One hour west: the first session's laps fall on the Saturday.

@@ -21,12 +21,14 @@ TEST(Utf8Decode, WellFormedAndMaximalSubparts) {
       {"\xE2\x82\xAC", 0x20AC, 3, true},
       {"\xF0\x9F\x98\x80", 0x1F600, 4, true},
       {"\xF4\x8F\xBF\xBF", 0x10FFFF, 4, true},
-      {"\xC0\xA0", utf8::kReplacement, 1, false},      // overlong space
-      {"\xE0\x80\xA0", utf8::kReplacement, 1, false},  // overlong space
-      {"\xED\xA0\x80", utf8::kReplacement, 1, false},  // surrogate
+      {"\xC0\xA0", utf8::kReplacement, 1, false},          // overlong space
+      {"\xE0\x80\xA0", utf8::kReplacement, 1, false},      // overlong space
+      {"\xED\xA0\x80", utf8::kReplacement, 1, false},      // surrogate
       {"\xF4\x90\x80\x80", utf8::kReplacement, 1, false},  // past U+10FFFF
-      {"\xE2\x82", utf8::kReplacement, 2, false},      // cut short
-      {"\xF0\x9F\x98" "A", utf8::kReplacement, 3, false},
+      {"\xE2\x82", utf8::kReplacement, 2, false},          // cut short
+      {"\xF0\x9F\x98"
+       "A",
+       utf8::kReplacement, 3, false},
       {"\x80", utf8::kReplacement, 1, false},
       {"\xFF", utf8::kReplacement, 1, false},
   };
@@ -69,11 +71,21 @@ TEST(Utf8Trim, RemovesUnicodeWhiteSpaceAtBothEndsOnly) {
     std::string out;
   } cases[] = {
       {"  Eau Rouge\t\n", "Eau Rouge"},
-      {"\xC2\xA0" "7000\xE3\x80\x80", "7000"},                  // no-break and ideographic space
-      {"\xE2\x80\x83" "a b\xC2\x85\xE2\x80\xA8", "a b"},        // em space; next line, line separator
-      {"\xE2\x80\x8B" "x\xEF\xBB\xBF", "\xE2\x80\x8B" "x\xEF\xBB\xBF"},  // zero width and BOM are not white space
-      {" \xC0\xA0" "x", "\xC0\xA0" "x"},                        // an overlong space is not a space
-      {"\xFF x \xC2", "\xFF x \xC2"},                           // stray bytes stay
+      {"\xC2\xA0"
+       "7000\xE3\x80\x80",
+       "7000"},  // no-break and ideographic space
+      {"\xE2\x80\x83"
+       "a b\xC2\x85\xE2\x80\xA8",
+       "a b"},  // em space; next line, line separator
+      {"\xE2\x80\x8B"
+       "x\xEF\xBB\xBF",
+       "\xE2\x80\x8B"
+       "x\xEF\xBB\xBF"},  // zero width and BOM are not white space
+      {" \xC0\xA0"
+       "x",
+       "\xC0\xA0"
+       "x"},                           // an overlong space is not a space
+      {"\xFF x \xC2", "\xFF x \xC2"},  // stray bytes stay
       {" \xE3\x80\x80 \t", ""},
       {"", ""},
   };
@@ -85,11 +97,11 @@ TEST(Utf8Upper, LatinLettersAndTheRestKept) {
     char32_t in;
     std::string out;
   } cases[] = {
-      {U'a', "A"},           {U'Z', "Z"},           {U'1', "1"},
-      {0xDF, "SS"},          {0xE9, "\xC3\x89"},    {0xF7, "\xC3\xB7"},  // ß, é, ÷
-      {0xFF, "\xC5\xB8"},    {0x101, "\xC4\x80"},   {0x100, "\xC4\x80"},  // ÿ -> Ÿ, ā -> Ā
-      {0x13A, "\xC4\xB9"},   {0x17E, "\xC5\xBD"},   {0x131, "\xC4\xB1"},  // ĺ -> Ĺ, ž -> Ž, dotless i kept
-      {0x43B, "\xD0\xBB"},                                                // Cyrillic kept
+      {U'a', "A"},         {U'Z', "Z"},         {U'1', "1"},
+      {0xDF, "SS"},        {0xE9, "\xC3\x89"},  {0xF7, "\xC3\xB7"},   // ß, é, ÷
+      {0xFF, "\xC5\xB8"},  {0x101, "\xC4\x80"}, {0x100, "\xC4\x80"},  // ÿ -> Ÿ, ā -> Ā
+      {0x13A, "\xC4\xB9"}, {0x17E, "\xC5\xBD"}, {0x131, "\xC4\xB1"},  // ĺ -> Ĺ, ž -> Ž, dotless i kept
+      {0x43B, "\xD0\xBB"},                                            // Cyrillic kept
   };
   for (const auto& c : cases) {
     std::string out;

@@ -98,51 +98,35 @@ TEST(OpenDatabase, NewFileGetsTheFullSchemaInColumnOrder) {
   EXPECT_EQ(scalar(c, "SELECT \"desc\" FROM pragma_index_xinfo('idx_sessions_updated') WHERE name = 'updated_at'"), 1);
 
   const std::vector<Column> sessions = {
-      {"id", "INTEGER", 0, "", 1},         {"game", "TEXT", 1, "", 0},        {"session_key", "TEXT", 1, "", 0},
-      {"track", "TEXT", 0, "", 0},         {"car", "TEXT", 0, "", 0},         {"session_type", "TEXT", 0, "", 0},
+      {"id", "INTEGER", 0, "", 1},         {"game", "TEXT", 1, "", 0},          {"session_key", "TEXT", 1, "", 0},
+      {"track", "TEXT", 0, "", 0},         {"car", "TEXT", 0, "", 0},           {"session_type", "TEXT", 0, "", 0},
       {"started_at", "INTEGER", 1, "", 0}, {"updated_at", "INTEGER", 1, "", 0}, {"uuid", "TEXT", 0, "", 0},
       {"synced_at", "INTEGER", 0, "", 0},
   };
   EXPECT_EQ(columns(c, "sessions"), sessions);
 
   const std::vector<Column> laps = {
-      {"id", "INTEGER", 0, "", 1},
-      {"session_id", "INTEGER", 1, "", 0},
-      {"lap_number", "INTEGER", 1, "", 0},
-      {"lap_time_ms", "INTEGER", 1, "", 0},
-      {"sector1_ms", "INTEGER", 0, "", 0},
-      {"sector2_ms", "INTEGER", 0, "", 0},
-      {"sector3_ms", "INTEGER", 0, "", 0},
-      {"valid", "INTEGER", 1, "", 0},
-      {"top_speed_kph", "REAL", 1, "", 0},
-      {"length_m", "REAL", 1, "", 0},
-      {"created_at", "INTEGER", 1, "", 0},
-      {"trace", "TEXT", 1, "", 0},
-      {"setup", "TEXT", 0, "", 0},
-      {"source", "TEXT", 1, "'player'", 0},
-      {"driver", "TEXT", 0, "", 0},
-      {"kind", "TEXT", 1, "'flying'", 0},
-      {"tyre_compound", "TEXT", 0, "", 0},
-      {"tyre_age", "INTEGER", 0, "", 0},
-      {"fuel_start", "REAL", 0, "", 0},
-      {"fuel_end", "REAL", 0, "", 0},
-      {"tyre_wear", "TEXT", 0, "", 0},
-      {"uuid", "TEXT", 0, "", 0},
-      {"updated_at", "INTEGER", 1, "0", 0},
-      {"synced_at", "INTEGER", 0, "", 0},
+      {"id", "INTEGER", 0, "", 1},          {"session_id", "INTEGER", 1, "", 0},  {"lap_number", "INTEGER", 1, "", 0},
+      {"lap_time_ms", "INTEGER", 1, "", 0}, {"sector1_ms", "INTEGER", 0, "", 0},  {"sector2_ms", "INTEGER", 0, "", 0},
+      {"sector3_ms", "INTEGER", 0, "", 0},  {"valid", "INTEGER", 1, "", 0},       {"top_speed_kph", "REAL", 1, "", 0},
+      {"length_m", "REAL", 1, "", 0},       {"created_at", "INTEGER", 1, "", 0},  {"trace", "TEXT", 1, "", 0},
+      {"setup", "TEXT", 0, "", 0},          {"source", "TEXT", 1, "'player'", 0}, {"driver", "TEXT", 0, "", 0},
+      {"kind", "TEXT", 1, "'flying'", 0},   {"tyre_compound", "TEXT", 0, "", 0},  {"tyre_age", "INTEGER", 0, "", 0},
+      {"fuel_start", "REAL", 0, "", 0},     {"fuel_end", "REAL", 0, "", 0},       {"tyre_wear", "TEXT", 0, "", 0},
+      {"uuid", "TEXT", 0, "", 0},           {"updated_at", "INTEGER", 1, "0", 0}, {"synced_at", "INTEGER", 0, "", 0},
   };
   EXPECT_EQ(columns(c, "laps"), laps);
 
   EXPECT_EQ(columns(c, "settings"), (std::vector<Column>{{"key", "TEXT", 0, "", 1},
-                                                           {"value", "TEXT", 1, "", 0},
-                                                           {"updated_at", "INTEGER", 1, "0", 0},
-                                                           {"synced_at", "INTEGER", 0, "", 0}}));
-  EXPECT_EQ(columns(c, "sync_deletions"), (std::vector<Column>{{"uuid", "TEXT", 0, "", 1},
-                                                                 {"kind", "TEXT", 1, "", 0},
-                                                                 {"deleted_at", "INTEGER", 1, "", 0}}));
-  EXPECT_EQ(columns(c, "horizon_free_roam"), (std::vector<Column>{{"day", "TEXT", 0, "", 1},
-                                                                    {"moving_ms", "INTEGER", 1, "", 0},
-                                                                    {"distance_m", "REAL", 1, "", 0}}));
+                                                         {"value", "TEXT", 1, "", 0},
+                                                         {"updated_at", "INTEGER", 1, "0", 0},
+                                                         {"synced_at", "INTEGER", 0, "", 0}}));
+  EXPECT_EQ(columns(c, "sync_deletions"),
+            (std::vector<Column>{
+                {"uuid", "TEXT", 0, "", 1}, {"kind", "TEXT", 1, "", 0}, {"deleted_at", "INTEGER", 1, "", 0}}));
+  EXPECT_EQ(columns(c, "horizon_free_roam"),
+            (std::vector<Column>{
+                {"day", "TEXT", 0, "", 1}, {"moving_ms", "INTEGER", 1, "", 0}, {"distance_m", "REAL", 1, "", 0}}));
 }
 
 TEST(OpenDatabase, ForeignKeysCascadeAndUuidsAreUnique) {

@@ -83,8 +83,7 @@ TEST_F(SettingsStore, PoisonedHandleMakesTheLockedReadAbsentAndCommandsGetTheTex
       auto g = handle.lock();
       ASSERT_TRUE(g.ok());
       throw std::runtime_error("boom");
-    } catch (const std::runtime_error&) {
-    }
+    } catch (const std::runtime_error&) {}
   }).join();
   EXPECT_EQ(get_setting_locked(handle, "cloud_url"), std::nullopt);
   auto g = handle.lock();
@@ -119,22 +118,28 @@ const std::vector<uint16_t> kDefaults = {20777, 5300};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PortList,
-    ::testing::Values(
-        PortCase{"absent", std::nullopt, kDefaults}, PortCase{"empty", std::string(""), kDefaults},
-        PortCase{"only_commas", std::string(",,"), kDefaults},
-        PortCase{"only_unusable", std::string("abc,-1,70000,+,-, "), kDefaults},
-        PortCase{"mixed", std::string(",, 7000 ,\t8000\n,x,+9000,-1,70000"), {7000, 8000, 9000}},
-        PortCase{"duplicates_kept", std::string("20777,20777"), {20777, 20777}},
-        PortCase{"order_kept", std::string("5300,20777"), {5300, 20777}},
-        PortCase{"zero_is_a_port", std::string("0"), {0}},
-        PortCase{"leading_zeros", std::string("0000020777,065535"), {20777, 65535}},
-        PortCase{"limits", std::string("65535,65536,99999999999999999999"), {65535}},
-        PortCase{"double_plus", std::string("++20777,+-5,+ 5"), kDefaults},
-        PortCase{"inner_space", std::string("20 777"), kDefaults},
-        PortCase{"decimal_or_hex", std::string("20777.0,0x10,1e3"), kDefaults},
-        PortCase{"unicode_space", std::string("\xC2\xA0" "7000\xE3\x80\x80,\xE2\x80\x83" "8000"), {7000, 8000}},
-        PortCase{"fullwidth_digits", std::string("\xEF\xBC\x97\xEF\xBC\x90"), kDefaults},
-        PortCase{"stray_bytes", std::string("\xFF" "7000,7001\xC2"), kDefaults}),
+    ::testing::Values(PortCase{"absent", std::nullopt, kDefaults}, PortCase{"empty", std::string(""), kDefaults},
+                      PortCase{"only_commas", std::string(",,"), kDefaults},
+                      PortCase{"only_unusable", std::string("abc,-1,70000,+,-, "), kDefaults},
+                      PortCase{"mixed", std::string(",, 7000 ,\t8000\n,x,+9000,-1,70000"), {7000, 8000, 9000}},
+                      PortCase{"duplicates_kept", std::string("20777,20777"), {20777, 20777}},
+                      PortCase{"order_kept", std::string("5300,20777"), {5300, 20777}},
+                      PortCase{"zero_is_a_port", std::string("0"), {0}},
+                      PortCase{"leading_zeros", std::string("0000020777,065535"), {20777, 65535}},
+                      PortCase{"limits", std::string("65535,65536,99999999999999999999"), {65535}},
+                      PortCase{"double_plus", std::string("++20777,+-5,+ 5"), kDefaults},
+                      PortCase{"inner_space", std::string("20 777"), kDefaults},
+                      PortCase{"decimal_or_hex", std::string("20777.0,0x10,1e3"), kDefaults},
+                      PortCase{"unicode_space",
+                               std::string("\xC2\xA0"
+                                           "7000\xE3\x80\x80,\xE2\x80\x83"
+                                           "8000"),
+                               {7000, 8000}},
+                      PortCase{"fullwidth_digits", std::string("\xEF\xBC\x97\xEF\xBC\x90"), kDefaults},
+                      PortCase{"stray_bytes",
+                               std::string("\xFF"
+                                           "7000,7001\xC2"),
+                               kDefaults}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PortListCursor, StepsOneUsablePortAtATime) {
@@ -147,8 +152,8 @@ TEST(PortListCursor, StepsOneUsablePortAtATime) {
 
 TEST(CloseToTray, OnlyExactlyFalseTurnsItOff) {
   const std::vector<std::pair<std::optional<std::string>, bool>> cases = {
-      {std::nullopt, true}, {"true", true},    {"", true},       {"False", true},  {"FALSE", true},
-      {"0", true},          {" false", true},  {"false ", true}, {"no", true},     {"false", false},
+      {std::nullopt, true}, {"true", true},   {"", true},       {"False", true}, {"FALSE", true},
+      {"0", true},          {" false", true}, {"false ", true}, {"no", true},    {"false", false},
   };
   for (const auto& [stored, on] : cases) {
     EXPECT_EQ(close_to_tray_from_text(stored), on) << (stored ? "'" + *stored + "'" : "absent");

@@ -135,10 +135,16 @@ TEST(ForzaSource, GearsAndClassLetters) {
 }
 
 TEST(ForzaSource, SecondsToMilliseconds) {
-  const std::pair<float, uint32_t> cases[] = {
-      {0.0f, 0}, {-1.0f, 0}, {1.5f, 1500}, {64.298f, 64298}, {0.0004f, 0},
-      {std::numeric_limits<float>::quiet_NaN(), 0}, {std::numeric_limits<float>::infinity(), 0},
-      {4294967.0f, 4294967000u}, {4294967.5f, 4294967295u}, {1e10f, 4294967295u}};
+  const std::pair<float, uint32_t> cases[] = {{0.0f, 0},
+                                              {-1.0f, 0},
+                                              {1.5f, 1500},
+                                              {64.298f, 64298},
+                                              {0.0004f, 0},
+                                              {std::numeric_limits<float>::quiet_NaN(), 0},
+                                              {std::numeric_limits<float>::infinity(), 0},
+                                              {4294967.0f, 4294967000u},
+                                              {4294967.5f, 4294967295u},
+                                              {1e10f, 4294967295u}};
   for (auto [s, ms] : cases) EXPECT_EQ(forza_seconds_to_ms(s), ms) << s;
 }
 

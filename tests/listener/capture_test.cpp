@@ -86,9 +86,7 @@ TEST(Capture, TwoCapturesInTheSameMillisecondKeepBothFiles) {
 
 TEST(Capture, AnExistingFileIsNeverReplaced) {
   TempDir dir;
-  {
-    std::ofstream(dir.path() / "capture-1700000000123.xvcap") << "keep me";
-  }
+  { std::ofstream(dir.path() / "capture-1700000000123.xvcap") << "keep me"; }
   CaptureState state;
   auto path = switch_capture(state, dir.path(), true, kMs);
   ASSERT_TRUE(path);
@@ -110,8 +108,8 @@ TEST(Capture, FolderThatCannotBeCreatedAnswersTheSystemTextAndOpensNothing) {
 TEST(Capture, WriteFailureClosesTheCaptureAndSaysWhy) {
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  CaptureState state = OpenCapture{"/dev/full", std::make_unique<CaptureFileWriter>(fd),
-                                   std::chrono::steady_clock::now(), 0};
+  CaptureState state =
+      OpenCapture{"/dev/full", std::make_unique<CaptureFileWriter>(fd), std::chrono::steady_clock::now(), 0};
   // Datagram-sized packets: the third no longer fits the buffer, which must then be written out.
   EXPECT_FALSE(append_capture_record(state, bytes_of(4000, 1), std::chrono::steady_clock::now()));
   EXPECT_FALSE(append_capture_record(state, bytes_of(4000, 2), std::chrono::steady_clock::now()));
@@ -152,8 +150,8 @@ TEST(Capture, FlushFailureOfTheOldCaptureIsAnsweredAndOpensNoNewOne) {
   TempDir dir;
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";
-  CaptureState state = OpenCapture{"/dev/full", std::make_unique<CaptureFileWriter>(fd),
-                                   std::chrono::steady_clock::now(), 0};
+  CaptureState state =
+      OpenCapture{"/dev/full", std::make_unique<CaptureFileWriter>(fd), std::chrono::steady_clock::now(), 0};
   ASSERT_FALSE(append_capture_record(state, bytes_of(10, 1), std::chrono::steady_clock::now()));
   auto answer = switch_capture(state, dir.path(), true, kMs);
   ASSERT_FALSE(answer);

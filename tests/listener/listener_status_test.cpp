@@ -45,13 +45,14 @@ TEST(ListenerStatusJson, FilledRecordWritesEveryKind) {
   s.recorderLog = {"1700000000|hello"};
   s.capturePath = "/tmp/c.xvcap";
   s.capturePackets = 9;
-  EXPECT_EQ(status_to_json(s),
-            R"j({"ports":[20777,5300],"bound":[5300],"errors":["Port 20777: Address already in use (os error 98) (retrying)"],)j"
-            R"j("game":"forza_horizon","adapter":"Forza \"X\"","packetsPerSec":60,"lastPacketAt":1700000000123,)j"
-            R"j("sessionId":7,"lapsRecorded":2,"currentLapSamples":345,"framesPerSec":59,"unrecognizedPerSec":1,)j"
-            R"j("lastUnrecognized":"0 bytes, starts ","probe":{"game":"f1_25","sessionUid":"00ff","track":null,)j"
-            R"j("lapNumber":3,"lapDistance":null,"currentLapMs":1000,"lastLapMs":90000,"speedKph":250.0,"gear":-1},)j"
-            R"j("recorderLog":["1700000000|hello"],"capturePath":"/tmp/c.xvcap","capturePackets":9})j");
+  EXPECT_EQ(
+      status_to_json(s),
+      R"j({"ports":[20777,5300],"bound":[5300],"errors":["Port 20777: Address already in use (os error 98) (retrying)"],)j"
+      R"j("game":"forza_horizon","adapter":"Forza \"X\"","packetsPerSec":60,"lastPacketAt":1700000000123,)j"
+      R"j("sessionId":7,"lapsRecorded":2,"currentLapSamples":345,"framesPerSec":59,"unrecognizedPerSec":1,)j"
+      R"j("lastUnrecognized":"0 bytes, starts ","probe":{"game":"f1_25","sessionUid":"00ff","track":null,)j"
+      R"j("lapNumber":3,"lapDistance":null,"currentLapMs":1000,"lastLapMs":90000,"speedKph":250.0,"gear":-1},)j"
+      R"j("recorderLog":["1700000000|hello"],"capturePath":"/tmp/c.xvcap","capturePackets":9})j");
 }
 
 TEST(ListenerStatusJson, ProbeTakesItsNineValuesFromTheFrame) {
@@ -100,7 +101,7 @@ TEST(ReportBindResult, KeepsOneEntryPerPortAndBoundAscending) {
     auto s = cell.lock();
     ASSERT_TRUE(s);
     EXPECT_EQ((*s)->errors, (std::vector<std::string>{"Port 2077: Permission denied (os error 13) (retrying)",
-                                                       "Port 20777: Address already in use (os error 98) (retrying)"}));
+                                                      "Port 20777: Address already in use (os error 98) (retrying)"}));
   }
   // 2077's success must not touch 20777's entry: the prefix ends with ":".
   report_bind_result(cell, 2077, std::nullopt);
@@ -124,8 +125,7 @@ TEST(LockedCell, HolderThatThrowsLeavesThePoisonedText) {
   try {
     auto g = cell.lock();
     throw std::runtime_error("inside");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   auto again = cell.lock();
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), "poisoned lock: another task failed inside");

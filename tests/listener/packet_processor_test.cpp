@@ -7,16 +7,16 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/live_values.h"
 #include "core/sync_wake.h"
 #include "support/intake.h"
-#include "core/live_values.h"
 
 namespace velomark {
 namespace {
 
-using test::wait_until;
 using test::RecordingApp;
 using test::TempDir;
+using test::wait_until;
 
 // Packets starting with 0xAB: byte 1 says what decode does (0 no frame, 1 a frame, 2 throw).
 // Byte 2 is the number of laps the scripted recorder saves for that frame.
@@ -140,8 +140,7 @@ TEST_F(ProcessorTest, SavedLapsAreAnnouncedInOrderWithOneWakeUp) {
     return std::make_shared<SyncWakeReceiver>(std::move(rx));
   }();
   SyncWake w;
-  while (wake->recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) {
-  }
+  while (wake->recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) {}
   ASSERT_TRUE(tx_.send(packet(1, 3)));
   ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 3; }));
   const auto laps = app_->events("velomark://lap");
@@ -180,7 +179,8 @@ TEST_F(ProcessorTest, AnotherSenderIsIgnoredUntilTheRecordedOneFallsSilent) {
   ASSERT_TRUE(tx_.send(from(b, packet(1, 1))));
   ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 4; }));
   wait_status([](const ListenerStatus& s) {
-    return s.lastUnrecognized && s.lastUnrecognized->ends_with("from 127.0.0.1:5300 while 127.0.0.1:5301 is being recorded");
+    return s.lastUnrecognized &&
+           s.lastUnrecognized->ends_with("from 127.0.0.1:5300 while 127.0.0.1:5301 is being recorded");
   });
   EXPECT_EQ(app_->events("velomark://lap").size(), 4u);
 }
@@ -218,8 +218,8 @@ TEST_F(ProcessorTest, CaptureWriteFailureClosesTheCaptureAndLeavesOneLogLine) {
   for (int i = 0; i < 5; ++i) ASSERT_TRUE(tx_.send(packet(0, 0, 4000)));
   const auto s = wait_status([](const ListenerStatus& s) { return !s.recorderLog.empty() && s.packetsPerSec > 0; });
   ASSERT_EQ(s.recorderLog.size(), 1u);
-  EXPECT_TRUE(s.recorderLog[0].ends_with(
-      "|Capture stopped: could not write /dev/full: No space left on device (os error 28)"))
+  EXPECT_TRUE(
+      s.recorderLog[0].ends_with("|Capture stopped: could not write /dev/full: No space left on device (os error 28)"))
       << s.recorderLog[0];
   EXPECT_EQ(s.capturePath, std::nullopt);
   EXPECT_EQ(s.capturePackets, 0u);

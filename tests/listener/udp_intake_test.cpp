@@ -8,23 +8,25 @@
 #include <map>
 #include <memory>
 
-#include "support/intake.h"
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
 #include "packets/udp_sender.h"
+#include "support/intake.h"
 
 namespace velomark {
 namespace {
 
-using test::wait_until;
 using test::free_udp_port;
 using test::RecordingApp;
 using test::TempDir;
 using test::UdpSocket;
+using test::wait_until;
 
 class UdpIntakeTest : public ::testing::Test {
  protected:
-  void start(std::vector<std::uint16_t> ports) { control_.emplace(start_listeners(app_, test::open_test_db(dir_), ports)); }
+  void start(std::vector<std::uint16_t> ports) {
+    control_.emplace(start_listeners(app_, test::open_test_db(dir_), ports));
+  }
 
   ListenerStatus status() { return test::read_status(*control_->status); }
   ListenerStatus wait_status(const std::function<bool(const ListenerStatus&)>& cond) {
@@ -99,7 +101,8 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
     path = **opened;
   }
   const auto oversized_before = udp_reader_counters().oversized.load();
-  std::vector<std::vector<std::uint8_t>> sent = {{}, std::vector<std::uint8_t>(10, 7), std::vector<std::uint8_t>(4096, 9)};
+  std::vector<std::vector<std::uint8_t>> sent = {
+      {}, std::vector<std::uint8_t>(10, 7), std::vector<std::uint8_t>(4096, 9)};
   for (const auto& d : sent) send(port, d);
   send(port, std::vector<std::uint8_t>(5000, 1));  // longer than 4096: never reaches the processor
   sent.push_back(std::vector<std::uint8_t>(1352, 3));

@@ -18,7 +18,8 @@ using fake::FakeRelay;
 
 uint64_t unix_now() {
   return static_cast<uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count());
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
 }
 
 // Waits scaled down; the 100 ms send interval stays real.

@@ -9,9 +9,9 @@
 #include <cstdlib>
 #include <fstream>
 
-#include "support/temp_dir.h"
 #include "support/child_entry.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {

@@ -13,9 +13,7 @@
 namespace velomark {
 namespace {
 
-std::string unique_page(const char* what) {
-  return "velomark_test_" + std::to_string(::getpid()) + "_" + what;
-}
+std::string unique_page(const char* what) { return "velomark_test_" + std::to_string(::getpid()) + "_" + what; }
 
 // What sits at a page's name in /dev/shm is not necessarily a page.
 TEST(SharedMemoryReader, APipeAtThePageNameIsNotOpenedAndDoesNotBlock) {

@@ -15,9 +15,9 @@
 #include <cstring>
 #include <mutex>
 
-#include "support/temp_dir.h"
 #include "support/child_entry.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {

@@ -10,8 +10,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "support/temp_dir.h"
 #include "platform/minisign.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {
@@ -59,8 +59,8 @@ struct TestKey {
     std::array<uint8_t, 64> sig{};
     if (prehashed) {
       std::array<uint8_t, 64> hash{};
-      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                         nullptr, 0);
+      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr,
+                         0);
       crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
     } else {
       crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(), sk.data());
@@ -71,14 +71,18 @@ struct TestKey {
     std::string global_msg(reinterpret_cast<const char*>(sig.data()), 64);
     global_msg += trusted;
     std::array<uint8_t, 64> global{};
-    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const uint8_t*>(global_msg.data()),
-                         global_msg.size(), sk.data());
+    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const uint8_t*>(global_msg.data()), global_msg.size(),
+                         sk.data());
     return "untrusted comment: signature from minisign secret key\n" + base64_encode(bytes_of(raw)) +
            "\ntrusted comment: " + trusted + "\n" + base64_encode(global) + "\n";
   }
 };
 
-const std::string kPackage = std::string("\x7f" "ELF", 4) + std::string(300000, 'v') + "new program";
+const std::string kPackage = std::string(
+                                 "\x7f"
+                                 "ELF",
+                                 4) +
+                             std::string(300000, 'v') + "new program";
 
 class UpdaterTest : public ::testing::Test {
  protected:
@@ -105,14 +109,13 @@ class UpdaterTest : public ::testing::Test {
                bool base64_signature = true) {
     const auto pkg = dir_.path() / "feed" / "velomark-next";
     write_file(pkg, package);
-    nlohmann::json feed = {
-        {"version", version},
-        {"notes", "Faster lap saving"},
-        {"pub_date", "2026-01-02T03:04:05Z"},
-        {"platforms",
-         {{"linux-x86_64",
-           {{"url", "file://" + pkg.string()},
-            {"signature", base64_signature ? base64_encode(bytes_of(signature)) : signature}}}}}};
+    nlohmann::json feed = {{"version", version},
+                           {"notes", "Faster lap saving"},
+                           {"pub_date", "2026-01-02T03:04:05Z"},
+                           {"platforms",
+                            {{"linux-x86_64",
+                              {{"url", "file://" + pkg.string()},
+                               {"signature", base64_signature ? base64_encode(bytes_of(signature)) : signature}}}}}};
     write_file(dir_.path() / "feed" / "latest.json", feed.dump());
   }
 
@@ -178,9 +181,15 @@ TEST(Versions, CompareAsNumbersAndRankReleasesAbovePreReleases) {
     const char* b;
     int order;
   } cases[] = {
-      {"0.1.3", "0.1.2", 1},          {"0.1.2", "0.1.2", 0},          {"0.1.10", "0.1.9", 1},
-      {"v1.0.0", "0.9.9", 1},         {"0.1.2", "0.2.0", -1},         {"1.0.0-beta.2", "1.0.0", -1},
-      {"1.0.0-beta.10", "1.0.0-beta.2", 1}, {"1.0.0-alpha", "1.0.0-1", 1}, {"1.0.0+build.5", "1.0.0", 0},
+      {"0.1.3", "0.1.2", 1},
+      {"0.1.2", "0.1.2", 0},
+      {"0.1.10", "0.1.9", 1},
+      {"v1.0.0", "0.9.9", 1},
+      {"0.1.2", "0.2.0", -1},
+      {"1.0.0-beta.2", "1.0.0", -1},
+      {"1.0.0-beta.10", "1.0.0-beta.2", 1},
+      {"1.0.0-alpha", "1.0.0-1", 1},
+      {"1.0.0+build.5", "1.0.0", 0},
   };
   for (const auto& c : cases) {
     auto o = compare_versions(c.a, c.b);

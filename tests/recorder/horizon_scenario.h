@@ -12,90 +12,90 @@
 namespace velomark::test {
 
 class HorizonScenario : public RecorderScenario {
-protected:
-    static constexpr float kCircuitM = 1000.0f;
+ protected:
+  static constexpr float kCircuitM = 1000.0f;
 
-    void SetUp() override {
-        RecorderScenario::SetUp();
-        base_ = TelemetryFrame{};
-        base_.game = GameId::ForzaHorizon;
-        base_.sessionUid = "3109-2";
-        base_.car = "Car #3109 - A 718";
-        base_.sessionType = "Horizon Event";
-        base_.racePosition = 4;
-        base_.fuel = 50.0f;
-        state_.identifyRoute = identify_horizon_route;
+  void SetUp() override {
+    RecorderScenario::SetUp();
+    base_ = TelemetryFrame{};
+    base_.game = GameId::ForzaHorizon;
+    base_.sessionUid = "3109-2";
+    base_.car = "Car #3109 - A 718";
+    base_.sessionType = "Horizon Event";
+    base_.racePosition = 4;
+    base_.fuel = 50.0f;
+    state_.identifyRoute = identify_horizon_route;
+  }
+
+  // World position `d` metres round the circuit (centre 100, 200; starting at its east point).
+  static std::array<float, 3> circuit_position(float d, float offset = 0.0f) {
+    const double r = kCircuitM / (2.0 * std::numbers::pi) + offset;
+    const double a = 2.0 * std::numbers::pi * d / kCircuitM;
+    return {static_cast<float>(100.0 + r * std::cos(a)), 12.0f, static_cast<float>(200.0 + r * std::sin(a))};
+  }
+
+  // An in-event frame: lap, lap distance, lap timer; the race clock runs `clockOffsetMs_` ahead.
+  TelemetryFrame hz(std::uint32_t lap, float d, std::uint32_t ms) const {
+    TelemetryFrame f = base_;
+    f.lapNumber = lap;
+    f.lapDistance = d;
+    f.currentLapMs = ms;
+    f.speedKph = 90.0f;
+    f.position = circuit_position(d, radiusOffset_);
+    f.gameClockMs = clockOffsetMs_ + ms;
+    return f;
+  }
+
+  // A free-roam frame, as the game sends between events.
+  TelemetryFrame roam(std::uint32_t clockMs, std::array<float, 3> position = {0.0f, 0.0f, 0.0f},
+                      float speedKph = 100.0f) const {
+    TelemetryFrame f = base_;
+    f.racePosition = 0;
+    f.lapNumber = 1;
+    f.lapDistance = 0.0f;
+    f.currentLapMs = 0;
+    f.lastLapMs = 0;
+    f.speedKph = speedKph;
+    f.position = position;
+    f.gameClockMs = clockMs;
+    return f;
+  }
+
+  // One circuit lap, `frames` evenly spaced frames from the line to `endD` and 0 to `endMs`.
+  void circuit_lap(std::uint32_t lap, std::uint32_t lapMs, int frames = 121, float endD = kCircuitM - 5.0f) {
+    for (int i = 0; i < frames; ++i) {
+      const double k = static_cast<double>(i) / (frames - 1);
+      feed(hz(lap, static_cast<float>(endD * k), static_cast<std::uint32_t>(lapMs * k * (endD / kCircuitM))));
     }
+  }
 
-    // World position `d` metres round the circuit (centre 100, 200; starting at its east point).
-    static std::array<float, 3> circuit_position(float d, float offset = 0.0f) {
-        const double r = kCircuitM / (2.0 * std::numbers::pi) + offset;
-        const double a = 2.0 * std::numbers::pi * d / kCircuitM;
-        return {static_cast<float>(100.0 + r * std::cos(a)), 12.0f, static_cast<float>(200.0 + r * std::sin(a))};
-    }
+  // The first frame of the next lap, carrying the game's time of the lap just ended.
+  TelemetryFrame next_lap(std::uint32_t lap, std::uint32_t lastLapMs) const {
+    TelemetryFrame f = hz(lap, 0.5f, 16);
+    f.lastLapMs = lastLapMs;
+    return f;
+  }
 
-    // An in-event frame: lap, lap distance, lap timer; the race clock runs `clockOffsetMs_` ahead.
-    TelemetryFrame hz(std::uint32_t lap, float d, std::uint32_t ms) const {
-        TelemetryFrame f = base_;
-        f.lapNumber = lap;
-        f.lapDistance = d;
-        f.currentLapMs = ms;
-        f.speedKph = 90.0f;
-        f.position = circuit_position(d, radiusOffset_);
-        f.gameClockMs = clockOffsetMs_ + ms;
-        return f;
-    }
+  // The first 8 characters of a session row's uuid.
+  std::string uuid_head(std::int64_t sessionId) {
+    auto g = db_->lock();
+    EXPECT_TRUE(g.ok());
+    auto st = g->conn().prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
+    st.bind(1, sessionId);
+    EXPECT_TRUE(st.step());
+    return st.column_text(0);
+  }
 
-    // A free-roam frame, as the game sends between events.
-    TelemetryFrame roam(std::uint32_t clockMs, std::array<float, 3> position = {0.0f, 0.0f, 0.0f},
-                        float speedKph = 100.0f) const {
-        TelemetryFrame f = base_;
-        f.racePosition = 0;
-        f.lapNumber = 1;
-        f.lapDistance = 0.0f;
-        f.currentLapMs = 0;
-        f.lastLapMs = 0;
-        f.speedKph = speedKph;
-        f.position = position;
-        f.gameClockMs = clockMs;
-        return f;
-    }
+  std::int64_t count(const std::string& sql) {
+    auto g = db_->lock();
+    EXPECT_TRUE(g.ok());
+    auto st = g->conn().prepare(sql);
+    EXPECT_TRUE(st.step());
+    return st.column_int64(0);
+  }
 
-    // One circuit lap, `frames` evenly spaced frames from the line to `endD` and 0 to `endMs`.
-    void circuit_lap(std::uint32_t lap, std::uint32_t lapMs, int frames = 121, float endD = kCircuitM - 5.0f) {
-        for (int i = 0; i < frames; ++i) {
-            const double k = static_cast<double>(i) / (frames - 1);
-            feed(hz(lap, static_cast<float>(endD * k), static_cast<std::uint32_t>(lapMs * k * (endD / kCircuitM))));
-        }
-    }
-
-    // The first frame of the next lap, carrying the game's time of the lap just ended.
-    TelemetryFrame next_lap(std::uint32_t lap, std::uint32_t lastLapMs) const {
-        TelemetryFrame f = hz(lap, 0.5f, 16);
-        f.lastLapMs = lastLapMs;
-        return f;
-    }
-
-    // The first 8 characters of a session row's uuid.
-    std::string uuid_head(std::int64_t sessionId) {
-        auto g = db_->lock();
-        EXPECT_TRUE(g.ok());
-        auto st = g->conn().prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
-        st.bind(1, sessionId);
-        EXPECT_TRUE(st.step());
-        return st.column_text(0);
-    }
-
-    std::int64_t count(const std::string& sql) {
-        auto g = db_->lock();
-        EXPECT_TRUE(g.ok());
-        auto st = g->conn().prepare(sql);
-        EXPECT_TRUE(st.step());
-        return st.column_int64(0);
-    }
-
-    std::uint32_t clockOffsetMs_ = 250;
-    float radiusOffset_ = 0.0f;
+  std::uint32_t clockOffsetMs_ = 250;
+  float radiusOffset_ = 0.0f;
 };
 
 using Strings = std::vector<std::string>;

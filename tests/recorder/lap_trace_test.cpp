@@ -15,203 +15,212 @@ constexpr const char* kEmptyTraceText =
     R"({"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]})";
 
 LapTrace two_samples() {
-    LapTrace tr;
-    tr.push_sample(0.5f, 0, 120.3f, 1.0f, 0.0f, -0.012f, 3, 9000.0f, 100.1f, -50.2f);
-    tr.push_sample(12.7f, 4294967295u, 250.0f, 0.5f, 0.25f, 0.3f, -1, 11500.0f, 110.4f, -60.8f);
-    return tr;
+  LapTrace tr;
+  tr.push_sample(0.5f, 0, 120.3f, 1.0f, 0.0f, -0.012f, 3, 9000.0f, 100.1f, -50.2f);
+  tr.push_sample(12.7f, 4294967295u, 250.0f, 0.5f, 0.25f, 0.3f, -1, 11500.0f, 110.4f, -60.8f);
+  return tr;
 }
 
 // A text whose ten members carry the given element text in one column and one valid element elsewhere.
 std::string with_column(std::string_view name, std::string_view elements) {
-    std::string out = "{";
-    for (std::string_view m : kLapTraceMembers) {
-        if (out.size() > 1) out += ",";
-        out += "\"" + std::string(m) + "\":[";
-        out += m == name ? std::string(elements) : std::string("1");
-        out += "]";
-    }
-    return out + "}";
+  std::string out = "{";
+  for (std::string_view m : kLapTraceMembers) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + std::string(m) + "\":[";
+    out += m == name ? std::string(elements) : std::string("1");
+    out += "]";
+  }
+  return out + "}";
 }
 
 std::string replace_first(std::string text, std::string_view from, std::string_view to) {
-    const auto at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-    return text;
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
 }
 
 TEST(LapTraceText, EmptyTraceExactText) {
-    EXPECT_EQ(lap_trace_to_json(LapTrace{}), kEmptyTraceText);
-    auto back = read_lap_trace(kEmptyTraceText);
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(*back, LapTrace{});
+  EXPECT_EQ(lap_trace_to_json(LapTrace{}), kEmptyTraceText);
+  auto back = read_lap_trace(kEmptyTraceText);
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, LapTrace{});
 }
 
 TEST(LapTraceText, FloatElementTexts) {
-    const struct {
-        float value;
-        const char* text;
-    } cases[] = {
-        {0.3f, "0.3"},          {1e13f, "1e+13"},       {1e-6f, "0.000001"}, {1e-7f, "1e-7"},
-        {-0.0f, "-0.0"},        {kNaN, "null"},         {250.0f, "250.0"},   {0.0f, "0.0"},
-        {1.5e13f, "1.5e+13"},   {1.5e-7f, "1.5e-7"},    {7350.0f, "7350.0"}, {0.125f, "0.125"},
-        {-10.0f * 0.001f, "-0.010000001"}, {-kInf, "null"},
-    };
-    for (const auto& c : cases) {
-        LapTrace tr;
-        tr.push_sample(c.value, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-        const std::string text = lap_trace_to_json(tr);
-        EXPECT_EQ(text.substr(0, text.find(']') + 1), std::string(R"({"d":[)") + c.text + "]") << c.text;
-    }
+  const struct {
+    float value;
+    const char* text;
+  } cases[] = {
+      {0.3f, "0.3"},
+      {1e13f, "1e+13"},
+      {1e-6f, "0.000001"},
+      {1e-7f, "1e-7"},
+      {-0.0f, "-0.0"},
+      {kNaN, "null"},
+      {250.0f, "250.0"},
+      {0.0f, "0.0"},
+      {1.5e13f, "1.5e+13"},
+      {1.5e-7f, "1.5e-7"},
+      {7350.0f, "7350.0"},
+      {0.125f, "0.125"},
+      {-10.0f * 0.001f, "-0.010000001"},
+      {-kInf, "null"},
+  };
+  for (const auto& c : cases) {
+    LapTrace tr;
+    tr.push_sample(c.value, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    const std::string text = lap_trace_to_json(tr);
+    EXPECT_EQ(text.substr(0, text.find(']') + 1), std::string(R"({"d":[)") + c.text + "]") << c.text;
+  }
 }
 
 TEST(LapTraceText, ExactTextOfTwoSamples) {
-    EXPECT_EQ(lap_trace_to_json(two_samples()),
-              R"({"d":[0.5,12.7],"t":[0,4294967295],"speed":[120.3,250.0],"throttle":[1.0,0.5],)"
-              R"("brake":[0.0,0.25],"steer":[-0.012,0.3],"gear":[3,-1],"rpm":[9000.0,11500.0],)"
-              R"("x":[100.1,110.4],"z":[-50.2,-60.8]})");
+  EXPECT_EQ(lap_trace_to_json(two_samples()),
+            R"({"d":[0.5,12.7],"t":[0,4294967295],"speed":[120.3,250.0],"throttle":[1.0,0.5],)"
+            R"("brake":[0.0,0.25],"steer":[-0.012,0.3],"gear":[3,-1],"rpm":[9000.0,11500.0],)"
+            R"("x":[100.1,110.4],"z":[-50.2,-60.8]})");
 }
 
 TEST(LapTraceText, RoundTripKeepsEveryValue) {
-    LapTrace tr;
-    for (int i = 0; i < 500; ++i) {
-        const float f = static_cast<float>(i);
-        tr.push_sample(f * 10.1f, static_cast<std::uint32_t>(i * 16), f * 0.7f, f / 500.0f, 1.0f - f / 500.0f,
-                       std::sin(f) * 0.999f, static_cast<std::int8_t>(i % 9 - 1), 4000.0f + f * 3.3f, -f * 1.7e3f,
-                       f * 1e-7f);
-    }
-    auto back = read_lap_trace(lap_trace_to_json(tr));
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(*back, tr);
+  LapTrace tr;
+  for (int i = 0; i < 500; ++i) {
+    const float f = static_cast<float>(i);
+    tr.push_sample(f * 10.1f, static_cast<std::uint32_t>(i * 16), f * 0.7f, f / 500.0f, 1.0f - f / 500.0f,
+                   std::sin(f) * 0.999f, static_cast<std::int8_t>(i % 9 - 1), 4000.0f + f * 3.3f, -f * 1.7e3f,
+                   f * 1e-7f);
+  }
+  auto back = read_lap_trace(lap_trace_to_json(tr));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, tr);
 }
 
 TEST(LapTraceRead, ReversedMemberOrderAndArrayFormReadTheSame) {
-    const LapTrace tr = two_samples();
-    const std::string reversed =
-        R"({"z":[-50.2,-60.8],"x":[100.1,110.4],"rpm":[9000,11500],"gear":[3,-1],"steer":[-0.012,0.3],)"
-        R"("brake":[0,0.25],"throttle":[1,0.5],"speed":[120.3,250],"t":[0,4294967295],"d":[0.5,12.7]})";
-    auto a = read_lap_trace(reversed);
-    ASSERT_TRUE(a.ok());
-    EXPECT_EQ(*a, tr);
-    const std::string array_form =
-        " [[0.5,12.7],[0,4294967295],[120.3,250.0],[1.0,0.5],[0.0,0.25],[-0.012,0.3],[3,-1],"
-        "[9000.0,11500.0],[100.1,110.4],[-50.2,-60.8]] \r\n\t";
-    auto b = read_lap_trace(array_form);
-    ASSERT_TRUE(b.ok());
-    EXPECT_EQ(*b, tr);
+  const LapTrace tr = two_samples();
+  const std::string reversed =
+      R"({"z":[-50.2,-60.8],"x":[100.1,110.4],"rpm":[9000,11500],"gear":[3,-1],"steer":[-0.012,0.3],)"
+      R"("brake":[0,0.25],"throttle":[1,0.5],"speed":[120.3,250],"t":[0,4294967295],"d":[0.5,12.7]})";
+  auto a = read_lap_trace(reversed);
+  ASSERT_TRUE(a.ok());
+  EXPECT_EQ(*a, tr);
+  const std::string array_form =
+      " [[0.5,12.7],[0,4294967295],[120.3,250.0],[1.0,0.5],[0.0,0.25],[-0.012,0.3],[3,-1],"
+      "[9000.0,11500.0],[100.1,110.4],[-50.2,-60.8]] \r\n\t";
+  auto b = read_lap_trace(array_form);
+  ASSERT_TRUE(b.ok());
+  EXPECT_EQ(*b, tr);
 }
 
 TEST(LapTraceRead, ExtraMembersAreSkipped) {
-    const std::string base = lap_trace_to_json(two_samples());
-    for (const char* extra : {R"("n":5)", R"("n":"text")", R"("n":[1,[2,{"a":null}]])", R"("n":{"d":[null]})",
-                              R"("n":null)", R"("n":true)", R"("D":[1])"}) {
-        const std::string text = "{" + std::string(extra) + "," + base.substr(1);
-        auto r = read_lap_trace(text);
-        ASSERT_TRUE(r.ok()) << text;
-        EXPECT_EQ(*r, two_samples());
-    }
-    EXPECT_FALSE(read_lap_trace("{\"n\":[1,}," + base.substr(1)).ok());
+  const std::string base = lap_trace_to_json(two_samples());
+  for (const char* extra : {R"("n":5)", R"("n":"text")", R"("n":[1,[2,{"a":null}]])", R"("n":{"d":[null]})",
+                            R"("n":null)", R"("n":true)", R"("D":[1])"}) {
+    const std::string text = "{" + std::string(extra) + "," + base.substr(1);
+    auto r = read_lap_trace(text);
+    ASSERT_TRUE(r.ok()) << text;
+    EXPECT_EQ(*r, two_samples());
+  }
+  EXPECT_FALSE(read_lap_trace("{\"n\":[1,}," + base.substr(1)).ok());
 }
 
 TEST(LapTraceRead, RefusedTexts) {
-    const std::string good = lap_trace_to_json(two_samples());
-    const std::string cases[] = {
-        "",
-        "  \n",
-        "null",
-        "5",
-        "\"trace\"",
-        "true",
-        // duplicate d
-        R"({"d":[1],)" + good.substr(1),
-        // missing z
-        R"({"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[]})",
-        // nine and eleven columns
-        "[[],[],[],[],[],[],[],[],[]]",
-        "[[],[],[],[],[],[],[],[],[],[],[]]",
-        // a column that is not an array
-        replace_first(with_column("d", "1"), "\"d\":[1]", "\"d\":null"),
-        replace_first(with_column("x", "1"), "\"x\":[1]", "\"x\":{}"),
-        replace_first(with_column("t", "1"), "\"t\":[1]", "\"t\":5"),
-        // null, text, nested array elements
-        with_column("speed", "1,null"),
-        with_column("rpm", "\"1\""),
-        with_column("z", "[1]"),
-        // t range and form
-        with_column("t", "-1"),
-        with_column("t", "4294967296"),
-        with_column("t", "1.0"),
-        with_column("t", "1e2"),
-        // gear range and form
-        with_column("gear", "128"),
-        with_column("gear", "-129"),
-        with_column("gear", "1.0"),
-        // trailing characters
-        good + "x",
-        good + ",",
-        good + "{}",
-    };
-    for (const std::string& text : cases) {
-        EXPECT_FALSE(read_lap_trace(text).ok()) << text;
-        EXPECT_EQ(lap_trace_or_empty(read_lap_trace(text)), LapTrace{}) << text;
-    }
+  const std::string good = lap_trace_to_json(two_samples());
+  const std::string cases[] = {
+      "",
+      "  \n",
+      "null",
+      "5",
+      "\"trace\"",
+      "true",
+      // duplicate d
+      R"({"d":[1],)" + good.substr(1),
+      // missing z
+      R"({"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[]})",
+      // nine and eleven columns
+      "[[],[],[],[],[],[],[],[],[]]",
+      "[[],[],[],[],[],[],[],[],[],[],[]]",
+      // a column that is not an array
+      replace_first(with_column("d", "1"), "\"d\":[1]", "\"d\":null"),
+      replace_first(with_column("x", "1"), "\"x\":[1]", "\"x\":{}"),
+      replace_first(with_column("t", "1"), "\"t\":[1]", "\"t\":5"),
+      // null, text, nested array elements
+      with_column("speed", "1,null"),
+      with_column("rpm", "\"1\""),
+      with_column("z", "[1]"),
+      // t range and form
+      with_column("t", "-1"),
+      with_column("t", "4294967296"),
+      with_column("t", "1.0"),
+      with_column("t", "1e2"),
+      // gear range and form
+      with_column("gear", "128"),
+      with_column("gear", "-129"),
+      with_column("gear", "1.0"),
+      // trailing characters
+      good + "x",
+      good + ",",
+      good + "{}",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_FALSE(read_lap_trace(text).ok()) << text;
+    EXPECT_EQ(lap_trace_or_empty(read_lap_trace(text)), LapTrace{}) << text;
+  }
 }
 
 TEST(LapTraceRead, IntegerAndNumberBoundaries) {
-    auto t = read_lap_trace(with_column("t", "0,4294967295"));
-    ASSERT_TRUE(t.ok());
-    EXPECT_EQ(t->t, (std::vector<std::uint32_t>{0, 4294967295u}));
-    auto g = read_lap_trace(with_column("gear", "-128,127,-0"));
-    ASSERT_TRUE(g.ok());
-    EXPECT_EQ(g->gear, (std::vector<std::int8_t>{-128, 127, 0}));
-    auto f = read_lap_trace(with_column("speed", "5,1e39,-1e39,1e-50,0.1,-2E2"));
-    ASSERT_TRUE(f.ok());
-    ASSERT_EQ(f->speed.size(), 6u);
-    EXPECT_EQ(f->speed[0], 5.0f);
-    EXPECT_EQ(f->speed[1], kInf);
-    EXPECT_EQ(f->speed[2], -kInf);
-    EXPECT_EQ(f->speed[3], 0.0f);
-    EXPECT_EQ(f->speed[4], 0.1f);
-    EXPECT_EQ(f->speed[5], -200.0f);
-    // An infinity read in goes back out as null.
-    EXPECT_NE(lap_trace_to_json(*f).find("\"speed\":[5.0,null,null,0.0,0.1,-200.0]"), std::string::npos);
+  auto t = read_lap_trace(with_column("t", "0,4294967295"));
+  ASSERT_TRUE(t.ok());
+  EXPECT_EQ(t->t, (std::vector<std::uint32_t>{0, 4294967295u}));
+  auto g = read_lap_trace(with_column("gear", "-128,127,-0"));
+  ASSERT_TRUE(g.ok());
+  EXPECT_EQ(g->gear, (std::vector<std::int8_t>{-128, 127, 0}));
+  auto f = read_lap_trace(with_column("speed", "5,1e39,-1e39,1e-50,0.1,-2E2"));
+  ASSERT_TRUE(f.ok());
+  ASSERT_EQ(f->speed.size(), 6u);
+  EXPECT_EQ(f->speed[0], 5.0f);
+  EXPECT_EQ(f->speed[1], kInf);
+  EXPECT_EQ(f->speed[2], -kInf);
+  EXPECT_EQ(f->speed[3], 0.0f);
+  EXPECT_EQ(f->speed[4], 0.1f);
+  EXPECT_EQ(f->speed[5], -200.0f);
+  // An infinity read in goes back out as null.
+  EXPECT_NE(lap_trace_to_json(*f).find("\"speed\":[5.0,null,null,0.0,0.1,-200.0]"), std::string::npos);
 }
 
 TEST(LapTraceRead, UnequalColumnsAreKeptAndNeverOverrun) {
-    const std::string text =
-        R"({"d":[1,2,3],"t":[10,20],"speed":[1,2,3],"throttle":[1,2,3],"brake":[1,2,3],"steer":[1,2,3],)"
-        R"("gear":[1,2,3],"rpm":[1,2,3],"x":[1,2,3],"z":[1]})";
-    auto r = read_lap_trace(text);
-    ASSERT_TRUE(r.ok());
-    EXPECT_EQ(r->d.size(), 3u);
-    EXPECT_EQ(r->t.size(), 2u);
-    EXPECT_EQ(r->z.size(), 1u);
-    EXPECT_EQ(r->sample_count(), 1u);
-    EXPECT_FALSE(r->columns_equal_length());
-    // Written back with their own lengths.
-    EXPECT_EQ(lap_trace_to_json(*r),
-              R"({"d":[1.0,2.0,3.0],"t":[10,20],"speed":[1.0,2.0,3.0],"throttle":[1.0,2.0,3.0],)"
-              R"("brake":[1.0,2.0,3.0],"steer":[1.0,2.0,3.0],"gear":[1,2,3],"rpm":[1.0,2.0,3.0],)"
-              R"("x":[1.0,2.0,3.0],"z":[1.0]})");
-    const LapTrace clean = finite_samples_only(*r);
-    EXPECT_TRUE(clean.columns_equal_length());
-    EXPECT_EQ(clean.sample_count(), 1u);
+  const std::string text =
+      R"({"d":[1,2,3],"t":[10,20],"speed":[1,2,3],"throttle":[1,2,3],"brake":[1,2,3],"steer":[1,2,3],)"
+      R"("gear":[1,2,3],"rpm":[1,2,3],"x":[1,2,3],"z":[1]})";
+  auto r = read_lap_trace(text);
+  ASSERT_TRUE(r.ok());
+  EXPECT_EQ(r->d.size(), 3u);
+  EXPECT_EQ(r->t.size(), 2u);
+  EXPECT_EQ(r->z.size(), 1u);
+  EXPECT_EQ(r->sample_count(), 1u);
+  EXPECT_FALSE(r->columns_equal_length());
+  // Written back with their own lengths.
+  EXPECT_EQ(lap_trace_to_json(*r), R"({"d":[1.0,2.0,3.0],"t":[10,20],"speed":[1.0,2.0,3.0],"throttle":[1.0,2.0,3.0],)"
+                                   R"("brake":[1.0,2.0,3.0],"steer":[1.0,2.0,3.0],"gear":[1,2,3],"rpm":[1.0,2.0,3.0],)"
+                                   R"("x":[1.0,2.0,3.0],"z":[1.0]})");
+  const LapTrace clean = finite_samples_only(*r);
+  EXPECT_TRUE(clean.columns_equal_length());
+  EXPECT_EQ(clean.sample_count(), 1u);
 }
 
 TEST(LapTraceFiniteSamples, DropsOnlySamplesWithNonFiniteValues) {
-    LapTrace tr = two_samples();
-    tr.push_sample(20.0f, 500, kNaN, 0, 0, 0, 4, 0, 0, 0);
-    tr.push_sample(30.0f, 600, 100.0f, 0, 0, 0, 4, 0, kInf, 0);
-    tr.push_sample(40.0f, 700, 101.0f, 0.5f, 0, 0, 5, 7000.0f, 1.0f, 2.0f);
-    const LapTrace clean = finite_samples_only(tr);
-    ASSERT_EQ(clean.sample_count(), 3u);
-    EXPECT_TRUE(clean.columns_equal_length());
-    EXPECT_EQ(clean.d, (std::vector<float>{0.5f, 12.7f, 40.0f}));
-    EXPECT_EQ(clean.t, (std::vector<std::uint32_t>{0, 4294967295u, 700}));
-    auto back = read_lap_trace(lap_trace_to_json(clean));
-    ASSERT_TRUE(back.ok());
-    EXPECT_EQ(*back, clean);
-    // Without the filter the stored text would not read at all.
-    EXPECT_FALSE(read_lap_trace(lap_trace_to_json(tr)).ok());
+  LapTrace tr = two_samples();
+  tr.push_sample(20.0f, 500, kNaN, 0, 0, 0, 4, 0, 0, 0);
+  tr.push_sample(30.0f, 600, 100.0f, 0, 0, 0, 4, 0, kInf, 0);
+  tr.push_sample(40.0f, 700, 101.0f, 0.5f, 0, 0, 5, 7000.0f, 1.0f, 2.0f);
+  const LapTrace clean = finite_samples_only(tr);
+  ASSERT_EQ(clean.sample_count(), 3u);
+  EXPECT_TRUE(clean.columns_equal_length());
+  EXPECT_EQ(clean.d, (std::vector<float>{0.5f, 12.7f, 40.0f}));
+  EXPECT_EQ(clean.t, (std::vector<std::uint32_t>{0, 4294967295u, 700}));
+  auto back = read_lap_trace(lap_trace_to_json(clean));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(*back, clean);
+  // Without the filter the stored text would not read at all.
+  EXPECT_FALSE(read_lap_trace(lap_trace_to_json(tr)).ok());
 }
 
 }  // namespace

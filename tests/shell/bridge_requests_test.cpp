@@ -28,9 +28,9 @@ TEST(BridgeRequests, BrotliOnlyWhenNotRefused) {
     const char* header;
     bool br;
   } cases[] = {
-      {"br", true},          {" gzip , Br ", true},   {"br;q=0.5", true},    {"br; Q = 0.001", true},
-      {"br;q=0", false},     {"br;q=0.000", false},   {"br;q=0.", false},    {"gzip, deflate", false},
-      {"brotli", false},     {"", false},
+      {"br", true},      {" gzip , Br ", true}, {"br;q=0.5", true}, {"br; Q = 0.001", true},
+      {"br;q=0", false}, {"br;q=0.000", false}, {"br;q=0.", false}, {"gzip, deflate", false},
+      {"brotli", false}, {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(accepts_brotli(c.header), c.br) << c.header;
 }
@@ -86,7 +86,8 @@ TEST(BridgeRequests, ListenChangesNeedAnEventNameAndNoId) {
 
 std::string answer_to(std::string_view text) {
   const CommandMessage m = parse_command_message(text, "main");
-  if (const auto* r = std::get_if<CommandMessageRefused>(&m)) return answer_message(r->id, CommandAnswer::error(r->error));
+  if (const auto* r = std::get_if<CommandMessageRefused>(&m))
+    return answer_message(r->id, CommandAnswer::error(r->error));
   if (const auto* r = std::get_if<CommandMessageRequest>(&m)) return "run " + r->id.dump() + " " + r->request.cmd;
   return "ignored";
 }
@@ -103,11 +104,14 @@ TEST(BridgeRequests, OnlyIntegersAndTextsAreIds) {
       {R"({"id":9007199254740992,"cmd":"x"})", "run 9007199254740992 x"},
       {R"({"id":-9007199254740992,"cmd":"x"})", "run -9007199254740992 x"},
       {R"({"id":"","cmd":"x"})", R"(run "" x)"},
-      {R"({"id":9007199254740993,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
-      {R"({"id":-9007199254740993,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":9007199254740993,"cmd":"x"})",
+       R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":-9007199254740993,"cmd":"x"})",
+       R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
       {R"({"id":1.5,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
       {R"({"id":[1],"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
-      {R"({"id":{"a":1},"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
+      {R"({"id":{"a":1},"cmd":"x"})",
+       R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
       {R"({"id":null,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
       {R"({"id":true,"cmd":"x"})", R"({"id":null,"err":"invalid command request: id must be an integer or a text"})"},
   };
@@ -123,7 +127,8 @@ TEST(BridgeRequests, NestingIsLimitedTo64Levels) {
   deep_objects += "1";
   for (int i = 0; i < 100000; ++i) deep_objects += "}";
   deep_objects += R"(,"id":"late"})";
-  EXPECT_EQ(answer_to(deep_objects), R"({"id":"late","err":"invalid command request: nested more than 64 levels deep"})");
+  EXPECT_EQ(answer_to(deep_objects),
+            R"({"id":"late","err":"invalid command request: nested more than 64 levels deep"})");
   // The message object is the first level: args may hold 63 more.
   EXPECT_EQ(answer_to(R"({"id":4,"cmd":"x","args":)" + nested(63) + "}"), "run 4 x");
   EXPECT_EQ(answer_to(R"({"id":5,"cmd":"x","args":)" + nested(64) + "}"),

@@ -8,9 +8,9 @@
 #include <thread>
 #include <vector>
 
-#include "support/bridge_client.h"
 #include "shell/bridge_server.h"
 #include "shell/embedded_assets.h"
+#include "support/bridge_client.h"
 
 namespace velomark {
 namespace {
@@ -44,14 +44,12 @@ std::string unbrotli(const std::string& data, size_t size) {
 // A small asset table built at run time.
 class Assets {
  public:
-  void add(std::string path, std::string content) {
-    entries_.push_back({std::move(path), content, brotli(content)});
-  }
+  void add(std::string path, std::string content) { entries_.push_back({std::move(path), content, brotli(content)}); }
   std::span<const EmbeddedFile> table() {
     files_.clear();
     for (const auto& e : entries_) {
-      files_.push_back({e.path, reinterpret_cast<const unsigned char*>(e.compressed.data()), e.compressed.size(),
-                        e.content.size()});
+      files_.push_back(
+          {e.path, reinterpret_cast<const unsigned char*>(e.compressed.data()), e.compressed.size(), e.content.size()});
     }
     return files_;
   }
@@ -114,9 +112,10 @@ TEST_F(BridgeServerTest, ServesBrotliWhenAcceptedAndPlainOtherwise) {
   EXPECT_LT(br.body.size(), kScript.size());
   EXPECT_EQ(unbrotli(br.body, kScript.size()), kScript);
 
-  for (const std::map<std::string, std::string>& headers :
-       {std::map<std::string, std::string>{}, {{"Accept-Encoding", "gzip, deflate"}}, {{"Accept-Encoding", "br;q=0"}},
-        {{"Accept-Encoding", "brotli"}}}) {
+  for (const std::map<std::string, std::string>& headers : {std::map<std::string, std::string>{},
+                                                            {{"Accept-Encoding", "gzip, deflate"}},
+                                                            {{"Accept-Encoding", "br;q=0"}},
+                                                            {{"Accept-Encoding", "brotli"}}}) {
     auto plain = http_get(port, "/assets/index-abcd1234.js", headers);
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
@@ -127,8 +126,8 @@ TEST_F(BridgeServerTest, ServesBrotliWhenAcceptedAndPlainOtherwise) {
 }
 
 TEST_F(BridgeServerTest, ClientRoutesGetThePage) {
-  for (const char* target : {"/", "/sessions/42", "/overlay", "/overlay?x=1", "/index.html", "/assets/missing.js",
-                             "/laps/7/compare/8"}) {
+  for (const char* target :
+       {"/", "/sessions/42", "/overlay", "/overlay?x=1", "/index.html", "/assets/missing.js", "/laps/7/compare/8"}) {
     auto a = http_get(port, target);
     EXPECT_EQ(a.status, 200) << target;
     EXPECT_EQ(a.body, kIndex) << target;
@@ -170,8 +169,9 @@ TEST_F(BridgeServerTest, RefusesBadKeyHostOrOriginBeforeTheUpgrade) {
 }
 
 TEST_F(BridgeServerTest, PlatformRoundTripAndErrors) {
-  for (const auto& o : {std::optional<std::string>(origin()),
-                        std::optional<std::string>("http://localhost:" + std::to_string(port)), std::optional<std::string>()}) {
+  for (const auto& o :
+       {std::optional<std::string>(origin()), std::optional<std::string>("http://localhost:" + std::to_string(port)),
+        std::optional<std::string>()}) {
     WsClient ws(port, bridge(), o);
     ASSERT_TRUE(ws.accepted()) << ws.status();
     ws.send(R"({"id": 7, "cmd": "platform", "args": {}})");

@@ -10,8 +10,8 @@
 #include <mutex>
 #include <thread>
 
-#include "support/child_process.h"
 #include "shell/app_icon.h"
+#include "support/child_process.h"
 
 namespace velomark {
 namespace {
@@ -113,8 +113,7 @@ class SniTrayTest : public ::testing::Test {
   bool wait_until(const std::function<bool()>& cond) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     while (std::chrono::steady_clock::now() < deadline) {
-      while (g_main_context_iteration(ctx_, FALSE)) {
-      }
+      while (g_main_context_iteration(ctx_, FALSE)) {}
       if (cond()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -168,8 +167,10 @@ TEST_F(SniTrayTest, PropertiesClicksAndTooltip) {
   g_variant_unref(pixmaps);
 
   // A left click (Activate) and a right click (ContextMenu), as a desktop reports them.
-  g_variant_unref(call(name, kSniObjectPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), nullptr));
-  g_variant_unref(call(name, kSniObjectPath, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 10, 10), nullptr));
+  g_variant_unref(
+      call(name, kSniObjectPath, "org.kde.StatusNotifierItem", "Activate", g_variant_new("(ii)", 10, 10), nullptr));
+  g_variant_unref(
+      call(name, kSniObjectPath, "org.kde.StatusNotifierItem", "ContextMenu", g_variant_new("(ii)", 10, 10), nullptr));
   ASSERT_TRUE(wait_until([&] {
     std::lock_guard lk(mu_);
     return icon_events_.size() == 2;
@@ -192,7 +193,8 @@ TEST_F(SniTrayTest, PropertiesClicksAndTooltip) {
       },
       &announced, nullptr);
   // A round trip to the bus: the match rule is in place before the signal is sent.
-  g_variant_unref(call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr, "(s)"));
+  g_variant_unref(
+      call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId", nullptr, "(s)"));
   tray.set_tooltip("Velomark \xC2\xB7 recording F1 25 \xC2\xB7 3 laps this run");
   EXPECT_TRUE(wait_until([&] { return announced; }));
   g_dbus_connection_signal_unsubscribe(client_, sub);
@@ -346,7 +348,9 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcher) {
         *static_cast<std::string*>(user) = s;
         g_dbus_method_invocation_return_value(inv, nullptr);
       },
-      nullptr, nullptr, {nullptr}};
+      nullptr,
+      nullptr,
+      {nullptr}};
   guint obj = g_dbus_connection_register_object(client_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
                                                 &registered, nullptr, nullptr);
   ASSERT_NE(obj, 0u);
@@ -387,8 +391,8 @@ TEST(AppIcon, DrawsTheRoundedSquareWithTheWhiteTrace) {
   auto img = render_app_icon(64);
   ASSERT_EQ(img.argb.size(), 64u * 64u);
   auto at = [&](int x, int y) { return img.argb[static_cast<size_t>(y) * 64 + x]; };
-  EXPECT_EQ(at(0, 0) >> 24, 0u);              // outside the rounded corner: transparent
-  EXPECT_EQ(at(32, 4) >> 24, 255u);           // inside: opaque
+  EXPECT_EQ(at(0, 0) >> 24, 0u);                // outside the rounded corner: transparent
+  EXPECT_EQ(at(32, 4) >> 24, 255u);             // inside: opaque
   EXPECT_EQ(at(48, 44) & 0xffffff, 0xffffffu);  // the dot at (768, 704) of 1024
   EXPECT_EQ((at(10, 10) >> 16) & 0xff, 255u);   // the orange-red background
 }

@@ -43,7 +43,8 @@ struct HttpAnswer {
   std::string body;
 };
 
-inline HttpAnswer http_get(uint16_t port, const std::string& target, const std::map<std::string, std::string>& headers = {}) {
+inline HttpAnswer http_get(uint16_t port, const std::string& target,
+                           const std::map<std::string, std::string>& headers = {}) {
   net::io_context ioc;
   beast::tcp_stream stream(ioc);
   stream.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), port));
@@ -90,11 +91,10 @@ class WsClient {
     }));
     bool done = false;
     beast::error_code err;
-    ws_.async_handshake(res_, host.value_or("127.0.0.1:" + std::to_string(port)), target,
-                        [&](beast::error_code ec) {
-                          err = ec;
-                          done = true;
-                        });
+    ws_.async_handshake(res_, host.value_or("127.0.0.1:" + std::to_string(port)), target, [&](beast::error_code ec) {
+      err = ec;
+      done = true;
+    });
     run_until(ioc_, done);
     status_ = static_cast<int>(res_.result_int());
     accepted_ = !err;

@@ -84,7 +84,8 @@ class ChildProcess {
         scanned_ = nl + 1;
         if (line.rfind(prefix, 0) == 0) return line;
       }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return std::nullopt;
       if (!pump(static_cast<int>(left.count()))) return std::nullopt;
     }
@@ -97,8 +98,7 @@ class ChildProcess {
       int status;
       const pid_t r = waitpid(pid_, &status, WNOHANG);
       if (r == pid_) {
-        while (pump(0)) {
-        }
+        while (pump(0)) {}
         exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         break;
       }

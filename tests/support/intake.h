@@ -17,8 +17,8 @@
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "listener/capture_format.h"
-#include "support/temp_dir.h"
 #include "listener/listener_status.h"
+#include "support/temp_dir.h"
 #include "support/udp.h"
 #include "support/wait.h"
 

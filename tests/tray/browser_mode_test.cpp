@@ -64,7 +64,8 @@ class BrowserModeTest : public ::testing::Test {
     ASSERT_TRUE(poll_until(
         [&] {
           log_ = test::slurp(home_.file("velomark.log"));
-          return std::regex_search(log_, m, std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64}))"));
+          return std::regex_search(log_, m,
+                                   std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64}))"));
         },
         std::chrono::seconds(60)))
         << log_;

@@ -28,7 +28,8 @@ class DesktopTest : public ::testing::Test {
       return;
     dir_ = new TempDir();
     const std::string xlog = dir_->file("xvfb.log"), blog = dir_->file("bus.log");
-    xvfb_ = new Proc({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, xlog);
+    xvfb_ =
+        new Proc({"/usr/bin/Xvfb", "-displayfd", "1", "-screen", "0", "1920x1080x24", "-nolisten", "tcp"}, {}, xlog);
     bus_ = new Proc({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, blog);
     // The display number on a line of its own (warnings may come before it).
     poll_until([&] {
@@ -82,8 +83,9 @@ class DesktopTest : public ::testing::Test {
 
   // Runs gdbus against the program's tray; true when the call succeeded.
   bool tray_call(pid_t pid, const std::vector<std::string>& call_args) {
-    std::vector<std::string> argv = {"/usr/bin/gdbus", "call", "--address", bus_address_, "--dest",
-                                     "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"};
+    std::vector<std::string> argv = {"/usr/bin/gdbus", "call",
+                                     "--address",      bus_address_,
+                                     "--dest",         "org.kde.StatusNotifierItem-" + std::to_string(pid) + "-1"};
     argv.insert(argv.end(), call_args.begin(), call_args.end());
     const std::string out = home_.file("gdbus.log");
     std::filesystem::remove(out);
@@ -91,7 +93,8 @@ class DesktopTest : public ::testing::Test {
     auto code = p.wait_exit(std::chrono::seconds(20));
     if (code && *code == 0) return true;
     last_call_ = "gdbus " + (code ? "ended with " + std::to_string(*code) : std::string("still running")) + ": " +
-                 test::slurp(out) + "\nprogram " + (program_alive(pid) ? "running" : "gone") + ", its output:\n" + log();
+                 test::slurp(out) + "\nprogram " + (program_alive(pid) ? "running" : "gone") + ", its output:\n" +
+                 log();
     return false;
   }
   bool tray_ready(pid_t pid) {
@@ -102,8 +105,8 @@ class DesktopTest : public ::testing::Test {
                            std::to_string(item), "clicked", "<''>", "0"});
   }
   bool left_click(pid_t pid) {
-    return tray_call(pid, {"--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate",
-                           "0", "0"});
+    return tray_call(
+        pid, {"--object-path", "/StatusNotifierItem", "--method", "org.kde.StatusNotifierItem.Activate", "0", "0"});
   }
   // Alive and not a zombie that nobody has reaped yet.
   static bool program_alive(pid_t pid) {

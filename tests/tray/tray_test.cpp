@@ -34,7 +34,8 @@ class TrayTest : public ::testing::Test {
  protected:
   void SetUp() override {
     app_->windows = {"main"};
-    ASSERT_TRUE(setup_tray(app_, tray_, std::nullopt, [this](std::function<void()> t) { tasks_.push_back(std::move(t)); }));
+    ASSERT_TRUE(
+        setup_tray(app_, tray_, std::nullopt, [this](std::function<void()> t) { tasks_.push_back(std::move(t)); }));
   }
   void click(TrayIconEvent::Kind kind, TrayButton button, TrayButtonState state) {
     tray_.handlers.on_icon(TrayIconEvent{kind, button, state});

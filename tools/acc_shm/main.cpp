@@ -44,9 +44,12 @@ void set_field(AccPages& pg, int which, std::size_t off, const std::string& type
     else
       throw std::runtime_error("unknown type " + type);
   };
-  if (which == 0) apply(pg.physics);
-  else if (which == 1) apply(pg.graphics);
-  else apply(pg.statics);
+  if (which == 0)
+    apply(pg.physics);
+  else if (which == 1)
+    apply(pg.graphics);
+  else
+    apply(pg.statics);
 }
 
 void drive(AccShmWriter& w, AccPages& pg, int laps, int lap_ms, double rate) {
@@ -87,8 +90,10 @@ int main(int argc, char** argv) {
   std::string script_path;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--names" && i + 1 < argc) names = argv[++i];
-    else script_path = arg;
+    if (arg == "--names" && i + 1 < argc)
+      names = argv[++i];
+    else
+      script_path = arg;
   }
   if (script_path.empty()) {
     std::cerr << "usage: acc_shm [--names PHYSICS,GRAPHICS,STATIC] SCRIPT\n";
@@ -136,9 +141,12 @@ int main(int argc, char** argv) {
         ls >> page >> off;
         std::getline(ls >> std::ws, text);
         const int which = page_index(page);
-        if (which == 0) AccPages::put_ascii(pages.physics, off, text);
-        else if (which == 1) AccPages::put_ascii(pages.graphics, off, text);
-        else AccPages::put_ascii(pages.statics, off, text);
+        if (which == 0)
+          AccPages::put_ascii(pages.physics, off, text);
+        else if (which == 1)
+          AccPages::put_ascii(pages.graphics, off, text);
+        else
+          AccPages::put_ascii(pages.statics, off, text);
       } else if (cmd == "write") {
         writer.write(pages);
       } else if (cmd == "drive") {

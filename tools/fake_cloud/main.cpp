@@ -47,8 +47,7 @@ int main(int argc, char** argv) {
   if (::fstat(STDIN_FILENO, &in) == 0 && (S_ISFIFO(in.st_mode) || S_ISSOCK(in.st_mode))) {
     std::thread([] {
       char buf[256];
-      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {
-      }
+      while (::read(STDIN_FILENO, buf, sizeof buf) > 0) {}
       ::kill(::getpid(), SIGTERM);
     }).detach();
   }

@@ -36,31 +36,51 @@ struct TrackInfo {
 };
 
 constexpr std::array<TrackInfo, 25> kTracks{{
-    {"spa", "Spa-Francorchamps", 7004},   {"cota", "COTA", 5513},
-    {"monza", "Monza", 5793},             {"imola", "Imola", 4959},
-    {"zolder", "Zolder", 4011},           {"misano", "Misano", 4226},
-    {"suzuka", "Suzuka", 5807},           {"kyalami", "Kyalami", 4522},
-    {"valencia", "Valencia", 4005},       {"barcelona", "Barcelona", 4655},
-    {"zandvoort", "Zandvoort", 4252},     {"donington", "Donington Park", 4020},
-    {"snetterton", "Snetterton", 4779},   {"silverstone", "Silverstone", 5891},
-    {"paul_ricard", "Paul Ricard", 5770}, {"nurburgring", "N\xC3\xBCrburgring", 5137},
-    {"hungaroring", "Hungaroring", 4381}, {"laguna_seca", "Laguna Seca", 3602},
-    {"oulton_park", "Oulton Park", 4307}, {"brands_hatch", "Brands Hatch", 3908},
-    {"indianapolis", "Indianapolis", 4167}, {"watkins_glen", "Watkins Glen", 5552},
-    {"red_bull_ring", "Red Bull Ring", 4318}, {"mount_panorama", "Bathurst", 6213},
+    {"spa", "Spa-Francorchamps", 7004},
+    {"cota", "COTA", 5513},
+    {"monza", "Monza", 5793},
+    {"imola", "Imola", 4959},
+    {"zolder", "Zolder", 4011},
+    {"misano", "Misano", 4226},
+    {"suzuka", "Suzuka", 5807},
+    {"kyalami", "Kyalami", 4522},
+    {"valencia", "Valencia", 4005},
+    {"barcelona", "Barcelona", 4655},
+    {"zandvoort", "Zandvoort", 4252},
+    {"donington", "Donington Park", 4020},
+    {"snetterton", "Snetterton", 4779},
+    {"silverstone", "Silverstone", 5891},
+    {"paul_ricard", "Paul Ricard", 5770},
+    {"nurburgring", "N\xC3\xBCrburgring", 5137},
+    {"hungaroring", "Hungaroring", 4381},
+    {"laguna_seca", "Laguna Seca", 3602},
+    {"oulton_park", "Oulton Park", 4307},
+    {"brands_hatch", "Brands Hatch", 3908},
+    {"indianapolis", "Indianapolis", 4167},
+    {"watkins_glen", "Watkins Glen", 5552},
+    {"red_bull_ring", "Red Bull Ring", 4318},
+    {"mount_panorama", "Bathurst", 6213},
     {"nurburgring_24h", "N\xC3\xBCrburgring 24h", 25378},
 }};
 
 std::string_view session_type_text(int32_t t) {
   switch (t) {
-    case 0: return "Practice";
-    case 1: return "Qualifying";
-    case 2: return "Race";
-    case 3: return "Hotlap";
-    case 4: return "Time Attack";
-    case 7: return "Hotstint";
-    case 8: return "Superpole";
-    default: return "Session";
+    case 0:
+      return "Practice";
+    case 1:
+      return "Qualifying";
+    case 2:
+      return "Race";
+    case 3:
+      return "Hotlap";
+    case 4:
+      return "Time Attack";
+    case 7:
+      return "Hotstint";
+    case 8:
+      return "Superpole";
+    default:
+      return "Session";
   }
 }
 
@@ -209,9 +229,8 @@ std::optional<TelemetryFrame> AccSource::decode(PacketBytes p) {
   f.bestLapMs = lap_time_or_none(s32(p, gfx(graphics::kBestTimeMs)));
   f.sector = sector;
   f.sector1Ms = sector1_ms_;
-  f.sector2Ms = (sector1_ms_ != 0 && sector2_end_ms_ != 0 && sector2_end_ms_ > sector1_ms_)
-                    ? sector2_end_ms_ - sector1_ms_
-                    : 0;
+  f.sector2Ms =
+      (sector1_ms_ != 0 && sector2_end_ms_ != 0 && sector2_end_ms_ > sector1_ms_) ? sector2_end_ms_ - sector1_ms_ : 0;
   f.lapInvalid = s32(p, gfx(graphics::kIsValidLap)) == 0;
   f.racePosition = static_cast<uint8_t>(std::clamp(s32(p, gfx(graphics::kPosition)), 0, 255));
 

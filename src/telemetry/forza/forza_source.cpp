@@ -61,8 +61,8 @@ std::optional<TelemetryFrame> ForzaSource::decode(PacketBytes p) {
 
   const uint32_t old_lap = lap_number_;
   const bool rewind = in_event && in_event_ && race_time >= 0.5f && (lap == old_lap || lap + 1 == old_lap);
-  const bool new_session = car_ordinal != car_ordinal_ || (in_event && !in_event_) ||
-                           (race_time + 1.0f < last_race_time_ && !rewind);
+  const bool new_session =
+      car_ordinal != car_ordinal_ || (in_event && !in_event_) || (race_time + 1.0f < last_race_time_ && !rewind);
   if (new_session) {
     ++session_counter_;
     car_ordinal_ = car_ordinal;
@@ -112,7 +112,8 @@ std::optional<TelemetryFrame> ForzaSource::decode(PacketBytes p) {
   for (std::size_t k = 0; k < 3; ++k) f.position[k] = f32(p, dash + 4 * k);
   f.gLat = f32(p, 20) / 9.81f;
   f.gLong = f32(p, 28) / 9.81f;
-  for (std::size_t k = 0; k < 4; ++k) f.tyreTemps[k] = finite_or_zero((f32(p, dash + 24 + 4 * k) - 32.0f) * 5.0f / 9.0f);
+  for (std::size_t k = 0; k < 4; ++k)
+    f.tyreTemps[k] = finite_or_zero((f32(p, dash + 24 + 4 * k) - 32.0f) * 5.0f / 9.0f);
   if (p.size() == kMotorsportFullBytes) {
     std::array<float, 4> wear{};
     for (std::size_t k = 0; k < 4; ++k) wear[k] = finite_or_zero(f32(p, 311 + 4 * k) * 100.0f);

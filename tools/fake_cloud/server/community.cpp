@@ -47,7 +47,8 @@ std::optional<CommunityAnswer> Community::answer(const std::string& method, cons
   if (path.rfind("/api/public/", 0) == 0) {
     if (method != "GET") return fail(405, "Method not allowed");
     if (path == "/api/public/boards") return ok(nlohmann::json::array());
-    if (path == "/api/public/board") return ok({{"entries", nlohmann::json::array()}, {"cars", nlohmann::json::array()}});
+    if (path == "/api/public/board")
+      return ok({{"entries", nlohmann::json::array()}, {"cars", nlohmann::json::array()}});
     if (path.rfind("/api/public/drivers/", 0) == 0) return fail(404, "No such driver");
     if (path.rfind("/api/public/laps/", 0) == 0) return fail(404, "No such lap");
     return std::nullopt;
@@ -148,7 +149,8 @@ std::optional<CommunityAnswer> Community::leagues_route(const std::string& metho
     return ok(a);
   }
   if (rest.empty() && method == "POST") {
-    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() || body["name"].get<std::string>().empty())
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string() ||
+        body["name"].get<std::string>().empty())
       return fail(400, "Give the league a name");
     League l;
     l.id = next_id_++;
@@ -183,7 +185,8 @@ std::optional<CommunityAnswer> Community::leagues_route(const std::string& metho
       return ok({{"ok", true}});
     }
     if (body.is_object() && body.contains("removeUserId")) {
-      const std::string who = body["removeUserId"].is_string() ? body["removeUserId"].get<std::string>() : body["removeUserId"].dump();
+      const std::string who =
+          body["removeUserId"].is_string() ? body["removeUserId"].get<std::string>() : body["removeUserId"].dump();
       auto m = std::find_if(l.members.begin() + 1, l.members.end(), [&](const Person& p) { return p.user_id == who; });
       if (m == l.members.end()) return fail(404, "Not a member");
       l.members.erase(m);

@@ -33,8 +33,10 @@ class Community {
     bool owner = true;
     std::vector<Person> members;  // the user first
   };
-  std::optional<CommunityAnswer> friends_route(const std::string& method, const std::string& rest, const nlohmann::json& body);
-  std::optional<CommunityAnswer> leagues_route(const std::string& method, const std::string& rest, const nlohmann::json& body);
+  std::optional<CommunityAnswer> friends_route(const std::string& method, const std::string& rest,
+                                               const nlohmann::json& body);
+  std::optional<CommunityAnswer> leagues_route(const std::string& method, const std::string& rest,
+                                               const nlohmann::json& body);
   nlohmann::json league_json(const League& l) const;
 
   std::vector<Person> friends_, incoming_, outgoing_;

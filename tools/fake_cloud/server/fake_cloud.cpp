@@ -42,18 +42,30 @@ std::string lower(std::string_view s) {
 
 const char* reason_phrase(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 201: return "Created";
-    case 204: return "No Content";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 413: return "Payload Too Large";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 201:
+      return "Created";
+    case 204:
+      return "No Content";
+    case 400:
+      return "Bad Request";
+    case 401:
+      return "Unauthorized";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 413:
+      return "Payload Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 502:
+      return "Bad Gateway";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -123,7 +135,8 @@ bool route_matches(const std::string& route, const std::string& method, const st
   const size_t sp = route.find(' ');
   if (sp == std::string::npos || route.substr(0, sp) != method) return false;
   std::string_view pattern = std::string_view(route).substr(sp + 1);
-  if (!pattern.empty() && pattern.back() == '*') return std::string_view(path).substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
+  if (!pattern.empty() && pattern.back() == '*')
+    return std::string_view(path).substr(0, pattern.size() - 1) == pattern.substr(0, pattern.size() - 1);
   return pattern == path;
 }
 
@@ -289,7 +302,8 @@ struct FakeCloud::Impl {
         req.target = request_line.substr(s1 + 1, s2 - s1 - 1);
         while (line_end != std::string::npos) {
           const size_t next = head.find("\r\n", line_end + 2);
-          req.header_lines.push_back(head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2));
+          req.header_lines.push_back(
+              head.substr(line_end + 2, next == std::string::npos ? std::string::npos : next - line_end - 2));
           line_end = next;
         }
         const auto length = req.header("Content-Length");
@@ -440,13 +454,16 @@ struct FakeCloud::Impl {
     if (m == "GET" && path == "/api/auth/get-session")
       return json_answer(200, {{"user", {{"id", "fake-user"}, {"email", "driver@example.com"}}}});
     if (m == "POST" && path == "/api/sync") return sync_route(req);
-    if (m == "PUT" && path.rfind("/api/laps/", 0) == 0 && path.size() > 16 && path.substr(path.size() - 6) == "/trace") {
+    if (m == "PUT" && path.rfind("/api/laps/", 0) == 0 && path.size() > 16 &&
+        path.substr(path.size() - 6) == "/trace") {
       const std::string uuid = path.substr(10, path.size() - 16);
       auto text = gunzip(req.body);
       if (!text) return json_answer(400, {{"error", "not gzip"}});
       std::lock_guard lk(mu);
-      if (options.keep_traces) traces[uuid] = {req.body, std::move(*text)};
-      else traces[uuid] = {std::to_string(req.body.size()), std::to_string(text->size())};
+      if (options.keep_traces)
+        traces[uuid] = {req.body, std::move(*text)};
+      else
+        traces[uuid] = {std::to_string(req.body.size()), std::to_string(text->size())};
       return json_answer(200, {{"ok", true}});
     }
     if (m == "POST" && path == "/api/shares") {
@@ -461,7 +478,8 @@ struct FakeCloud::Impl {
     nlohmann::json body = nlohmann::json::parse(req.body, nullptr, false);
     if (body.is_discarded() || !body.is_object()) return json_answer(400, {{"error", "body is not JSON"}});
     for (const char* member : {"sessions", "laps", "preferences", "deletions"})
-      if (!body.contains(member) || !body[member].is_array()) return json_answer(400, {{"error", std::string(member) + " missing"}});
+      if (!body.contains(member) || !body[member].is_array())
+        return json_answer(400, {{"error", std::string(member) + " missing"}});
     std::lock_guard lk(mu);
     for (const auto& s : body["sessions"]) sessions[s.at("uuid").get<std::string>()] = s;
     for (const auto& l : body["laps"]) laps[l.at("uuid").get<std::string>()] = l;
@@ -506,8 +524,13 @@ struct FakeCloud::Impl {
     if (path == "/_fake/requests") {
       nlohmann::json out = nlohmann::json::array();
       for (const auto& r : recorded)
-        out.push_back({{"at", r.at_ms}, {"listener", r.listener}, {"method", r.method}, {"target", r.target},
-                       {"path", r.path()}, {"headers", r.header_lines}, {"body", r.body}});
+        out.push_back({{"at", r.at_ms},
+                       {"listener", r.listener},
+                       {"method", r.method},
+                       {"target", r.target},
+                       {"path", r.path()},
+                       {"headers", r.header_lines},
+                       {"body", r.body}});
       return json_answer(200, out);
     }
     if (path == "/_fake/store") return json_answer(200, store_json_locked());
@@ -515,8 +538,10 @@ struct FakeCloud::Impl {
       const std::string route = body.value("route", "");
       const int times = body.value("times", 1);
       ScriptedAnswer a = ScriptedAnswer::from_json(body.value("answer", nlohmann::json::object()));
-      if (body.value("always", false)) fixed[route] = a;
-      else for (int i = 0; i < times; ++i) queued[route].push_back(a);
+      if (body.value("always", false))
+        fixed[route] = a;
+      else
+        for (int i = 0; i < times; ++i) queued[route].push_back(a);
       return json_answer(200, {{"ok", true}});
     }
     if (path == "/_fake/token" && req.method == "POST") {

@@ -20,12 +20,12 @@
 namespace velomark::fake {
 
 struct RecordedRequest {
-  int64_t at_ms = 0;          // Unix ms when the request was complete
-  std::string listener;       // "main" or "other"
+  int64_t at_ms = 0;     // Unix ms when the request was complete
+  std::string listener;  // "main" or "other"
   std::string method;
-  std::string target;         // as sent: "/api/sync", or "http://host:port/api/sync" through a proxy
+  std::string target;                     // as sent: "/api/sync", or "http://host:port/api/sync" through a proxy
   std::vector<std::string> header_lines;  // raw, without the line end ("Authorization: Bearer ")
-  std::string body;           // raw bytes
+  std::string body;                       // raw bytes
 
   // The value of the first header of that name (case-insensitive), from after ":" and the spaces
   // that follow it; trailing spaces are kept.

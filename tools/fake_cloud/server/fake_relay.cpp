@@ -11,11 +11,11 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
+#include <future>
 #include <list>
 #include <mutex>
 #include <set>
-#include <functional>
-#include <future>
 #include <thread>
 
 namespace velomark::fake {
@@ -198,7 +198,8 @@ struct Session : std::enable_shared_from_this<Session> {
       relay_mode = relay.relay_mode;
     }
     if (relay_mode) {
-      if (role == "source" && relay.sources.empty()) relay.push(relay.viewer_sessions, R"({"type":"source","online":false})");
+      if (role == "source" && relay.sources.empty())
+        relay.push(relay.viewer_sessions, R"({"type":"source","online":false})");
       if (role != "source") relay.viewers_changed();
     }
   }
