@@ -45,9 +45,13 @@ export async function startFakeCloud() {
     script: (route, answer, times = 1) => call("POST", "script", { route, answer, times }),
     requireToken: (token) => call("POST", "token", { token }),
     reset: () => call("POST", "reset"),
+    /** Resolves once the server has exited: after that nothing answers on its addresses. */
     stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+      const exited = new Promise((resolve) => child.once("exit", resolve));
       child.stdin.end();
       child.kill("SIGTERM");
+      return exited;
     },
   };
 }
