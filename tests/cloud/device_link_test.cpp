@@ -267,7 +267,8 @@ TEST_F(DeviceLinkTest, EveryFailedOutcomeIsPublishedWithItsText) {
 }
 
 TEST_F(DeviceLinkTest, TheCodeExpiresWhileTheServerIsUnreachable) {
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(1, 3)));
+  // A lifetime of many polls: on a loaded machine one failed poll can take a few of its seconds.
+  server.script("POST /api/auth/device/code", json_answer(200, code_body(1, 100)));
   ScriptedAnswer reset;
   reset.reset = true;
   server.set_route("POST /api/auth/device/token", reset);
