@@ -31,14 +31,7 @@ TEST(ForzaProgram, RecordingsOverUdpGiveTheLapAndTheFreeRoamTime) {
   test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
   ASSERT_TRUE(ws.accepted());
 
-  // The UDP reader binds a moment after start; the once-a-second status says when.
-  bool bound = false;
-  for (auto until = Clock::now() + 60s; !bound && Clock::now() < until;) {
-    const auto msg = nlohmann::json::parse(ws.receive());
-    if (msg.value("event", "") != "velomark://status") continue;
-    for (const auto& p : msg["payload"]["bound"]) bound |= p == udp_port;
-  }
-  ASSERT_TRUE(bound) << program.err();
+  ASSERT_TRUE(test::wait_for_udp_bound(ws, udp_port)) << program.err();
 
   test::ChildProcess replay(tool,
                             {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap",

@@ -3,6 +3,8 @@
 // own, and talking to it over the window bridge.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -74,6 +76,19 @@ inline void wait_for_ui(ChildProcess& program, ProgramUi& ui) {
       << *line;
   ui.port = static_cast<std::uint16_t>(std::stoi(m[1]));
   ui.key = m[2];
+}
+
+// Reads the window's messages until a status says the program listens on UDP `port` (its reader
+// binds a moment after start); false when none says so within a minute.
+inline bool wait_for_udp_bound(WsClient& ws, std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto msg = nlohmann::json::parse(ws.receive());
+    if (msg.value("event", "") != "velomark://status") continue;
+    for (const auto& p : msg["payload"]["bound"])
+      if (p == port) return true;
+  }
+  return false;
 }
 
 // Sends command `cmd` with id `id` and answers its reply, skipping the events that arrive first;

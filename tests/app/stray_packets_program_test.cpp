@@ -19,6 +19,7 @@
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
 #include "program_harness.h"
+#include "support/f1_plan.h"
 #include "support/udp.h"
 #include "support/wait.h"
 
@@ -65,21 +66,34 @@ std::vector<Bytes> stray_datagrams(std::mt19937& rng) {
   return out;
 }
 
+// A second socket of this machine, sending the spoofed session's packets and random datagrams.
+class Stranger {
+ public:
+  Stranger(std::uint16_t port, std::uint32_t seed) : udp_(port) {
+    std::mt19937 rng(seed);
+    stray_ = stray_datagrams(rng);
+  }
+  bool ok() const { return udp_.ok(); }
+  std::size_t sent() const { return sent_; }
+
+  // The spoofed session's lap data and telemetry, and the next two random datagrams.
+  void send_some() {
+    for (std::size_t i : {std::size_t{0}, std::size_t{1}, next_random(), next_random()}) sent_ += udp_.send(stray_[i]);
+  }
+
+ private:
+  std::size_t next_random() { return 2 + (turn_++ % (stray_.size() - 2)); }
+
+  packets::UdpSender udp_;
+  std::vector<Bytes> stray_;
+  std::size_t turn_ = 0;
+  std::size_t sent_ = 0;
+};
+
 // Three laps at Suzuka at 60 Hz, and enough of a fourth that its first packets close the third.
 fp::SessionPlan three_laps() {
-  fp::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 13;
-  plan.trackLengthM = 1300;
-  plan.rateHz = 60;
+  fp::SessionPlan plan = test::short_f1_session({10678, 10543, 10999});
   plan.tailMs = 1000;
-  for (std::uint32_t t : {10678u, 10543u, 10999u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3500;
-    lap.sector2Ms = 3600;
-    plan.laps.push_back(lap);
-  }
   return plan;
 }
 
@@ -92,14 +106,7 @@ class StrayPacketsProgram : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(*program_, ui_));
     test::WsClient ws(ui_.port, ui_.bridge_target(), ui_.origin());
     ASSERT_TRUE(ws.accepted());
-    // The reader binds a moment after start; the once-a-second status says when.
-    bool bound = false;
-    for (auto until = Clock::now() + 60s; !bound && Clock::now() < until;) {
-      const auto msg = nlohmann::json::parse(ws.receive());
-      if (msg.value("event", "") != "velomark://status") continue;
-      for (const auto& p : msg["payload"]["bound"]) bound |= p == udp_port_;
-    }
-    ASSERT_TRUE(bound) << program_->err();
+    ASSERT_TRUE(test::wait_for_udp_bound(ws, udp_port_)) << program_->err();
   }
 
   std::vector<StoredLap> stored_laps() {
@@ -146,24 +153,18 @@ class StrayPacketsProgram : public ::testing::Test {
 // arrive between the game's: the game's session keeps every lap with its time.
 TEST_F(StrayPacketsProgram, SpoofedSessionAndRandomDatagramsLoseNoF1Lap) {
   const fp::SessionPlan plan = three_laps();
-  std::mt19937 rng(25);
-  const std::vector<Bytes> stray = stray_datagrams(rng);
   packets::UdpSender game(udp_port_);
-  packets::UdpSender stranger(udp_port_);
+  Stranger stranger(udp_port_, 25);
   ASSERT_TRUE(game.ok() && stranger.ok());
   std::size_t n = 0;
-  std::size_t strays_sent = 0;
   const auto start = Clock::now();
   fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
     std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms / kPace));
     game.send(p);
     // From the middle of the first lap on, now and then.
-    if (at_ms < 5000 || ++n % 40 != 0) return;
-    // The spoofed session's lap data and telemetry, and two random datagrams.
-    strays_sent += stranger.send(stray[0]) + stranger.send(stray[1]);
-    strays_sent += stranger.send(stray[2 + n % (stray.size() - 2)]) + stranger.send(stray[3 + n % (stray.size() - 3)]);
+    if (at_ms >= 5000 && ++n % 40 == 0) stranger.send_some();
   });
-  ASSERT_GT(strays_sent, 100u);
+  ASSERT_GT(stranger.sent(), 100u);
 
   const std::vector<StoredLap> expected{{1, 10678}, {2, 10543}, {3, 10999}};
   EXPECT_EQ(laps_once_stored(expected), expected) << program_->err();
@@ -177,25 +178,22 @@ TEST_F(StrayPacketsProgram, SpoofedSessionAndRandomDatagramsLoseNoF1Lap) {
 TEST_F(StrayPacketsProgram, SpoofedSessionAndRandomDatagramsLoseNoLapOfARecording) {
   const auto capture = read_capture_file(std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap");
   ASSERT_TRUE(capture && !capture->records.empty());
-  std::mt19937 rng(7);
-  const std::vector<Bytes> stray = stray_datagrams(rng);
   packets::UdpSender game(udp_port_);
-  packets::UdpSender stranger(udp_port_);
+  Stranger stranger(udp_port_, 7);
   ASSERT_TRUE(game.ok() && stranger.ok());
-  std::size_t strays_sent = 0;
   const auto start = Clock::now();
   for (std::size_t i = 0; i < capture->records.size(); ++i) {
     const CaptureRecord& r = capture->records[i];
     std::this_thread::sleep_until(start + std::chrono::milliseconds(r.ms / (2 * kPace)));
     game.send(r.bytes);
-    if (r.ms < 5000 || i % 20 != 0) continue;
-    strays_sent += stranger.send(stray[i % stray.size()]) + stranger.send(stray[(i + 1) % stray.size()]);
+    if (r.ms >= 5000 && i % 20 == 0) stranger.send_some();
   }
-  ASSERT_GT(strays_sent, 100u);
+  ASSERT_GT(stranger.sent(), 100u);
 
   const std::vector<StoredLap> expected{{1, 64298}};
   EXPECT_EQ(laps_once_stored(expected), expected) << program_->err();
   EXPECT_EQ(session_count(), 1);
+  expect_stranger_set_aside();
 }
 
 // Junk at up to 100,000 datagrams a second (as fast as this machine sends, if slower) beside the

@@ -14,6 +14,7 @@
 #include "listener/packet_processor.h"
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
+#include "support/f1_plan.h"
 #include "support/intake.h"
 #include "telemetry/f1/f1_source.h"
 
@@ -27,20 +28,11 @@ using test::wait_until;
 
 // Short laps keep the test quick; the recorder needs 10 s and 50 samples.
 fp::SessionPlan three_laps() {
-  fp::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 26;  // Zandvoort
-  plan.trackLengthM = 1200;
-  plan.sessionType = 12;
-  plan.rateHz = 60;
-  for (std::uint32_t t : {10512u, 10347u, 10999u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3456;
-    lap.sector2Ms = 3789;
-    plan.laps.push_back(lap);
-  }
-  return plan;
+  return test::short_f1_session({10512, 10347, 10999}, {.trackId = 26,  // Zandvoort
+                                                        .lengthM = 1200,
+                                                        .sessionType = 12,
+                                                        .sector1Ms = 3456,
+                                                        .sector2Ms = 3789});
 }
 
 struct StoredLap {
