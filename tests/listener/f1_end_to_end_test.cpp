@@ -107,7 +107,7 @@ class F1Processor : public ::testing::Test {
     auto [tx, rx] = make_channel<RawPacket>();
     tx_ = std::move(tx);
     db_ = test::open_test_db(dir_);
-    ProcessorContext ctx{app_, std::move(rx), db_, status_, capture_, {}, {}};
+    ProcessorContext ctx{app_, std::move(rx), db_, status_, capture_, {}, {}, held_, at_exit_};
     thread_ = std::thread(packet_processing_thread, std::move(ctx));
   }
   void TearDown() override {
@@ -128,6 +128,8 @@ class F1Processor : public ::testing::Test {
 
   TempDir dir_;
   DbHandlePtr db_;
+  std::optional<HeldLapSettings> held_;
+  HeldLapsAtExit* at_exit_ = nullptr;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   StatusCellPtr status_ = std::make_shared<StatusCell>();
   CaptureCellPtr capture_ = std::make_shared<CaptureCell>();
@@ -254,6 +256,87 @@ TEST_F(F1Processor, StrayDatagramsFromAnotherSenderLoseNoLap) {
   std::size_t sessions = 0;
   for (const auto& line : s.recorderLog) sessions += line.find("|New ") != std::string::npos;
   EXPECT_EQ(sessions, 1u) << status_to_json(s);
+}
+
+// Retries every 200 ms instead of every few seconds, so that the test waits for less.
+class F1ProcessorQuickRetry : public F1Processor {
+ protected:
+  void SetUp() override {
+    HeldLapSettings quick;
+    quick.retryEvery = std::chrono::milliseconds(200);
+    held_ = quick;
+    F1Processor::SetUp();
+  }
+};
+
+// Another program holds the database's write lock while both laps end: the intake goes on decoding
+// every packet, and once the lock is gone both laps are stored with the game's times and announced.
+TEST_F(F1ProcessorQuickRetry, LapsEndedWhileAnotherProgramLocksTheDatabaseAreStoredLater) {
+  Connection other = Connection::open(dir_.file("velomark.sqlite"), kDbOpenFlags);
+  other.exec("BEGIN EXCLUSIVE");
+  const fp::SessionPlan plan = three_laps();
+  const std::uint64_t before = processed_packet_count().load();
+  std::uint64_t sent = 0;
+  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) {
+    ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
+    ++sent;
+  });
+  // Every packet is decoded while the lock is still held, the laps' ends included.
+  ASSERT_TRUE(wait_until([&] { return processed_packet_count().load() - before >= sent; }));
+  const ListenerStatus held = test::wait_status(*status_, [](const ListenerStatus& st) {
+    for (const auto& line : st.recorderLog)
+      if (line.ends_with("|Lap 2 waiting: an earlier lap is not saved yet")) return true;
+    return false;
+  });
+  EXPECT_EQ(held.lapsRecorded, 0u);
+  EXPECT_TRUE(app_->events("velomark://lap").empty());
+  EXPECT_FALSE(app_->events("velomark://frame").empty());
+
+  other.exec("ROLLBACK");
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
+  expect_two_flying_laps(*db_, plan);
+  const auto lap_events = app_->events("velomark://lap");
+  ASSERT_EQ(lap_events.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto j = nlohmann::json::parse(lap_events[i].payload);
+    EXPECT_EQ(j["lapNumber"], i + 1);
+    EXPECT_EQ(j["lapTimeMs"], plan.laps[i].lapTimeMs);
+  }
+  const ListenerStatus s = test::wait_status(*status_, [](const ListenerStatus& st) { return st.lapsRecorded == 2; });
+  bool saw_late = false;
+  for (const auto& line : s.recorderLog) saw_late |= line.find("|Lap 1 saved: 0:10.512 (written ") != std::string::npos;
+  EXPECT_TRUE(saw_late) << status_to_json(s);
+}
+
+// No retry comes due during the test: only the program's end can write the held laps.
+class F1ProcessorProgramEnd : public F1Processor {
+ protected:
+  void SetUp() override {
+    HeldLapSettings never;
+    never.retryEvery = std::chrono::hours(1);
+    held_ = never;
+    at_exit_ = &gate_;
+    F1Processor::SetUp();
+  }
+  HeldLapsAtExit gate_;
+};
+
+TEST_F(F1ProcessorProgramEnd, ProgramEndWritesTheHeldLapsBeforeItGoes) {
+  Connection other = Connection::open(dir_.file("velomark.sqlite"), kDbOpenFlags);
+  other.exec("BEGIN EXCLUSIVE");
+  const fp::SessionPlan plan = three_laps();
+  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) {
+    ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
+  });
+  test::wait_status(*status_, [](const ListenerStatus& st) {
+    for (const auto& line : st.recorderLog)
+      if (line.ends_with("|Lap 2 waiting: an earlier lap is not saved yet")) return true;
+    return false;
+  });
+  other.exec("ROLLBACK");
+  gate_.finish(std::chrono::seconds(60));
+  expect_two_flying_laps(*db_, plan);
+  EXPECT_EQ(app_->events("velomark://lap").size(), 2u);
 }
 
 TEST_F(F1Processor, OfficialResultsCorrectASavedLap) {
