@@ -101,6 +101,20 @@ void expect_two_flying_laps(DbHandle& db, const fp::SessionPlan& plan) {
   }
 }
 
+// The window heard of both laps, in order, with the game's times.
+void expect_two_lap_events(const RecordingApp& app, const fp::SessionPlan& plan) {
+  const auto lap_events = app.events("velomark://lap");
+  ASSERT_EQ(lap_events.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto j = nlohmann::json::parse(lap_events[i].payload);
+    EXPECT_EQ(j["lapNumber"], i + 1);
+    EXPECT_EQ(j["lapTimeMs"], plan.laps[i].lapTimeMs);
+    EXPECT_EQ(j["sector1Ms"], 3456);
+    EXPECT_EQ(j["source"], "player");
+    EXPECT_EQ(j["kind"], "flying");
+  }
+}
+
 class F1Processor : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -151,16 +165,7 @@ TEST_F(F1Processor, ThreeLapsSaveTwoFlyingLapsWithTheGamesTimes) {
 
   expect_two_flying_laps(*db_, plan);
 
-  const auto lap_events = app_->events("velomark://lap");
-  ASSERT_EQ(lap_events.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto j = nlohmann::json::parse(lap_events[i].payload);
-    EXPECT_EQ(j["lapNumber"], i + 1);
-    EXPECT_EQ(j["lapTimeMs"], plan.laps[i].lapTimeMs);
-    EXPECT_EQ(j["sector1Ms"], 3456);
-    EXPECT_EQ(j["source"], "player");
-    EXPECT_EQ(j["kind"], "flying");
-  }
+  expect_two_lap_events(*app_, plan);
   // One frame event per 33 ms at most, however fast the packets came.
   const auto frames = app_->events("velomark://frame");
   ASSERT_FALSE(frames.empty());
@@ -295,13 +300,7 @@ TEST_F(F1ProcessorQuickRetry, LapsEndedWhileAnotherProgramLocksTheDatabaseAreSto
   other.exec("ROLLBACK");
   ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
   expect_two_flying_laps(*db_, plan);
-  const auto lap_events = app_->events("velomark://lap");
-  ASSERT_EQ(lap_events.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto j = nlohmann::json::parse(lap_events[i].payload);
-    EXPECT_EQ(j["lapNumber"], i + 1);
-    EXPECT_EQ(j["lapTimeMs"], plan.laps[i].lapTimeMs);
-  }
+  expect_two_lap_events(*app_, plan);
   const ListenerStatus s = test::wait_status(*status_, [](const ListenerStatus& st) { return st.lapsRecorded == 2; });
   bool saw_late = false;
   for (const auto& line : s.recorderLog) saw_late |= line.find("|Lap 1 saved: 0:10.512 (written ") != std::string::npos;
