@@ -57,6 +57,7 @@ const tests = [
       const dialog = page.getByTestId("confirm");
       await remove.click();
       await dialog.getByText("Remove Ann Apex as a friend?", { exact: true }).waitFor();
+      await shot(page, "friends-confirm");
       await page.getByTestId("confirm-no").click();
       await dialog.waitFor({ state: "detached" });
       await page.getByTestId("friend-list").getByText("Ann Apex").waitFor();

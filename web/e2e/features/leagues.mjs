@@ -113,6 +113,7 @@ const tests = [
       await cloud.script(`PATCH /api/leagues/${id}`, { status: 409, body: { error: "Someone else is changing this league" } });
       await page.getByRole("button", { name: "New link" }).click();
       await error.getByText("Someone else is changing this league", { exact: true }).waitFor();
+      await shot(page, "league-error");
       assert((await link.innerText()) === `${cloud.url}/join/k3x9q2`, "a failed New link changed the link");
       await page.getByRole("button", { name: "New link" }).click();
       await link.getByText(new RegExp(`^${cloud.url}/join/inv\\d+$`)).waitFor();
