@@ -35,8 +35,8 @@ export const bodyOf = (r) => JSON.parse(r.body);
 
 export const person = (userId, name, handle = null) => ({ userId, name, handle });
 
-/** An entry of a friends' or league board: name and handle instead of a public profile. */
-export const circleEntry = (rank, lapId, lapTimeMs, name, handle, car = "Porsche 911 GT3 RS") => ({
+/** What every board entry holds: rank, lap, time, sectors that add up to it, car and when. */
+export const boardEntry = (rank, lapId, lapTimeMs, car = "Porsche 911 GT3 RS") => ({
   rank,
   lapId,
   lapTimeMs,
@@ -45,9 +45,10 @@ export const circleEntry = (rank, lapId, lapTimeMs, name, handle, car = "Porsche
   sector3Ms: lapTimeMs - 43_900 - rank * 130,
   car,
   setAt: Date.now() - rank * 5_400_000,
-  name,
-  handle,
 });
+
+/** An entry of a friends' or league board: name and handle instead of a public profile. */
+export const circleEntry = (rank, lapId, lapTimeMs, name, handle) => ({ ...boardEntry(rank, lapId, lapTimeMs), name, handle });
 
 /**
  * One scenario against the real program linked to its own fake cloud. Before each test the cloud

@@ -2,7 +2,7 @@
 // boards are read by the page straight from the cloud (cross-origin), the rest through the program.
 import { startFakeCloud } from "../fakeCloud.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
-import { assert, invoke, open, shot as picture } from "../community.mjs";
+import { assert, boardEntry, invoke, open, shot as picture } from "../community.mjs";
 
 const GAME = "forza_motorsport";
 
@@ -22,15 +22,8 @@ async function withCloud(b, run, body) {
 
 const shot = (page, name) => picture(page, `leaderboards-${name}`);
 
-const entry = (rank, lapId, lapTimeMs, name, car = "Porsche 911 GT3 R") => ({
-  rank,
-  lapId,
-  lapTimeMs,
-  sector1Ms: 21_000 + rank * 10,
-  sector2Ms: 22_000 + rank * 20,
-  sector3Ms: lapTimeMs - 43_000 - rank * 30,
-  car,
-  setAt: Date.now() - rank * 3_600_000,
+const entry = (rank, lapId, lapTimeMs, name) => ({
+  ...boardEntry(rank, lapId, lapTimeMs, "Porsche 911 GT3 R"),
   driver: { handle: name.toLowerCase(), displayName: name },
 });
 
