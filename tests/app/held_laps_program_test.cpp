@@ -45,7 +45,8 @@ TEST(HeldLapsProgram, LapsDrivenWhileTheDatabaseIsLockedShowInTheSessionListOnce
     for (const auto& p : status["bound"])
       if (p == udp_port) return true;
     return false;
-  })) << status.dump() << program.err();
+  })) << status.dump()
+      << program.err();
 
   Connection other = Connection::open(db_path, kDbOpenFlags);
   other.exec("BEGIN EXCLUSIVE");

@@ -140,6 +140,21 @@ class F1Processor : public ::testing::Test {
     });
   }
 
+  // Another program takes the database's write lock and keeps it until it rolls back.
+  Connection lock_database() {
+    Connection other = Connection::open(dir_.file("velomark.sqlite"), kDbOpenFlags);
+    other.exec("BEGIN EXCLUSIVE");
+    return other;
+  }
+  // Waits until lap 2 is held behind lap 1, which the database did not take.
+  ListenerStatus wait_lap_two_held() {
+    return test::wait_status(*status_, [](const ListenerStatus& st) {
+      for (const auto& line : st.recorderLog)
+        if (line.ends_with("|Lap 2 waiting: an earlier lap is not saved yet")) return true;
+      return false;
+    });
+  }
+
   TempDir dir_;
   DbHandlePtr db_;
   std::optional<HeldLapSettings> held_;
@@ -263,7 +278,7 @@ TEST_F(F1Processor, StrayDatagramsFromAnotherSenderLoseNoLap) {
   EXPECT_EQ(sessions, 1u) << status_to_json(s);
 }
 
-// Retries every 200 ms instead of every few seconds, so that the test waits for less.
+// Retries at every status tick (once a second) instead of every few seconds.
 class F1ProcessorQuickRetry : public F1Processor {
  protected:
   void SetUp() override {
@@ -277,8 +292,7 @@ class F1ProcessorQuickRetry : public F1Processor {
 // Another program holds the database's write lock while both laps end: the intake goes on decoding
 // every packet, and once the lock is gone both laps are stored with the game's times and announced.
 TEST_F(F1ProcessorQuickRetry, LapsEndedWhileAnotherProgramLocksTheDatabaseAreStoredLater) {
-  Connection other = Connection::open(dir_.file("velomark.sqlite"), kDbOpenFlags);
-  other.exec("BEGIN EXCLUSIVE");
+  Connection other = lock_database();
   const fp::SessionPlan plan = three_laps();
   const std::uint64_t before = processed_packet_count().load();
   std::uint64_t sent = 0;
@@ -288,11 +302,7 @@ TEST_F(F1ProcessorQuickRetry, LapsEndedWhileAnotherProgramLocksTheDatabaseAreSto
   });
   // Every packet is decoded while the lock is still held, the laps' ends included.
   ASSERT_TRUE(wait_until([&] { return processed_packet_count().load() - before >= sent; }));
-  const ListenerStatus held = test::wait_status(*status_, [](const ListenerStatus& st) {
-    for (const auto& line : st.recorderLog)
-      if (line.ends_with("|Lap 2 waiting: an earlier lap is not saved yet")) return true;
-    return false;
-  });
+  const ListenerStatus held = wait_lap_two_held();
   EXPECT_EQ(held.lapsRecorded, 0u);
   EXPECT_TRUE(app_->events("velomark://lap").empty());
   EXPECT_FALSE(app_->events("velomark://frame").empty());
@@ -321,17 +331,12 @@ class F1ProcessorProgramEnd : public F1Processor {
 };
 
 TEST_F(F1ProcessorProgramEnd, ProgramEndWritesTheHeldLapsBeforeItGoes) {
-  Connection other = Connection::open(dir_.file("velomark.sqlite"), kDbOpenFlags);
-  other.exec("BEGIN EXCLUSIVE");
+  Connection other = lock_database();
   const fp::SessionPlan plan = three_laps();
   fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) {
     ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
   });
-  test::wait_status(*status_, [](const ListenerStatus& st) {
-    for (const auto& line : st.recorderLog)
-      if (line.ends_with("|Lap 2 waiting: an earlier lap is not saved yet")) return true;
-    return false;
-  });
+  wait_lap_two_held();
   other.exec("ROLLBACK");
   gate_.finish(std::chrono::seconds(60));
   expect_two_flying_laps(*db_, plan);
