@@ -10,10 +10,10 @@
 #include <mutex>
 #include <thread>
 
+#include "f1_program_plan.h"
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
 #include "program_harness.h"
-#include "support/f1_plan.h"
 #include "support/udp.h"
 
 namespace velomark {
@@ -70,7 +70,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     return false;
   }()) << program.err();
 
-  const fp::SessionPlan plan = test::short_f1_session({10678, 10543, 10999});
+  const fp::SessionPlan plan = test::suzuka_three_laps();
   packets::UdpSender udp(udp_port);
   ASSERT_TRUE(udp.ok());
   const auto start = Clock::now();

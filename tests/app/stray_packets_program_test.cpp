@@ -15,11 +15,11 @@
 #include <utility>
 #include <vector>
 
+#include "f1_program_plan.h"
 #include "listener/capture_format.h"
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
 #include "program_harness.h"
-#include "support/f1_plan.h"
 #include "support/udp.h"
 #include "support/wait.h"
 
@@ -92,7 +92,7 @@ class Stranger {
 
 // Three laps at Suzuka at 60 Hz, and enough of a fourth that its first packets close the third.
 fp::SessionPlan three_laps() {
-  fp::SessionPlan plan = test::short_f1_session({10678, 10543, 10999});
+  fp::SessionPlan plan = test::suzuka_three_laps();
   plan.tailMs = 1000;
   return plan;
 }
