@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <optional>
 #include <random>
+#include <stop_token>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -207,16 +208,16 @@ TEST_F(StrayPacketsProgram, FloodOfJunkBesideTheSessionLosesNoLap) {
   ASSERT_TRUE(game.ok());
 
   std::atomic<bool> flooding{false};
-  std::atomic<bool> stop_flood{false};
-  std::atomic<std::size_t> flood_sent{0};
+  std::size_t flood_sent = 0;
   Clock::duration flood_time{};
-  std::thread flood([&] {
+  // Stopped and joined on every way out of the test.
+  std::jthread flood([&](std::stop_token stop) {
     packets::UdpSender noise(udp_port_);
     if (!noise.ok()) return;
-    while (!flooding && !stop_flood) std::this_thread::sleep_for(1ms);
+    while (!flooding && !stop.stop_requested()) std::this_thread::sleep_for(1ms);
     const auto begin = Clock::now();
     std::size_t sent = 0;
-    while (!stop_flood) {
+    while (!stop.stop_requested()) {
       for (int i = 0; i < 100; ++i, ++sent) (void)noise.send(junk[sent % junk.size()]);
       // Never faster than the goal; slower when that is all this machine manages.
       std::this_thread::sleep_until(
@@ -225,15 +226,6 @@ TEST_F(StrayPacketsProgram, FloodOfJunkBesideTheSessionLosesNoLap) {
     flood_sent = sent;
     flood_time = Clock::now() - begin;
   });
-  struct JoinFlood {
-    std::atomic<bool>& stop;
-    std::thread& t;
-    ~JoinFlood() {
-      stop = true;
-      if (t.joinable()) t.join();
-    }
-  } join_flood{stop_flood, flood};
-
   // The flood begins once the game's session has begun: the session is the game's.
   const auto start = Clock::now();
   fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
@@ -241,13 +233,13 @@ TEST_F(StrayPacketsProgram, FloodOfJunkBesideTheSessionLosesNoLap) {
     game.send(p);
     if (at_ms >= 1000) flooding = true;
   });
-  stop_flood = true;
+  flood.request_stop();
   flood.join();
   const double seconds = std::chrono::duration<double>(flood_time).count();
   ASSERT_GT(seconds, 0.0);
-  const double rate = static_cast<double>(flood_sent.load()) / seconds;
+  const double rate = static_cast<double>(flood_sent) / seconds;
   RecordProperty("flood_datagrams_per_second", static_cast<int>(rate));
-  std::printf("flood: %zu junk datagrams in %.2f s (%.0f per second)\n", flood_sent.load(), seconds, rate);
+  std::printf("flood: %zu junk datagrams in %.2f s (%.0f per second)\n", flood_sent, seconds, rate);
 
   const std::vector<StoredLap> expected{{1, 10678}, {2, 10543}, {3, 10999}};
   EXPECT_EQ(laps_once_stored(expected), expected) << program_->err();
