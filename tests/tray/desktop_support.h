@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "support/files.h"
 
 extern char** environ;
 
@@ -35,13 +36,6 @@ inline void seed_program_data(const std::filesystem::path& data_home) {
   auto db = open_database((dir / "velomark.sqlite").string());
   if (!db) throw std::runtime_error(db.error());
   db->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('udp_ports', '0')");
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A child process whose standard output and error go to `log`.
