@@ -14,6 +14,7 @@
 #include "packets/udp_sender.h"
 #include "program_harness.h"
 #include "support/udp.h"
+#include "support/wait.h"
 
 namespace velomark {
 namespace {
@@ -94,11 +95,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     }
   } stop_idle{keep_sending, idle};
 
-  const auto wait_for = [&](const std::function<bool()>& cond) {
-    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms))
-      if (cond()) return true;
-    return cond();
-  };
+  const auto wait_for = [](const std::function<bool()>& cond) { return test::wait_until(cond, 30s, 50ms); };
   ASSERT_TRUE(wait_for([&] { return events("velomark://lap").size() >= 2; })) << prog.program.err();
   // A status period with F1 packets in it names the game and the adapter.
   ASSERT_TRUE(wait_for([&] {

@@ -23,6 +23,7 @@
 
 #include "db/database.h"
 #include "support/files.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -319,14 +320,10 @@ class XServer {
   FakeButton fake_button_ = nullptr;
 };
 
-template <class F>
-bool poll_until(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
+// Unhurried: each check asks the X server or the session bus.
+inline bool poll_until(const std::function<bool()>& cond,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return wait_until(cond, timeout, std::chrono::milliseconds(50));
 }
 
 }  // namespace velomark::test
