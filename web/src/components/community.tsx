@@ -39,6 +39,37 @@ export function rankClass(rank: number): string {
   return rank === 1 ? "text-pb" : rank === 2 ? "cm-rank-2" : rank === 3 ? "cm-rank-3" : "";
 }
 
+/** A circuit in a list: the trophy, the circuit and its game over `children`, and the record's time. */
+export function CircuitLine({
+  game,
+  track,
+  subClass,
+  lapTimeMs,
+  children,
+}: {
+  game: string;
+  track: string | null;
+  subClass: string;
+  lapTimeMs: number | undefined;
+  children: ReactNode;
+}) {
+  return (
+    <>
+      <span className="cm-icon cm-icon-pb">
+        <Trophy size={16} />
+      </span>
+      <div className="cm-row-main">
+        <div className="cm-row-line">
+          <span className="cm-row-title">{trackLabel(game, track)}</span>
+          <GameBadge game={game} />
+        </div>
+        <div className={subClass}>{children}</div>
+      </div>
+      <span className="cm-time text-pb">{formatLapTime(lapTimeMs)}</span>
+    </>
+  );
+}
+
 /** One row per circuit with its record, each linking to that circuit's board. */
 export function CircuitRows({ boards, href, testId }: { boards: CircuitBoard[]; href: (b: CircuitBoard) => string; testId: string }) {
   return (
@@ -46,19 +77,9 @@ export function CircuitRows({ boards, href, testId }: { boards: CircuitBoard[]; 
       {boards.map((b) => (
         <li key={`${b.game}|${b.track ?? ""}`}>
           <Link to={href(b)} className="cm-row" data-testid="circuit-row">
-            <span className="cm-icon cm-icon-pb">
-              <Trophy size={16} />
-            </span>
-            <div className="cm-row-main">
-              <div className="cm-row-line">
-                <span className="cm-row-title">{trackLabel(b.game, b.track)}</span>
-                <GameBadge game={b.game} />
-              </div>
-              <div className="cm-sub cm-hide-narrow">
-                {b.record?.name ?? "\u2014"} · {plural(b.drivers, "driver")}
-              </div>
-            </div>
-            <span className="cm-time text-pb">{formatLapTime(b.record?.lapTimeMs)}</span>
+            <CircuitLine game={b.game} track={b.track} subClass="cm-sub cm-hide-narrow" lapTimeMs={b.record?.lapTimeMs}>
+              {b.record?.name ?? "\u2014"} · {plural(b.drivers, "driver")}
+            </CircuitLine>
           </Link>
         </li>
       ))}
