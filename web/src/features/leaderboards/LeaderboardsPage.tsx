@@ -55,10 +55,17 @@ function BoardList() {
           {list.map((b) => (
             <Panel key={`${b.game}|${b.track ?? ""}`}>
               <Link to={withSearch("/leaderboards", [["game", b.game], ["track", b.track]])} className="cm-card-link" data-testid="board-card">
-                <CircuitLine game={b.game} track={b.track} subClass="cm-sub" lapTimeMs={b.record?.lapTimeMs}>
-                  {plural(b.drivers, "driver")}
-                  {b.record?.driver?.displayName ? ` · record by ${b.record.driver.displayName}` : ""}
-                </CircuitLine>
+                <CircuitLine
+                  game={b.game}
+                  track={b.track}
+                  lapTimeMs={b.record?.lapTimeMs}
+                  sub={
+                    <div className="cm-sub">
+                      {plural(b.drivers, "driver")}
+                      {b.record?.driver?.displayName ? ` · record by ${b.record.driver.displayName}` : ""}
+                    </div>
+                  }
+                />
               </Link>
             </Panel>
           ))}
