@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "f1_program_plan.h"
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
 #include "program_harness.h"
@@ -64,11 +65,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     return false;
   }()) << prog.program.err();
 
-  fp::SessionPlan plan;  // F1 24 at 60 Hz
-  plan.trackId = 13;     // Suzuka
-  plan.trackLengthM = 1300;
-  plan.sessionType = 15;
-  plan.laps = fp::timed_laps({10678, 10543, 10999}, 3500, 3600);
+  const fp::SessionPlan plan = test::suzuka_three_laps();
   packets::UdpSender udp(prog.udp_port);
   ASSERT_TRUE(udp.ok());
   const auto start = Clock::now();
