@@ -6,8 +6,8 @@
 
 #include "common/thread_name.h"
 #include "listener/acc_poller.h"
-#include "listener/os_error.h"
 #include "listener/packet_processor.h"
+#include "platform/os_error.h"
 
 namespace velomark {
 

@@ -1,25 +1,15 @@
 #pragma once
 // The F1 24 session the program tests drive: three short laps at Suzuka, 60 packets a second.
-#include <cstdint>
-
 #include "packets/f1_session.h"
 
 namespace velomark::test {
 
 inline f1_packets::SessionPlan suzuka_three_laps() {
-  f1_packets::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 13;  // Suzuka
+  f1_packets::SessionPlan plan;  // F1 24 at 60 Hz
+  plan.trackId = 13;             // Suzuka
   plan.trackLengthM = 1300;
   plan.sessionType = 15;
-  plan.rateHz = 60;
-  for (std::uint32_t t : {10678u, 10543u, 10999u}) {
-    f1_packets::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3500;
-    lap.sector2Ms = 3600;
-    plan.laps.push_back(lap);
-  }
+  plan.laps = f1_packets::timed_laps({10678, 10543, 10999}, 3500, 3600);
   return plan;
 }
 

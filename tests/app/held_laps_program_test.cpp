@@ -11,54 +11,40 @@
 #include "packets/udp_sender.h"
 #include "program_harness.h"
 #include "support/udp.h"
+#include "support/wait.h"
 
 namespace velomark {
 namespace {
 
 using namespace std::chrono_literals;
 namespace fp = f1_packets;
-using Clock = std::chrono::steady_clock;
 
 TEST(HeldLapsProgram, LapsDrivenWhileTheDatabaseIsLockedShowInTheSessionListOnceItIsFree) {
-  test::TempDir dir;
-  const std::uint16_t udp_port = test::free_udp_port();
-  const std::string db_path = test::create_program_db(dir, std::to_string(udp_port));
-  test::ChildProcess program(test::kProgram, {}, test::program_env(dir));
-  test::ProgramUi ui;
-  ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
-  test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
-  ASSERT_TRUE(ws.accepted());
+  test::UdpProgram prog;
+  ASSERT_NO_FATAL_FAILURE(test::open_bridge(prog));
 
   int id = 0;
   const auto command = [&](const std::string& cmd) {
-    const std::string reply = test::bridge_command(ws, ++id, cmd, 500);
+    const std::string reply = test::bridge_command(*prog.ws, ++id, cmd, 500);
     return reply.empty() ? nlohmann::json() : nlohmann::json::parse(reply)["ok"];
   };
-  const auto wait_for = [&](const std::function<bool()>& cond) {
-    for (auto until = Clock::now() + 60s; Clock::now() < until; std::this_thread::sleep_for(100ms))
-      if (cond()) return true;
-    return cond();
-  };
+  const auto wait_for = [](const std::function<bool()>& cond) { return test::wait_until(cond, 60s, 100ms); };
   nlohmann::json status;
   ASSERT_TRUE(wait_for([&] {
     status = command("get_status");
     for (const auto& p : status["bound"])
-      if (p == udp_port) return true;
+      if (p == prog.udp_port) return true;
     return false;
   })) << status.dump()
-      << program.err();
+      << prog.program.err();
 
-  Connection other = Connection::open(db_path, kDbOpenFlags);
+  Connection other = Connection::open(prog.db_path, kDbOpenFlags);
   other.exec("BEGIN EXCLUSIVE");
 
   const fp::SessionPlan plan = test::suzuka_three_laps();
-  packets::UdpSender udp(udp_port);
+  packets::UdpSender udp(prog.udp_port);
   ASSERT_TRUE(udp.ok());
-  const auto start = Clock::now();
-  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(at_ms * 1000 / 3));
-    udp.send(p);
-  });
+  fp::send_at_pace(plan, udp, 3.0);
 
   ASSERT_TRUE(wait_for([&] {
     status = command("get_status");

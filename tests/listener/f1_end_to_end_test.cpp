@@ -27,19 +27,11 @@ using test::wait_until;
 
 // Short laps keep the test quick; the recorder needs 10 s and 50 samples.
 fp::SessionPlan three_laps() {
-  fp::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 26;  // Zandvoort
+  fp::SessionPlan plan;  // F1 24 at 60 Hz
+  plan.trackId = 26;     // Zandvoort
   plan.trackLengthM = 1200;
   plan.sessionType = 12;
-  plan.rateHz = 60;
-  for (std::uint32_t t : {10512u, 10347u, 10999u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3456;
-    lap.sector2Ms = 3789;
-    plan.laps.push_back(lap);
-  }
+  plan.laps = fp::timed_laps({10512, 10347, 10999}, 3456, 3789);
   return plan;
 }
 
@@ -438,10 +430,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
   constexpr double kSpeedUp = 3.0;
   packets::UdpSender udp(port);
   const auto start = std::chrono::steady_clock::now();
-  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(at_ms * 1000.0 / kSpeedUp)));
-    udp.send(p);
-  });
+  fp::send_at_pace(plan, udp, kSpeedUp);
   ASSERT_TRUE(wait_until([&] { return app->events("velomark://lap").size() >= 2; }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   expect_two_flying_laps(*db, plan);

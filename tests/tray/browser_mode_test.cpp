@@ -63,7 +63,7 @@ class BrowserModeTest : public ::testing::Test {
     std::smatch m;
     ASSERT_TRUE(poll_until(
         [&] {
-          log_ = test::slurp(home_.file("velomark.log"));
+          log_ = test::read_file(home_.file("velomark.log"));
           return std::regex_search(log_, m,
                                    std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64}))"));
         },
@@ -135,7 +135,7 @@ TEST_F(BrowserModeTest, CommandsAndShellServicesThroughTheBridge) {
   EXPECT_EQ(invoke(*main_, "shell_autostart_is_enabled"), json({{"ok", false}}));
   EXPECT_EQ(invoke(*main_, "shell_autostart_enable"), json({{"ok", nullptr}}));
   EXPECT_EQ(invoke(*main_, "shell_autostart_is_enabled"), json({{"ok", true}}));
-  const std::string text = test::slurp(entry.string());
+  const std::string text = test::read_file(entry.string());
   EXPECT_NE(text.find("Exec=\"" + std::filesystem::canonical(kProgram).string() + "\" \"--minimized\"\n"),
             std::string::npos)
       << text;
