@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "common/version.h"
+#include "platform/executable.h"
 
 namespace velomark {
 
@@ -39,19 +40,20 @@ Result<const NativeModule*> load_native_module(const std::vector<std::filesystem
   auto entry = reinterpret_cast<decltype(&velomark_native_module)>(dlsym(handle, kNativeModuleEntry));
   const NativeModule* module = entry ? entry() : nullptr;
   if (!module) return Error{"the window module " + path + " is not one of Velomark's"};
-  if (module->abi != kNativeModuleAbi || !module->version || std::string_view(module->version) != kVersion ||
-      !module->make_frontend) {
-    return Error{"the window module " + path + " belongs to another version of Velomark (this is " +
-                 std::string(kVersion) + "); reinstall Velomark"};
+  // The ABI alone decides: an update replaces the program file only, and the module it leaves
+  // behind keeps serving while the ABI holds.
+  if (module->abi != kNativeModuleAbi || !module->make_frontend) {
+    const std::string built_for = module->version ? module->version : "?";
+    return Error{"the window module " + path + " (Velomark " + built_for + ") does not fit this Velomark (" + kVersion +
+                 "); reinstall Velomark"};
   }
   return module;
 }
 
 Result<std::unique_ptr<Frontend>> make_native_frontend(FrontendContext ctx) {
-  std::error_code ec;
-  const auto program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) return Error{"cannot find the program's own folder: " + ec.message()};
-  auto module = load_native_module(native_module_paths(program));
+  auto program = current_executable_path();
+  if (!program) return Error{program.error()};
+  auto module = load_native_module(native_module_paths(*program));
   if (!module) return Error{module.error()};
   return (*module)->make_frontend(std::move(ctx));
 }

@@ -40,13 +40,24 @@ TEST(NativeModule, LooksNextToTheProgramThenInTheInstallsLibFolder) {
   ctx.origin = "http://127.0.0.1:1";
   auto frontend = (*from_lib)->make_frontend(ctx);
   ASSERT_FALSE(frontend);
-  EXPECT_EQ(frontend.error(), "fake window module asked for http://127.0.0.1:1");
+  EXPECT_EQ(frontend.error(), "fake window module of " + std::string(kVersion) + " asked for http://127.0.0.1:1");
 
   // Next to the program wins over the lib folder: a wrong one there is not skipped.
   in.put(kFakes / "other_abi.so", in.beside());
   auto beside = load_native_module(native_module_paths(in.program()));
   ASSERT_FALSE(beside);
   EXPECT_NE(beside.error().find(in.beside().string()), std::string::npos) << beside.error();
+}
+
+// An update replaces the program file only; the module of the release before still serves.
+TEST(NativeModule, AModuleOfAnotherReleaseWithTheSameAbiServes) {
+  Install in;
+  in.put(kFakes / "other_release.so", in.beside());
+  auto loaded = load_native_module(native_module_paths(in.program()));
+  ASSERT_TRUE(loaded) << loaded.error();
+  auto frontend = (*loaded)->make_frontend(FrontendContext{});
+  ASSERT_FALSE(frontend);
+  EXPECT_EQ(frontend.error().rfind("fake window module of 0.0.1 asked for", 0), 0u) << frontend.error();
 }
 
 TEST(NativeModule, EveryWrongModuleGivesAnErrorNamingIt) {
@@ -56,14 +67,13 @@ TEST(NativeModule, EveryWrongModuleGivesAnErrorNamingIt) {
     std::string error_start;
     std::string error_end;
   };
-  const std::string other_version =
-      " belongs to another version of Velomark (this is " + std::string(kVersion) + "); reinstall Velomark";
+  const std::string other_abi =
+      " (Velomark 0.0.1) does not fit this Velomark (" + std::string(kVersion) + "); reinstall Velomark";
   const Case cases[] = {
       {"missing", "-", "cannot find the window module velomark-gtk.so (looked in ", "/lib/velomark)"},
       {"not a shared object", "", "cannot load the window module ", ""},
       {"no entry point", "no_entry.so", "the window module ", " is not one of Velomark's"},
-      {"another ABI", "other_abi.so", "the window module ", other_version},
-      {"another version", "other_version.so", "the window module ", other_version},
+      {"another ABI", "other_abi.so", "the window module ", other_abi},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,6 +1,6 @@
 // Stand-ins for the window module, one build per FAKE_* form, for the loader's tests: one that fits
-// (its frontend fails, naming the origin it was given), one of another ABI, one of another program
-// version, and a shared object without the entry point.
+// (its frontend fails, naming the origin it was given), one of another release with the same ABI,
+// one of another ABI, and a shared object without the entry point.
 #include "common/version.h"
 #include "shell/native_module.h"
 
@@ -13,14 +13,14 @@ constexpr uint32_t kAbi = velomark::kNativeModuleAbi + 1;
 constexpr uint32_t kAbi = velomark::kNativeModuleAbi;
 #endif
 
-#ifdef FAKE_OTHER_VERSION
-constexpr const char* kModuleVersion = "0.0.0-other";
+#if defined(FAKE_OTHER_RELEASE) || defined(FAKE_OTHER_ABI)
+constexpr const char* kModuleVersion = "0.0.1";
 #else
 constexpr const char* kModuleVersion = velomark::kVersion;
 #endif
 
 velomark::Result<std::unique_ptr<velomark::Frontend>> make(velomark::FrontendContext ctx) {
-  return velomark::Error{"fake window module asked for " + ctx.origin};
+  return velomark::Error{std::string("fake window module of ") + kModuleVersion + " asked for " + ctx.origin};
 }
 
 constexpr velomark::NativeModule kModule{kAbi, kModuleVersion, &make};
