@@ -139,6 +139,9 @@ TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
   auto program = start();
   ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); }, std::chrono::seconds(60))) << log();
   ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); })) << log();
+  // The window came from the window module next to the program.
+  const std::string maps = test::slurp("/proc/" + std::to_string(program->pid()) + "/maps");
+  EXPECT_NE(maps.find(std::string(VELOMARK_BINARY_DIR) + "/velomark-gtk.so"), std::string::npos);
 
   // "Toggle HUD overlay" opens the HUD window with its size and properties.
   ASSERT_TRUE(menu_click(program->pid(), kHud)) << last_call_;
