@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "f1_program_plan.h"
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
 #include "program_harness.h"
@@ -69,19 +70,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     return false;
   }()) << program.err();
 
-  fp::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 13;  // Suzuka
-  plan.trackLengthM = 1300;
-  plan.sessionType = 15;
-  plan.rateHz = 60;
-  for (std::uint32_t t : {10678u, 10543u, 10999u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3500;
-    lap.sector2Ms = 3600;
-    plan.laps.push_back(lap);
-  }
+  const fp::SessionPlan plan = test::suzuka_three_laps();
   packets::UdpSender udp(udp_port);
   ASSERT_TRUE(udp.ok());
   const auto start = Clock::now();
