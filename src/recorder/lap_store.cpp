@@ -5,6 +5,7 @@
 
 #include "common/time.h"
 #include "db/column_read.h"
+#include "db/database.h"
 #include "recorder/car_setup.h"
 #include "telemetry/frame_json.h"
 
@@ -192,13 +193,92 @@ std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool
   return std::string("Horizon ") + (sprint ? "Sprint" : "Circuit") + " #" + head;
 }
 
+bool is_passing_db_failure(int code) noexcept {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
+// Sets the connection's busy time-out for one holder of the DbHandle and puts the usual one back.
+class BusyTimeoutScope {
+ public:
+  BusyTimeoutScope(Connection& conn, int ms) : conn_(conn), active_(ms >= 0) {
+    if (active_) sqlite3_busy_timeout(conn_.raw(), ms);
+  }
+  ~BusyTimeoutScope() {
+    if (active_) sqlite3_busy_timeout(conn_.raw(), kDbBusyTimeoutMs);
+  }
+  BusyTimeoutScope(const BusyTimeoutScope&) = delete;
+  BusyTimeoutScope& operator=(const BusyTimeoutScope&) = delete;
+
+ private:
+  Connection& conn_;
+  bool active_;
+};
+
+Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
+                                  const TelemetryFrame& frame, const CompletedLap& lap,
+                                  const HorizonRouteIdentifier& identifyRoute);
+
+}  // namespace
+
+LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
+                                const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute,
+                                int busyTimeoutMs) {
+  LapSaveAttempt out;
+  auto guard = db.lock();
+  if (!guard) {
+    out.error = guard.error();
+    return out;
+  }
+  if (!session) {
+    out.error = "no active session";
+    return out;
+  }
+  Connection& conn = guard->conn();
+  BusyTimeoutScope busy(conn, busyTimeoutMs);
+  try {
+    auto saved = save_lap_locked(conn, session, frame, lap, identifyRoute);
+    if (saved) {
+      out.record = std::move(saved).value();
+    } else {
+      out.error = saved.error();
+    }
+  } catch (const DbError& e) {
+    out.error = e.what();
+    out.passing = is_passing_db_failure(e.code());
+    // A full disk or an I/O error can leave the transaction open where the savepoints could not
+    // close it; the next user of the connection must not find it half done.
+    if (conn.in_transaction()) {
+      try {
+        conn.exec("ROLLBACK");
+      } catch (const DbError&) {}
+    }
+  }
+  return out;
+}
+
 Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
                            const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute) {
-  auto guard = db.lock();
-  if (!guard) return Error{guard.error()};
-  if (!session) return Error{"no active session"};
-  Connection& conn = guard->conn();
+  LapSaveAttempt attempt = attempt_save_lap(db, session, frame, lap, identifyRoute, -1);
+  if (attempt.record) return std::move(*attempt.record);
+  return Error{std::move(attempt.error)};
+}
 
+namespace {
+
+// The body of a save, with the connection held. Throws DbError.
+Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
+                                  const TelemetryFrame& frame, const CompletedLap& lap,
+                                  const HorizonRouteIdentifier& identifyRoute) {
   // Only complete samples with finite values are stored: the reader refuses null elements, so a
   // single bad sample would otherwise make the whole stored trace unreadable.
   const bool clean = lap.trace.columns_equal_length() && all_samples_finite(lap.trace);
@@ -206,7 +286,7 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
   if (!clean) filtered = finite_samples_only(lap.trace);
   const LapTrace& trace = clean ? lap.trace : filtered;
 
-  try {
+  {
     if (session->rowId) {
       // The row is gone (the user deleted the session while it was recorded): make it anew
       // rather than fail every later lap on its foreign key.
@@ -291,10 +371,10 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
     if (wearText) record.tyreWear = parse_tyre_wear(*wearText);
     sp.release();
     return record;
-  } catch (const DbError& e) {
-    return Error{e.what()};
   }
 }
+
+}  // namespace
 
 std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId) {
   auto st = conn.prepare("SELECT " + lap_columns_prefixed("l.") +
