@@ -53,6 +53,8 @@ class Assets {
     }
     return files_;
   }
+
+ private:
   struct Entry {
     std::string path, content, compressed;
   };
