@@ -49,12 +49,12 @@ constexpr const char* kSetup =
     R"("frontAntiRollBar":10,"rearAntiRollBar":3,"frontRideHeight":30,"rearRideHeight":60,"brakePressure":100,)"
     R"("brakeBias":56,"engineBraking":50,"tyrePressures":[22.5,22.5,20.5,20.5],"ballast":6,"fuelLoad":5.0})";
 
-void generate(Connection& conn, int traceSamples) {
+void generate(Connection& conn, int trace_samples) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pct(0, 99);
   // A handful of distinct traces is enough: only their size matters to the queries.
   std::vector<std::string> traces;
-  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(traceSamples, rng));
+  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(trace_samples, rng));
 
   Transaction tx(conn);
   Statement s = conn.prepare(
@@ -125,14 +125,14 @@ struct BenchDb {
   // VELOMARK_BENCH_KEEP_DB=1 keeps the generated files (for looking at query plans).
   bool keep = std::getenv("VELOMARK_BENCH_KEEP_DB") != nullptr;
 
-  explicit BenchDb(int traceSamples) {
+  explicit BenchDb(int trace_samples) {
     dir = std::filesystem::temp_directory_path() /
-          ("velomark-bench-" + std::to_string(::getpid()) + "-" + std::to_string(traceSamples));
+          ("velomark-bench-" + std::to_string(::getpid()) + "-" + std::to_string(trace_samples));
     std::filesystem::remove_all(dir);
     std::filesystem::create_directories(dir);
     auto conn = open_database((dir / "velomark.sqlite").string());
     if (!conn) throw std::runtime_error(conn.error());
-    generate(*conn, traceSamples);
+    generate(*conn, trace_samples);
     // VELOMARK_BENCH_NO_QUERY_INDEXES=1 drops the start-up indexes: the figures of a file without them.
     if (std::getenv("VELOMARK_BENCH_NO_QUERY_INDEXES") != nullptr)
       conn->exec(
@@ -152,10 +152,10 @@ struct BenchDb {
   }
 };
 
-BenchDb& bench_db(int traceSamples) {
+BenchDb& bench_db(int trace_samples) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
-  auto& slot = dbs[traceSamples];
-  if (!slot) slot = std::make_unique<BenchDb>(traceSamples);
+  auto& slot = dbs[trace_samples];
+  if (!slot) slot = std::make_unique<BenchDb>(trace_samples);
   return *slot;
 }
 

@@ -22,7 +22,7 @@ CommandAnswer get_overview_body(CommandCall& call) {
 
 }  // namespace
 
-Overview query_overview(Connection& conn, std::int64_t nowMs) {
+Overview query_overview(Connection& conn, std::int64_t now_ms) {
   // The database's 'localtime' uses the C library's zone, which is read once unless asked again.
   tzset();
   Overview o;
@@ -64,7 +64,7 @@ Overview query_overview(Connection& conn, std::int64_t nowMs) {
     Statement st = conn.prepare(
         "SELECT date(created_at / 1000, 'unixepoch', 'localtime') AS day, COUNT(*) "
         "FROM laps WHERE created_at >= ?1 AND source = 'player' GROUP BY day ORDER BY day");
-    st.bind(1, nowMs - kActivityWindowMs);
+    st.bind(1, now_ms - kActivityWindowMs);
     while (st.step()) o.activity.push_back({col::text(st, 0), col::integer(st, 1)});
   }
   return o;

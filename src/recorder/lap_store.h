@@ -99,22 +99,22 @@ struct RecorderSession {
 // Names a new Forza Horizon session from the lap that creates its row (route catalogue, earlier
 // laps). Answers nothing when no route fits; must not throw. Runs with the database held.
 using HorizonRouteIdentifier =
-    std::function<std::optional<std::string>(Connection& conn, std::string_view lapKind, const LapTrace& trace)>;
+    std::function<std::optional<std::string>(Connection& conn, std::string_view lap_kind, const LapTrace& trace)>;
 
 // Writes one finished lap and answers it as stored. Locks `db` itself for the whole save.
 // Errors: "poisoned lock: another task failed inside", "no active session", or the database's text.
 // The session row is made on the session's first saved lap (and re-made when it was deleted while
 // the session ran); later laps refresh its track, car and session type.
 Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                           const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute = {});
+                           const CompletedLap& lap, const HorizonRouteIdentifier& identify_route = {});
 
 // Sets track, car and session type where the given value is not null, and updated_at to now.
 // Answers whether the row exists (false: no row had that id; nothing changed).
-bool update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
-                         const std::optional<std::string>& car, const std::optional<std::string>& sessionType);
+bool update_session_meta(Connection& conn, std::int64_t session_id, const std::optional<std::string>& track,
+                         const std::optional<std::string>& car, const std::optional<std::string>& session_type);
 
 // "Horizon Sprint #1a2b3c4d" / "Horizon Circuit #1a2b3c4d" from the row's uuid.
-std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint);
+std::string horizon_fallback_name(Connection& conn, std::int64_t session_id, bool sprint);
 
 // One lap with its context, as get_lap answers it.
 struct LapDetail {
@@ -127,10 +127,10 @@ struct LapDetail {
 };
 
 // Loads a lap; nothing when no lap has that id. The caller holds the DbHandle. Writes nothing.
-std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId);
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id);
 
 // Deletes a lap and, when it had been uploaded, records its uuid in sync_deletions, in one
 // transaction. A missing id succeeds and changes nothing. The caller holds the DbHandle.
-void delete_lap_with_tombstone(Connection& conn, std::int64_t lapId);
+void delete_lap_with_tombstone(Connection& conn, std::int64_t lap_id);
 
 }  // namespace velomark

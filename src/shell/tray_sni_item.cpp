@@ -61,8 +61,8 @@ std::string TraySniItem::export_on(GDBusConnection* conn, const char* path) {
     g_clear_error(&err);
     return why;
   }
-  static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {nullptr}};
-  registration_ = g_dbus_connection_register_object(conn, path, node_->interfaces[0], &vtable, this, nullptr, &err);
+  static const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {nullptr}};
+  registration_ = g_dbus_connection_register_object(conn, path, node_->interfaces[0], &kVtable, this, nullptr, &err);
   if (!registration_) {
     std::string why = err ? err->message : "can't export the tray icon";
     g_clear_error(&err);
