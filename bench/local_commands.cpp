@@ -1,14 +1,18 @@
 // list_sessions, get_overview, get_stats, list_setups and list_reference_laps, run through the dispatcher as the bridge
 // runs them, on a generated database of 2,000 sessions and 100,000 laps (about 80% player laps, rival and ghost laps,
 // sprint runs, invalid laps, setups on F1 player laps, two years of dates). First argument: trace samples stored per
-// lap (0 stores the empty trace; larger values show what stored traces cost the scans: a real lap holds about one
-// sample per metre). Second argument: the connection's page cache in KiB, 0 for the program's own setting (SQLite's
-// default of 2,000 KiB), to show how much of the time is spent re-reading pages from the operating system.
+// lap (0 stores the empty trace; a real lap holds about one sample per metre, so 1,000 is a short lap). Second
+// argument: the connection's page cache in KiB, 0 for the program's own setting (SQLite's default of 2,000 KiB), to
+// show how much of the time is spent re-reading pages from the operating system.
+//
+// The generated files are kept next to this program (bench-data/, beside bench/ in the build folder) and reused by
+// later runs: the large one takes minutes to write. Opening them goes through the program's own open, so start-up
+// indexes a newer build adds are created on the cached file.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
@@ -49,12 +53,12 @@ constexpr const char* kSetup =
     R"("frontAntiRollBar":10,"rearAntiRollBar":3,"frontRideHeight":30,"rearRideHeight":60,"brakePressure":100,)"
     R"("brakeBias":56,"engineBraking":50,"tyrePressures":[22.5,22.5,20.5,20.5],"ballast":6,"fuelLoad":5.0})";
 
-void generate(Connection& conn, int trace_samples) {
+void generate(Connection& conn, int traceSamples) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pct(0, 99);
   // A handful of distinct traces is enough: only their size matters to the queries.
   std::vector<std::string> traces;
-  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(trace_samples, rng));
+  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(traceSamples, rng));
 
   Transaction tx(conn);
   Statement s = conn.prepare(
@@ -116,46 +120,64 @@ void generate(Connection& conn, int trace_samples) {
   tx.commit();
 }
 
+// Bump when generate() changes, so cached files of the old contents are not reused.
+constexpr int kGeneratorVersion = 1;
+
+std::filesystem::path cache_dir() {
+  std::error_code ec;
+  const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return std::filesystem::temp_directory_path() / "velomark-bench-data";
+  return exe.parent_path().parent_path() / "bench-data";
+}
+
 struct BenchDb {
-  std::filesystem::path dir;
   std::shared_ptr<AppState> state;
   std::unique_ptr<Dispatcher> dispatcher;
   std::uintmax_t fileBytes = 0;
 
-  // VELOMARK_BENCH_KEEP_DB=1 keeps the generated files (for looking at query plans).
-  bool keep = std::getenv("VELOMARK_BENCH_KEEP_DB") != nullptr;
-
-  explicit BenchDb(int trace_samples) {
-    dir = std::filesystem::temp_directory_path() /
-          ("velomark-bench-" + std::to_string(::getpid()) + "-" + std::to_string(trace_samples));
-    std::filesystem::remove_all(dir);
+  explicit BenchDb(int traceSamples) {
+    const auto dir = cache_dir();
     std::filesystem::create_directories(dir);
-    auto conn = open_database((dir / "velomark.sqlite").string());
+    const auto file = dir / ("local_commands-v" + std::to_string(kGeneratorVersion) + "-trace" +
+                             std::to_string(traceSamples) + ".sqlite");
+    if (!std::filesystem::exists(file)) {
+      // Written under a temporary name and renamed when complete: an interrupted run leaves no half file to reuse.
+      const auto partial = std::filesystem::path(file.string() + ".partial");
+      for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(partial.string() + suffix);
+      {
+        auto conn = open_database(partial.string());
+        if (!conn) throw std::runtime_error(conn.error());
+        generate(*conn, traceSamples);
+        conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+      }
+      std::filesystem::remove(partial.string() + "-wal");
+      std::filesystem::remove(partial.string() + "-shm");
+      std::filesystem::rename(partial, file);
+    }
+    auto conn = open_database(file.string());
     if (!conn) throw std::runtime_error(conn.error());
-    generate(*conn, trace_samples);
-    // VELOMARK_BENCH_NO_QUERY_INDEXES=1 drops the start-up indexes: the figures of a file without them.
+    // VELOMARK_BENCH_NO_QUERY_INDEXES=1 drops the start-up indexes: the figures of a file without them (the next
+    // run without it creates them again).
     if (std::getenv("VELOMARK_BENCH_NO_QUERY_INDEXES") != nullptr)
       conn->exec(
           "DROP INDEX IF EXISTS idx_laps_source_totals; DROP INDEX IF EXISTS idx_laps_session_summary; "
           "DROP INDEX IF EXISTS idx_laps_setups;");
-    fileBytes = std::filesystem::file_size(dir / "velomark.sqlite");
+    fileBytes = std::filesystem::file_size(file);
     state = std::make_shared<AppState>();
     state->db = std::make_shared<DbHandle>(std::move(*conn));
     dispatcher = std::make_unique<Dispatcher>(nullptr, [s = state] { return s; });
     register_local_data_commands(*dispatcher);
   }
   ~BenchDb() {
-    state.reset();
     dispatcher.reset();
-    std::error_code ec;
-    if (!keep) std::filesystem::remove_all(dir, ec);
+    state.reset();
   }
 };
 
-BenchDb& bench_db(int trace_samples) {
+BenchDb& bench_db(int traceSamples) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
-  auto& slot = dbs[trace_samples];
-  if (!slot) slot = std::make_unique<BenchDb>(trace_samples);
+  auto& slot = dbs[traceSamples];
+  if (!slot) slot = std::make_unique<BenchDb>(traceSamples);
   return *slot;
 }
 
@@ -177,6 +199,13 @@ void run_command(benchmark::State& state, const char* cmd, nlohmann::json args =
     benchmark::DoNotOptimize(out);
   }
   state.counters["answer_bytes"] = static_cast<double>(bytes);
+  // VELOMARK_BENCH_ANSWERS=<folder> writes each answer there, to compare two builds' answers byte for byte.
+  if (const char* folder = std::getenv("VELOMARK_BENCH_ANSWERS")) {
+    DispatchOutcome out = db.dispatcher->invoke(CommandRequest{"main", cmd, args}, Responder{});
+    std::ofstream(std::filesystem::path(folder) /
+                  (std::string(cmd) + "-trace" + std::to_string(state.range(0)) + ".json"))
+        << (out.answer ? out.answer->text : std::string());
+  }
   state.counters["db_MB"] = static_cast<double>(db.fileBytes) / 1e6;
 }
 
@@ -190,7 +219,7 @@ void BM_ListReferenceLaps(benchmark::State& state) {
 
 void configurations(benchmark::internal::Benchmark* b) {
   b->ArgNames({"trace", "cacheKiB"});
-  b->Args({0, 0})->Args({0, 131072})->Args({100, 0})->Args({1000, 0});
+  b->Args({0, 0})->Args({1000, 0})->Args({1000, 131072});
   b->Unit(benchmark::kMillisecond);
 }
 

@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -160,6 +161,8 @@ void BM_SaveLapOn10kLaps(benchmark::State& st) {
     }
     tx.commit();
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    if (const char* pages = std::getenv("VELOMARK_BENCH_AUTOCHECKPOINT"))
+      conn.exec(std::string("PRAGMA wal_autocheckpoint = ") + pages);
   }
 
   for (auto _ : st) {

@@ -4,6 +4,7 @@
 
 #include "app/app.h"
 #include "app/desktop_wiring.h"
+#include "listener/packet_processor.h"
 #include "platform/process_args.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
@@ -53,7 +54,10 @@ void run() {
     end_process(1);
   }
   (*desktop)->attach(*shell);
-  end_process((*shell)->run());
+  const int code = (*shell)->run();
+  // Laps still waiting for the database get their last attempt; the processor wakes at least once a second.
+  held_laps_at_exit().finish(std::chrono::seconds(3));
+  end_process(code);
 }
 
 }  // namespace velomark

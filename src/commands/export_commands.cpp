@@ -15,7 +15,7 @@
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
 #include "core/app_state.h"
-#include "listener/os_error.h"
+#include "platform/os_error.h"
 
 namespace velomark {
 

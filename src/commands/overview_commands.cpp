@@ -1,9 +1,13 @@
 #include "commands/overview_commands.h"
 
-#include <ctime>
+#include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "commands/dispatcher.h"
+#include "commands/local_calendar.h"
 #include "commands/local_data_support.h"
+#include "commands/player_laps.h"
 #include "common/json_writer.h"
 #include "common/time.h"
 #include "core/app_state.h"
@@ -22,51 +26,78 @@ CommandAnswer get_overview_body(CommandCall& call) {
 
 }  // namespace
 
-Overview query_overview(Connection& conn, std::int64_t now_ms) {
-  // The database's 'localtime' uses the C library's zone, which is read once unless asked again.
-  tzset();
+// The totals, the personal bests and the activity come from one pass over the player laps (from a
+// covering index). Of laps sharing a best time, the earliest set (then the smallest id) is the best;
+// bests set at the same millisecond are listed by game and track.
+Overview query_overview(Connection& conn, std::int64_t nowMs) {
+  LocalCalendar calendar(conn);
   Overview o;
   {
-    Statement st = conn.prepare(
-        "SELECT (SELECT COUNT(*) FROM sessions WHERE EXISTS (SELECT 1 FROM laps WHERE session_id = sessions.id)), "
-        "COUNT(CASE WHEN kind != 'sprint' THEN 1 END), COALESCE(SUM(valid AND kind != 'sprint'), 0), "
-        "COALESCE(SUM(length_m), 0), COALESCE(SUM(lap_time_ms), 0) "
-        "FROM laps WHERE source = 'player'");
-    if (st.step()) {
-      o.totalSessions = col::integer(st, 0);
-      o.totalLaps = col::integer(st, 1);
-      o.validLaps = col::integer(st, 2);
-      o.totalDistanceKm = col::real(st, 3) / 1000.0;
-      o.totalTimeMs = col::integer(st, 4);
+    Statement st =
+        conn.prepare("SELECT COUNT(*) FROM sessions WHERE EXISTS (SELECT 1 FROM laps WHERE session_id = sessions.id)");
+    if (st.step()) o.totalSessions = col::integer(st, 0);
+  }
+  const std::unordered_map<std::int64_t, SessionRow> sessions = read_sessions(conn);
+  const std::int64_t cutoff = nowMs - kActivityWindowMs;
+
+  PlayerLapTotals totals;
+  LocalDayCounts activity;
+  struct Best {
+    PersonalBest pb;
+    bool set = false;
+  };
+  std::unordered_map<TrackKey, Best, TrackKeyHash> bests;
+  std::int64_t currentId = 0;
+  Best* current = nullptr;  // the entry of the current lap's game and track
+  const SessionRow* currentRow = nullptr;
+  bool currentKnown = false;
+  for_each_player_lap(conn, [&](const PlayerLap& lap) {
+    totals.add(lap);
+    if (lap.createdAt >= cutoff) activity.add(calendar.slot(lap.createdAt), lap.lapTimeMs);
+    if (!(lap.validOne && lap.flying)) return;
+    if (!currentKnown || lap.sessionId != currentId) {
+      current = nullptr;
+      currentRow = nullptr;
+      if (auto row = sessions.find(lap.sessionId); row != sessions.end()) {
+        current = &bests[TrackKey{row->second.game, row->second.track}];
+        currentRow = &row->second;
+      }
+      currentId = lap.sessionId;
+      currentKnown = true;
     }
-  }
-  {
-    // In a grouped query with one MIN, the plain columns come from the row holding the minimum.
-    Statement st = conn.prepare(
-        "SELECT s.game, s.track, s.car, l.id, l.session_id, MIN(l.lap_time_ms), l.created_at "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id "
-        "WHERE l.valid = 1 AND l.source = 'player' AND l.kind = 'flying' "
-        "GROUP BY s.game, s.track "
-        "ORDER BY l.created_at DESC");
-    while (st.step()) {
-      PersonalBest pb;
-      pb.game = col::text(st, 0);
-      pb.track = col::opt_text(st, 1);
-      pb.car = col::opt_text(st, 2);
-      pb.lapId = col::integer(st, 3);
-      pb.sessionId = col::integer(st, 4);
-      pb.lapTimeMs = col::integer(st, 5);
-      pb.setAt = col::integer(st, 6);
-      o.personalBests.push_back(std::move(pb));
+    if (current == nullptr) return;  // no session row: no game or track to file it under
+    PersonalBest& pb = current->pb;
+    if (!current->set || lap.lapTimeMs < pb.lapTimeMs ||
+        (lap.lapTimeMs == pb.lapTimeMs &&
+         (lap.createdAt < pb.setAt || (lap.createdAt == pb.setAt && lap.id < pb.lapId)))) {
+      current->set = true;
+      pb.car = currentRow->car;
+      pb.lapId = lap.id;
+      pb.sessionId = lap.sessionId;
+      pb.lapTimeMs = lap.lapTimeMs;
+      pb.setAt = lap.createdAt;
     }
+  });
+
+  o.totalLaps = totals.laps;
+  o.validLaps = totals.validLaps;
+  o.totalDistanceKm = totals.lengthM / 1000.0;
+  o.totalTimeMs = totals.drivingMs;
+
+  std::vector<std::pair<TrackKey, PersonalBest>> sorted;
+  sorted.reserve(bests.size());
+  for (auto& [key, best] : bests) sorted.emplace_back(key, std::move(best.pb));
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+    if (a.second.setAt != b.second.setAt) return a.second.setAt > b.second.setAt;
+    return a.first < b.first;
+  });
+  o.personalBests.reserve(sorted.size());
+  for (auto& [key, pb] : sorted) {
+    pb.game = key.game;
+    pb.track = key.track;
+    o.personalBests.push_back(std::move(pb));
   }
-  {
-    Statement st = conn.prepare(
-        "SELECT date(created_at / 1000, 'unixepoch', 'localtime') AS day, COUNT(*) "
-        "FROM laps WHERE created_at >= ?1 AND source = 'player' GROUP BY day ORDER BY day");
-    st.bind(1, now_ms - kActivityWindowMs);
-    while (st.step()) o.activity.push_back({col::text(st, 0), col::integer(st, 1)});
-  }
+  for (const auto& [day, count] : activity.by_text()) o.activity.push_back({day, count.laps});
   return o;
 }
 

@@ -1,6 +1,7 @@
 #include "commands/setup_commands.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
@@ -29,38 +30,60 @@ std::vector<SetupGroup> query_setup_groups(Connection& conn) {
       "WHERE l.setup IS NOT NULL "
       "ORDER BY l.created_at");
   std::vector<SetupGroup> groups;
+  // Laps repeat the same setup text: each distinct text is read once, and a game, track and text
+  // seen before go straight to their group (equal texts are equal setups).
+  std::unordered_map<std::string, std::optional<CarSetup>> readTexts;
+  std::unordered_map<std::string, std::size_t> groupOfText;
+  std::string key;
   while (st.step()) {
     std::string game = col::text(st, 0);
     std::optional<std::string> track = col::opt_text(st, 1);
     std::optional<std::string> car = col::opt_text(st, 2);
-    const std::string setupText = col::text(st, 3);
+    std::string setupText = col::text(st, 3);
     const std::int64_t lapId = col::integer(st, 4);
     const std::int64_t lapTime = col::integer(st, 5);
     const std::int64_t valid = col::integer(st, 6);
     const std::int64_t createdAt = col::integer(st, 7);
 
-    std::optional<CarSetup> setup = car_setup_from_json(setupText);
-    if (!setup) continue;
-
-    // The car is not compared: one setup driven in two cars is one group.
-    auto group = std::find_if(groups.begin(), groups.end(), [&](const SetupGroup& g) {
-      return g.game == game && g.track == track && car_setup_equals(g.setup, *setup);
-    });
-    if (group == groups.end()) {
-      SetupGroup g;
-      g.game = std::move(game);
-      g.track = std::move(track);
-      g.car = std::move(car);
-      g.setup = *setup;
-      g.firstUsed = createdAt;
-      groups.push_back(std::move(g));
-      group = groups.end() - 1;
+    key.assign(game);
+    key.push_back('\0');
+    if (track) key.append(1, '\1').append(*track);
+    key.push_back('\0');
+    key.append(setupText);
+    std::size_t index = 0;
+    if (auto known = groupOfText.find(key); known != groupOfText.end()) {
+      index = known->second;
+    } else {
+      auto read = readTexts.find(setupText);
+      if (read == readTexts.end()) {
+        std::optional<CarSetup> setup = car_setup_from_json(setupText);
+        read = readTexts.emplace(std::move(setupText), setup).first;
+      }
+      if (!read->second) continue;  // unreadable: in no group
+      const CarSetup& setup = *read->second;
+      // The car is not compared: one setup driven in two cars is one group.
+      auto group = std::find_if(groups.begin(), groups.end(), [&](const SetupGroup& g) {
+        return g.game == game && g.track == track && car_setup_equals(g.setup, setup);
+      });
+      if (group == groups.end()) {
+        SetupGroup g;
+        g.game = std::move(game);
+        g.track = std::move(track);
+        g.car = std::move(car);
+        g.setup = setup;
+        g.firstUsed = createdAt;
+        groups.push_back(std::move(g));
+        group = groups.end() - 1;
+      }
+      index = static_cast<std::size_t>(group - groups.begin());
+      groupOfText.emplace(key, index);
     }
-    group->laps += 1;
-    group->lastUsed = createdAt;
-    if (valid == 1 && (!group->bestLapMs || lapTime < *group->bestLapMs)) {
-      group->bestLapMs = lapTime;
-      group->bestLapId = lapId;
+    SetupGroup& group = groups[index];
+    group.laps += 1;
+    group.lastUsed = createdAt;
+    if (valid == 1 && (!group.bestLapMs || lapTime < *group.bestLapMs)) {
+      group.bestLapMs = lapTime;
+      group.bestLapId = lapId;
     }
   }
   std::stable_sort(groups.begin(), groups.end(),

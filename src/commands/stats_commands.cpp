@@ -1,11 +1,15 @@
 #include "commands/stats_commands.h"
 
-#include <ctime>
-#include <functional>
+#include <algorithm>
+#include <array>
+#include <map>
 #include <unordered_map>
+#include <utility>
 
 #include "commands/dispatcher.h"
+#include "commands/local_calendar.h"
 #include "commands/local_data_support.h"
+#include "commands/player_laps.h"
 #include "common/json_writer.h"
 #include "core/app_state.h"
 
@@ -13,26 +17,7 @@ namespace velomark {
 
 namespace {
 
-// (game, track); an absent track is a key of its own.
-struct TrackKey {
-  std::string game;
-  std::optional<std::string> track;
-  bool operator==(const TrackKey&) const = default;
-};
-
-struct TrackKeyHash {
-  std::size_t operator()(const TrackKey& k) const {
-    std::size_t h = std::hash<std::string>{}(k.game);
-    const std::size_t t = k.track ? std::hash<std::string>{}(*k.track) : 0x9e3779b97f4a7c15ULL;
-    return h ^ (t + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
-  }
-};
-
-std::vector<NameTotals> read_name_totals(Statement& st) {
-  std::vector<NameTotals> out;
-  while (st.step()) out.push_back({col::text(st, 0), col::integer(st, 1), col::integer(st, 2)});
-  return out;
-}
+const std::string kUnknownCar = "Unknown car";
 
 CommandAnswer get_stats_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
@@ -41,11 +26,40 @@ CommandAnswer get_stats_body(CommandCall& call) {
   return CommandAnswer::value(stats_json(*stats));
 }
 
+struct SessionFigures {
+  const SessionRow* row = nullptr;  // null for laps whose session row is gone: they count only in the totals
+  std::int64_t laps = 0;            // sprint runs left out
+  std::int64_t drivingMs = 0;       // sprint runs included
+  std::optional<std::int64_t> bestFlyingMs;
+  TrackStats* track = nullptr;  // set by the first lap that is not a sprint run
+};
+
+// Most laps first; equal counts ordered by `before`.
+template <class T, class Before>
+void sort_by_laps(std::vector<T>& list, Before before) {
+  std::sort(list.begin(), list.end(), [&](const T& a, const T& b) {
+    if (a.laps != b.laps) return a.laps > b.laps;
+    return before(a, b);
+  });
+}
+
+std::vector<NameTotals> name_totals(const std::map<std::string, NameTotals>& byName) {
+  std::vector<NameTotals> out;
+  out.reserve(byName.size());
+  for (const auto& [name, totals] : byName) out.push_back(totals);
+  sort_by_laps(out, [](const NameTotals& a, const NameTotals& b) { return a.name > b.name; });
+  return out;
+}
+
 }  // namespace
 
+// One pass over the player laps (from a covering index) gives every lap figure; sessions are read
+// once and local dates come from the calendar's per-hour offsets. Ties keep the order the earlier
+// queries gave them: tracks with equal lap counts by game and track (an absent track first), cars
+// and games by name from the last; the top speed of the smallest lap id, the longest session and
+// the first session of a track by smallest id.
 Stats query_stats(Connection& conn) {
-  // The database's 'localtime' uses the C library's zone, which is read once unless asked again.
-  tzset();
+  LocalCalendar calendar(conn);
   Stats s;
   {
     Statement st = conn.prepare(
@@ -56,108 +70,121 @@ Stats query_stats(Connection& conn) {
       s.freeRoam.activeDays = col::integer(st, 2);
     }
   }
-  {
-    Statement st = conn.prepare(
-        "SELECT COUNT(CASE WHEN l.kind != 'sprint' THEN 1 END), COALESCE(SUM(l.valid AND l.kind != 'sprint'), 0), "
-        "COALESCE(SUM(l.kind = 'flying'), 0), "
-        "COALESCE(SUM(l.length_m), 0), COALESCE(SUM(l.lap_time_ms), 0), "
-        "MIN(l.created_at), MAX(l.created_at), COUNT(DISTINCT l.session_id), "
-        "COUNT(CASE WHEN l.kind = 'sprint' THEN 1 END) "
-        "FROM laps l WHERE l.source = 'player'");
-    if (st.step()) {
-      s.totalLaps = col::integer(st, 0);
-      s.validLaps = col::integer(st, 1);
-      s.flyingLaps = col::integer(st, 2);
-      s.distanceKm = col::real(st, 3) / 1000.0;
-      s.drivingMs = col::integer(st, 4);
-      s.firstLapAt = col::opt_integer(st, 5);
-      s.lastLapAt = col::opt_integer(st, 6);
-      s.sessions = col::integer(st, 7);
-      s.sprintRuns = col::integer(st, 8);
+  const std::unordered_map<std::int64_t, SessionRow> sessions = read_sessions(conn);
+
+  PlayerLapTotals totals;
+  LocalDayCounts days;
+  std::array<std::array<std::int64_t, 24>, 7> heat{};
+  std::unordered_map<std::int64_t, SessionFigures> perSession;
+  std::unordered_map<TrackKey, TrackStats, TrackKeyHash> perTrack;
+  std::optional<PlayerLap> top;
+  std::int64_t currentId = 0;
+  SessionFigures* current = nullptr;
+
+  for_each_player_lap(conn, [&](const PlayerLap& lap) {
+    totals.add(lap);
+    const LocalSlot slot = calendar.slot(lap.createdAt);
+    days.add(slot, lap.lapTimeMs);
+    if (slot.weekday >= 0 && slot.weekday < 7 && slot.hour >= 0 && slot.hour < 24) ++heat[slot.weekday][slot.hour];
+
+    if (current == nullptr || lap.sessionId != currentId) {
+      auto [it, fresh] = perSession.try_emplace(lap.sessionId);
+      if (fresh)
+        if (auto row = sessions.find(lap.sessionId); row != sessions.end()) it->second.row = &row->second;
+      current = &it->second;
+      currentId = lap.sessionId;
     }
-  }
-  std::unordered_map<TrackKey, std::int64_t, TrackKeyHash> firstBest;
-  {
-    Statement st = conn.prepare(
-        "SELECT s.game, s.track, MIN(l.lap_time_ms) "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id "
-        "WHERE l.source = 'player' AND l.valid = 1 AND l.kind = 'flying' "
-        "GROUP BY s.id ORDER BY s.started_at");
-    while (st.step()) {
-      TrackKey key{col::text(st, 0), col::opt_text(st, 1)};
-      const std::int64_t best = col::integer(st, 2);
-      firstBest.try_emplace(std::move(key), best);  // the earliest session wins
+    SessionFigures& session = *current;
+    if (session.row == nullptr) return;
+
+    if (!top || lap.topSpeedKph > top->topSpeedKph || (lap.topSpeedKph == top->topSpeedKph && lap.id < top->id))
+      top = lap;
+    session.drivingMs += lap.lapTimeMs;
+    const bool bestCandidate = lap.validOne && lap.flying;
+    if (bestCandidate && (!session.bestFlyingMs || lap.lapTimeMs < *session.bestFlyingMs))
+      session.bestFlyingMs = lap.lapTimeMs;
+    if (lap.sprint) return;
+
+    ++session.laps;
+    if (session.track == nullptr) {
+      TrackStats& t = perTrack[TrackKey{session.row->game, session.row->track}];
+      session.track = &t;
+      ++t.sessions;
     }
+    TrackStats& t = *session.track;
+    ++t.laps;
+    t.distanceKm += lap.lengthM;  // metres until the end
+    t.drivingMs += lap.lapTimeMs;
+    if (bestCandidate && (!t.bestLapMs || lap.lapTimeMs < *t.bestLapMs)) t.bestLapMs = lap.lapTimeMs;
+    if (t.laps == 1 || lap.createdAt > t.lastDriven) t.lastDriven = lap.createdAt;
+  });
+
+  s.totalLaps = totals.laps;
+  s.validLaps = totals.validLaps;
+  s.flyingLaps = totals.flyingLaps;
+  s.sprintRuns = totals.sprintRuns;
+  s.distanceKm = totals.lengthM / 1000.0;
+  s.drivingMs = totals.drivingMs;
+  s.firstLapAt = totals.firstAt;
+  s.lastLapAt = totals.lastAt;
+  s.sessions = static_cast<std::int64_t>(perSession.size());
+
+  // The first session of each track (by start) that has a valid flying lap gives firstBestMs.
+  std::vector<std::pair<std::int64_t, const SessionFigures*>> withBest;
+  for (const auto& [id, f] : perSession)
+    if (f.row != nullptr && f.bestFlyingMs) withBest.emplace_back(id, &f);
+  std::sort(withBest.begin(), withBest.end(), [](const auto& a, const auto& b) {
+    if (a.second->row->startedAt != b.second->row->startedAt)
+      return a.second->row->startedAt < b.second->row->startedAt;
+    return a.first < b.first;
+  });
+  for (const auto& [id, f] : withBest) {
+    auto it = perTrack.find(TrackKey{f->row->game, f->row->track});
+    if (it != perTrack.end() && !it->second.firstBestMs) it->second.firstBestMs = f->bestFlyingMs;
   }
-  {
-    Statement st = conn.prepare(
-        "SELECT s.game, s.track, COUNT(*), COALESCE(SUM(l.length_m), 0), COALESCE(SUM(l.lap_time_ms), 0), "
-        "COUNT(DISTINCT s.id), "
-        "MIN(CASE WHEN l.valid = 1 AND l.kind = 'flying' THEN l.lap_time_ms END), "
-        "MAX(l.created_at) "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id "
-        "WHERE l.source = 'player' AND l.kind != 'sprint' "
-        "GROUP BY s.game, s.track ORDER BY COUNT(*) DESC");
-    while (st.step()) {
-      TrackStats t;
-      t.game = col::text(st, 0);
-      t.track = col::opt_text(st, 1);
-      t.laps = col::integer(st, 2);
-      t.distanceKm = col::real(st, 3) / 1000.0;
-      t.drivingMs = col::integer(st, 4);
-      t.sessions = col::integer(st, 5);
-      t.bestLapMs = col::opt_integer(st, 6);
-      t.lastDriven = col::integer(st, 7);
-      if (auto it = firstBest.find(TrackKey{t.game, t.track}); it != firstBest.end()) t.firstBestMs = it->second;
-      s.tracks.push_back(std::move(t));
+
+  s.tracks.reserve(perTrack.size());
+  for (auto& [key, figures] : perTrack) {
+    TrackStats t = std::move(figures);
+    t.game = key.game;
+    t.track = key.track;
+    t.distanceKm /= 1000.0;
+    s.tracks.push_back(std::move(t));
+  }
+  sort_by_laps(s.tracks, [](const TrackStats& a, const TrackStats& b) {
+    return TrackKey{a.game, a.track} < TrackKey{b.game, b.track};
+  });
+
+  std::map<std::string, NameTotals> cars, games;
+  std::optional<std::pair<std::int64_t, const SessionFigures*>> longest;
+  for (const auto& [id, f] : perSession) {
+    if (f.row == nullptr) continue;
+    for (auto* byName : {&cars, &games}) {
+      const std::string& name = byName == &games ? f.row->game : f.row->car ? *f.row->car : kUnknownCar;
+      NameTotals& n = (*byName)[name];
+      n.name = name;
+      n.laps += f.laps;
+      n.drivingMs += f.drivingMs;
     }
+    if (!longest || f.drivingMs > longest->second->drivingMs ||
+        (f.drivingMs == longest->second->drivingMs && id < longest->first))
+      longest.emplace(id, &f);
   }
-  {
-    Statement st = conn.prepare(
-        "SELECT COALESCE(s.car, 'Unknown car'), COUNT(CASE WHEN l.kind != 'sprint' THEN 1 END), "
-        "COALESCE(SUM(l.lap_time_ms), 0) "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.source = 'player' "
-        "GROUP BY 1 ORDER BY 2 DESC");
-    s.cars = read_name_totals(st);
+  s.cars = name_totals(cars);
+  s.games = name_totals(games);
+
+  for (const auto& [day, count] : days.by_text()) s.days.push_back({day, count.laps, count.drivingMs});
+  for (int w = 0; w < 7; ++w)
+    for (int h = 0; h < 24; ++h)
+      if (heat[w][h] > 0) s.heatmap.push_back({w, h, heat[w][h]});
+
+  if (top) {
+    const SessionRow& row = sessions.at(top->sessionId);
+    s.topSpeed = TopSpeed{top->topSpeedKph, row.game, row.track, top->id};
   }
-  {
-    Statement st = conn.prepare(
-        "SELECT s.game, COUNT(CASE WHEN l.kind != 'sprint' THEN 1 END), COALESCE(SUM(l.lap_time_ms), 0) "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.source = 'player' "
-        "GROUP BY 1 ORDER BY 2 DESC");
-    s.games = read_name_totals(st);
-  }
-  {
-    Statement st = conn.prepare(
-        "SELECT date(l.created_at / 1000, 'unixepoch', 'localtime') AS day, COUNT(*), "
-        "COALESCE(SUM(l.lap_time_ms), 0) "
-        "FROM laps l WHERE l.source = 'player' GROUP BY day ORDER BY day");
-    while (st.step()) s.days.push_back({col::text(st, 0), col::integer(st, 1), col::integer(st, 2)});
-  }
-  {
-    Statement st = conn.prepare(
-        "SELECT CAST(strftime('%w', l.created_at / 1000, 'unixepoch', 'localtime') AS INTEGER), "
-        "CAST(strftime('%H', l.created_at / 1000, 'unixepoch', 'localtime') AS INTEGER), "
-        "COUNT(*) "
-        "FROM laps l WHERE l.source = 'player' GROUP BY 1, 2");
-    while (st.step()) s.heatmap.push_back({col::integer(st, 0), col::integer(st, 1), col::integer(st, 2)});
-  }
-  {
-    Statement st = conn.prepare(
-        "SELECT l.top_speed_kph, s.game, s.track, l.id "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.source = 'player' "
-        "ORDER BY l.top_speed_kph DESC LIMIT 1");
-    if (st.step()) s.topSpeed = TopSpeed{col::real(st, 0), col::text(st, 1), col::opt_text(st, 2), col::integer(st, 3)};
-  }
-  {
-    Statement st = conn.prepare(
-        "SELECT s.id, s.game, s.track, COUNT(CASE WHEN l.kind != 'sprint' THEN 1 END), SUM(l.lap_time_ms), "
-        "s.started_at "
-        "FROM laps l JOIN sessions s ON s.id = l.session_id WHERE l.source = 'player' "
-        "GROUP BY s.id ORDER BY SUM(l.lap_time_ms) DESC LIMIT 1");
-    if (st.step())
-      s.longestSession = LongestSession{col::integer(st, 0), col::text(st, 1),    col::opt_text(st, 2),
-                                        col::integer(st, 3), col::integer(st, 4), col::integer(st, 5)};
+  if (longest) {
+    const auto& [id, f] = *longest;
+    s.longestSession = LongestSession{id, f->row->game, f->row->track, f->laps, f->drivingMs, f->row->startedAt};
   }
   return s;
 }

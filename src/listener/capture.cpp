@@ -7,7 +7,7 @@
 #include <cstring>
 #include <system_error>
 
-#include "listener/os_error.h"
+#include "platform/os_error.h"
 
 namespace velomark {
 

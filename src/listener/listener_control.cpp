@@ -6,8 +6,8 @@
 
 #include "common/thread_name.h"
 #include "listener/acc_poller.h"
-#include "listener/os_error.h"
 #include "listener/packet_processor.h"
+#include "platform/os_error.h"
 
 namespace velomark {
 
@@ -70,7 +70,8 @@ ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, 
   auto status = std::make_shared<StatusCell>();
   auto capture = std::make_shared<CaptureCell>();
 
-  ProcessorContext ctx{std::move(app), std::move(receiver), std::move(db), status, capture, {}, {}};
+  ProcessorContext ctx{std::move(app), std::move(receiver), std::move(db), status, capture, {}, {}, {}, nullptr};
+  ctx.at_exit = &held_laps_at_exit();
   try {
     std::thread(packet_processing_thread_main, std::move(ctx)).detach();
   } catch (const std::system_error& e) {

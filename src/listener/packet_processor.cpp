@@ -28,6 +28,26 @@ SourceList make_default_sources() {
   return sources;
 }
 
+void HeldLapsAtExit::done() {
+  {
+    std::lock_guard lk(mu_);
+    done_ = true;
+  }
+  cv_.notify_all();
+}
+
+void HeldLapsAtExit::finish(std::chrono::milliseconds wait) {
+  if (held_.load(std::memory_order_relaxed) == 0) return;
+  requested_.store(true);
+  std::unique_lock lk(mu_);
+  cv_.wait_for(lk, wait, [&] { return done_; });
+}
+
+HeldLapsAtExit& held_laps_at_exit() {
+  static HeldLapsAtExit gate;
+  return gate;
+}
+
 std::atomic<std::uint64_t>& processed_packet_count() {
   static std::atomic<std::uint64_t> count{0};
   return count;
@@ -53,6 +73,7 @@ class Processor {
     const auto now = Clock::now();
     last_frame_event_ = now - kFrameEventInterval;
     period_start_ = now;
+    if (ctx_.held_laps) recorder_.held.settings = *ctx_.held_laps;
   }
 
   void run() {
@@ -60,7 +81,10 @@ class Processor {
     while (true) {
       // Wakes for packets and for the once-a-second tick only.
       const auto status = ctx_.packets.recv_deadline(period_start_ + std::chrono::seconds(1), packet);
-      if (status == RecvStatus::Disconnected) return;
+      if (status == RecvStatus::Disconnected) {
+        last_attempt();
+        return;
+      }
       if (status == RecvStatus::Ok) {
         handle(packet);
         RawPacket().swap(packet);
@@ -68,6 +92,11 @@ class Processor {
       }
       const auto now = Clock::now();
       if (now >= period_start_ && now - period_start_ >= std::chrono::seconds(1)) tick();
+      if (ctx_.at_exit && !exit_attempted_ && ctx_.at_exit->requested()) {
+        last_attempt();
+        exit_attempted_ = true;
+        ctx_.at_exit->done();
+      }
     }
   }
 
@@ -131,9 +160,7 @@ class Processor {
     game_ = frame->game;
     probe_ = probe_from_frame(*frame);
 
-    const std::vector<LapRecord> laps = step_(recorder_, *frame);
-    for (const LapRecord& lap : laps) emit("velomark://lap", lap_record_to_json(lap));
-    if (!laps.empty()) sync_trigger();
+    publish_laps(step_(recorder_, *frame));
 
     const auto now = Clock::now();
     if (now >= last_frame_event_ && now - last_frame_event_ >= kFrameEventInterval) {
@@ -144,6 +171,21 @@ class Processor {
       if (live_has_viewers().load()) latest_live_frame().put(json);
     }
     return true;
+  }
+
+  // Laps really written (now, or later after being held) reach the UI and the sync worker here.
+  void publish_laps(const std::vector<LapRecord>& laps) {
+    for (const LapRecord& lap : laps) emit("velomark://lap", lap_record_to_json(lap));
+    if (!laps.empty()) sync_trigger();
+    if (ctx_.at_exit) ctx_.at_exit->publish(recorder_held_laps(recorder_));
+  }
+
+  void last_attempt() {
+    try {
+      publish_laps(recorder_last_attempt(recorder_));
+    } catch (...) {
+      // The recorder logs its own database failures.
+    }
   }
 
   void emit(std::string_view event, std::string_view payload) {
@@ -174,6 +216,11 @@ class Processor {
       }
     }
     if (packets_per_sec == 0) game_.reset();
+    try {
+      publish_laps(recorder_retry_held_laps(recorder_));
+    } catch (...) {
+      // As above: a failure here must not end the loop.
+    }
 
     // Read right before the status is written: set_capture also writes the status, and a capture
     // read earlier could put back one it has just closed.
@@ -238,6 +285,7 @@ class Processor {
   Clock::time_point holder_heard_;
   Clock::time_point last_frame_event_;
   Clock::time_point period_start_;
+  bool exit_attempted_ = false;
 };
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "listener/recorder_link.h"
 
+#include "recorder/held_laps.h"
 #include "recorder/horizon_free_roam.h"
 #include "recorder/horizon_routes.h"
 #include "recorder/recorder.h"
@@ -20,5 +21,11 @@ void recorder_end_idle_period(RecorderState& state) {
   state.freeRoam.hasPrevious = false;
   if (state.freeRoam.movingMs != 0) flush_free_roam(state);
 }
+
+std::vector<LapRecord> recorder_retry_held_laps(RecorderState& state) { return retry_held_laps(state); }
+
+std::vector<LapRecord> recorder_last_attempt(RecorderState& state) { return last_attempt_held_laps(state); }
+
+std::size_t recorder_held_laps(const RecorderState& state) { return held_lap_count(state); }
 
 }  // namespace velomark

@@ -18,4 +18,10 @@ std::vector<LapRecord> recorder_step(RecorderState& state, const TelemetryFrame&
 // A status period without frames: forget the last free-roam sample and save pending free-roam time.
 void recorder_end_idle_period(RecorderState& state);
 
+// Laps held back by a passing database failure: written when their retry is due (answered in the
+// order written), and once more when the program ends.
+std::vector<LapRecord> recorder_retry_held_laps(RecorderState& state);
+std::vector<LapRecord> recorder_last_attempt(RecorderState& state);
+std::size_t recorder_held_laps(const RecorderState& state);
+
 }  // namespace velomark

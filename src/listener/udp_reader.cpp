@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
-#include "listener/os_error.h"
+#include "platform/os_error.h"
 
 namespace velomark {
 

@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "platform/executable.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace velomark {
@@ -103,29 +104,21 @@ Result<void> Autostart::enable() const {
   const auto target = entry_path();
   const auto tmp = o_.dir / ("." + o_.file_name + ".tmp");
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Error{"can't write " + tmp.string() + ": " + std::strerror(errno)};
-  const std::string& s = *text;
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmp.c_str());
-      return Error{"can't write " + tmp.string() + ": " + std::strerror(err)};
-    }
-    off += static_cast<size_t>(n);
+  if (fd < 0) return Error{"can't write " + tmp.string() + ": " + errno_text(errno)};
+  if (const int err = write_fully(fd, *text)) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    return Error{"can't write " + tmp.string() + ": " + errno_text(err)};
   }
   if (::fsync(fd) != 0 || ::close(fd) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Error{"can't write " + tmp.string() + ": " + std::strerror(err)};
+    return Error{"can't write " + tmp.string() + ": " + errno_text(err)};
   }
   if (::rename(tmp.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmp.c_str());
-    return Error{"can't write " + target.string() + ": " + std::strerror(err)};
+    return Error{"can't write " + target.string() + ": " + errno_text(err)};
   }
   return {};
 }
@@ -133,7 +126,7 @@ Result<void> Autostart::enable() const {
 Result<void> Autostart::disable() const {
   const auto target = entry_path();
   if (::unlink(target.c_str()) != 0 && errno != ENOENT)
-    return Error{"can't remove " + target.string() + ": " + std::strerror(errno)};
+    return Error{"can't remove " + target.string() + ": " + errno_text(errno)};
   return {};
 }
 
@@ -142,7 +135,7 @@ Result<bool> Autostart::is_enabled() const {
   std::ifstream in(target);
   if (!in) {
     if (errno == ENOENT || !std::filesystem::exists(target)) return false;
-    return Error{"can't read " + target.string() + ": " + std::strerror(errno)};
+    return Error{"can't read " + target.string() + ": " + errno_text(errno)};
   }
   std::string line;
   bool in_main_group = false;

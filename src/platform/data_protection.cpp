@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <vector>
 
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace velomark {
@@ -45,18 +46,8 @@ Result<void> create_key_file(const std::string& path) {
   randombytes_buf(key, sizeof key);
   const std::string tmp = path + ".new." + std::to_string(::getpid());
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return Error{std::string("could not create the key file: ") + std::strerror(errno)};
-  size_t put = 0;
-  bool ok = true;
-  while (put < sizeof key) {
-    const ssize_t n = ::write(fd, key + put, sizeof key - put);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    put += static_cast<size_t>(n);
-  }
+  if (fd < 0) return Error{"could not create the key file: " + errno_text(errno)};
+  bool ok = write_fully(fd, std::string_view(reinterpret_cast<const char*>(key), sizeof key)) == 0;
   ok = ok && ::fsync(fd) == 0;
   ::close(fd);
   sodium_memzero(key, sizeof key);

@@ -1,5 +1,7 @@
 #include "platform/process_spawn.h"
 
+#include "platform/os_error.h"
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -37,7 +39,7 @@ Result<void> spawn_detached(const std::vector<std::string>& argv) {
   int rc = posix_spawnp(&pid, cargv[0], &actions, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) return Error{"could not start " + argv[0] + ": " + std::strerror(rc)};
+  if (rc != 0) return Error{"could not start " + argv[0] + ": " + errno_text(rc)};
 
   try {
     std::thread([pid] {

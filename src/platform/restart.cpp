@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/executable.h"
+#include "platform/os_error.h"
 #include "platform/process_args.h"
 
 namespace velomark {
@@ -52,7 +53,7 @@ Result<void> restart_process() {
   std::fflush(nullptr);
   close_on_exec_above_stderr();
   ::execv(path.c_str(), argv.data());
-  return Error{"can't restart Velomark: " + std::string(std::strerror(errno))};
+  return Error{"can't restart Velomark: " + errno_text(errno)};
 }
 
 }  // namespace velomark

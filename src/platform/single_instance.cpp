@@ -20,6 +20,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/thread_name.h"
+#include "platform/os_error.h"
 #include "platform/paths.h"
 
 namespace velomark {
@@ -30,8 +31,6 @@ constexpr size_t kMaxMessage = 1 << 20;
 constexpr int kIoTimeoutMs = 2000;
 constexpr size_t kMaxClients = 16;
 constexpr std::string_view kThreadName = "single-instance";
-
-std::string errno_text(int err) { return std::strerror(err); }
 
 class Fd {
  public:

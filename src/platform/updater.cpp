@@ -19,6 +19,7 @@
 #include "common/version.h"
 #include "platform/executable.h"
 #include "platform/minisign.h"
+#include "platform/os_error.h"
 
 #ifndef VELOMARK_UPDATE_ENDPOINT
 #define VELOMARK_UPDATE_ENDPOINT "https://updates.velomark.app/desktop/latest.json"
@@ -175,8 +176,6 @@ int compare_pre(const std::string& a, const std::string& b) {
   return 0;
 }
 
-std::string errno_text() { return std::strerror(errno); }
-
 }  // namespace
 
 std::string updater_target() {
@@ -289,28 +288,22 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
   std::vector<char> path(tmpl.begin(), tmpl.end());
   path.push_back('\0');
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
-  if (fd < 0) return refused("can't write in " + dir.string() + ": " + errno_text());
+  if (fd < 0) return refused("can't write in " + dir.string() + ": " + errno_text(errno));
   auto fail = [&](const std::string& why) {
     ::close(fd);
     ::unlink(path.data());
     return refused(why);
   };
-  const std::string& s = *bytes;
-  size_t off = 0;
-  while (off < s.size()) {
-    ssize_t n = ::write(fd, s.data() + off, s.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("can't write " + std::string(path.data()) + ": " + errno_text());
-    off += static_cast<size_t>(n);
-  }
+  if (const int err = write_fully(fd, *bytes))
+    return fail("can't write " + std::string(path.data()) + ": " + errno_text(err));
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
-    return fail("can't write " + std::string(path.data()) + ": " + errno_text());
+    return fail("can't write " + std::string(path.data()) + ": " + errno_text(errno));
   if (::close(fd) != 0) {
     ::unlink(path.data());
-    return refused("can't write " + std::string(path.data()) + ": " + errno_text());
+    return refused("can't write " + std::string(path.data()) + ": " + errno_text(errno));
   }
   if (::rename(path.data(), c_.install_path.c_str()) != 0) {
-    std::string why = "can't replace " + c_.install_path.string() + ": " + errno_text();
+    std::string why = "can't replace " + c_.install_path.string() + ": " + errno_text(errno);
     ::unlink(path.data());
     return refused(why);
   }

@@ -133,13 +133,10 @@ void save_finished(RecorderState& state, const TelemetryFrame& frame, FinishedGh
   completed.lapTimeMs = lapTime;
   completed.valid = true;
 
-  auto saved = save_lap(*state.db, state.session, frame, completed, state.identifyRoute);
-  if (!saved) {
-    push_recorder_log(state, label + " lap not saved: database error: " + saved.error());
-    return;
-  }
-  push_recorder_log(state, label + " lap saved: " + format_lap_time(lapTime));
-  answer.push_back(std::move(*saved));
+  auto saved = store_lap(state, frame, std::move(completed), LapOrigin::Ghost,
+                         LapLogText{label + " lap", label + " lap saved: " + format_lap_time(lapTime),
+                                    label + " lap not saved: database error: "});
+  if (saved) answer.push_back(std::move(*saved));
 }
 
 }  // namespace

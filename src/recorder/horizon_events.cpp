@@ -55,18 +55,9 @@ std::optional<LapRecord> finish_run(RecorderState& state, LapInProgress lap, Tel
   run.topSpeedKph = lap.topSpeedKph;
   run.valid = true;
 
-  std::optional<Result<LapRecord>> saved;
-  try {
-    saved.emplace(save_lap(*state.db, state.session, last, run, state.identifyRoute));
-  } catch (const std::exception& e) {
-    saved.emplace(Error{e.what()});
-  }
-  if (!saved->ok()) {
-    push_recorder_log(state, "Horizon run could not be saved: " + saved->error());
-    return std::nullopt;
-  }
-  push_recorder_log(state, "Horizon point-to-point run saved: " + format_lap_time(runMs));
-  return std::move(*saved).value();
+  return store_lap(state, last, std::move(run), LapOrigin::HorizonRun,
+                   LapLogText{"Horizon run", "Horizon point-to-point run saved: " + format_lap_time(runMs),
+                              "Horizon run could not be saved: "});
 }
 
 }  // namespace
@@ -80,7 +71,7 @@ std::optional<LapRecord> finish_horizon_event(RecorderState& state) {
   state.previousFrame.reset();
 
   // A saved lap means the event had laps: a circuit. Without one it was a point-to-point run.
-  const bool circuit = state.session && state.session->rowId.has_value();
+  const bool circuit = state.session && (state.session->rowId.has_value() || current_session_has_held_laps(state));
   if (circuit) return finish_circuit(state, std::move(lap), std::move(last));
   return finish_run(state, std::move(lap), std::move(last));
 }

@@ -166,30 +166,11 @@ std::optional<LapRecord> finish_player_lap(RecorderState& state, LapInProgress l
   completed.topSpeedKph = lap.topSpeedKph;
   completed.valid = !lap.invalid;
 
-  std::optional<Result<LapRecord>> saved;
-  try {
-    saved.emplace(save_lap(*state.db, state.session, frame, completed, state.identifyRoute));
-  } catch (const std::exception& e) {
-    saved.emplace(Error{e.what()});
-  }
-  if (!saved->ok()) {
-    push_recorder_log(state, lap_label(number) + " not saved: database error: " + saved->error());
-    return std::nullopt;
-  }
-
-  LapRecord record = std::move(*saved).value();
-  ++state.playerLapsSaved;
-  state.savedLaps[number] = SavedLapEntry{
-      .rowId = record.id,
-      .lapTimeMs = lapTime,
-      .sector1Ms = completed.sector1Ms,
-      .sector2Ms = completed.sector2Ms,
-      .sector3Ms = completed.sector3Ms,
-      .valid = completed.valid,
-  };
-  push_recorder_log(state, lap_label(number) + " saved: " + format_lap_time(lapTime) + kind_label(completed.kind) +
-                               (completed.valid ? "" : " (invalid)"));
-  return record;
+  const std::string label = lap_label(number);
+  std::string savedLine = label + " saved: " + format_lap_time(lapTime) + kind_label(completed.kind) +
+                          (completed.valid ? "" : " (invalid)");
+  return store_lap(state, frame, std::move(completed), LapOrigin::Player,
+                   LapLogText{label, std::move(savedLine), label + " not saved: database error: "});
 }
 
 }  // namespace velomark

@@ -5,6 +5,7 @@
 
 #include "common/time.h"
 #include "db/column_read.h"
+#include "db/database.h"
 #include "recorder/car_setup.h"
 #include "telemetry/frame_json.h"
 
@@ -57,12 +58,12 @@ bool all_samples_finite(const LapTrace& tr) {
 // a failure leaves no row behind. Answers the new row id. Throws DbError.
 std::int64_t insert_session_row(Connection& conn, const RecorderSession& session, const TelemetryFrame& frame,
                                 const CompletedLap& lap, const LapTrace& trace,
-                                const HorizonRouteIdentifier& identify_route) {
+                                const HorizonRouteIdentifier& identifyRoute) {
   const bool horizon = frame.game == GameId::ForzaHorizon;
   std::optional<std::string> routeName;
-  if (horizon && identify_route) {
+  if (horizon && identifyRoute) {
     try {
-      routeName = identify_route(conn, lap.kind, trace);
+      routeName = identifyRoute(conn, lap.kind, trace);
     } catch (...) {
       routeName.reset();  // naming never fails a save
     }
@@ -169,36 +170,115 @@ std::string lap_record_to_json(const LapRecord& lap) {
   return out;
 }
 
-bool update_session_meta(Connection& conn, std::int64_t session_id, const std::optional<std::string>& track,
-                         const std::optional<std::string>& car, const std::optional<std::string>& session_type) {
+bool update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
+                         const std::optional<std::string>& car, const std::optional<std::string>& sessionType) {
   const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
   auto st = conn.prepare(
       "UPDATE sessions SET track = COALESCE(?2, track), car = COALESCE(?3, car), "
       "session_type = COALESCE(?4, session_type), updated_at = ?5 WHERE id = ?1");
-  st.bind(1, session_id);
+  st.bind(1, sessionId);
   st.bind(2, track);
   st.bind(3, car);
-  st.bind(4, session_type);
+  st.bind(4, sessionType);
   st.bind(5, now);
   st.run();
   return conn.changes() > 0;
 }
 
-std::string horizon_fallback_name(Connection& conn, std::int64_t session_id, bool sprint) {
+std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint) {
   auto st = conn.prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
-  st.bind(1, session_id);
+  st.bind(1, sessionId);
   if (!st.step()) throw DbError(SQLITE_NOTFOUND, "Query returned no rows");
   const std::string head = col::text(st, 0);
   return std::string("Horizon ") + (sprint ? "Sprint" : "Circuit") + " #" + head;
 }
 
-Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                           const CompletedLap& lap, const HorizonRouteIdentifier& identify_route) {
-  auto guard = db.lock();
-  if (!guard) return Error{guard.error()};
-  if (!session) return Error{"no active session"};
-  Connection& conn = guard->conn();
+bool is_passing_db_failure(int code) noexcept {
+  switch (code & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+      return true;
+    default:
+      return false;
+  }
+}
 
+namespace {
+
+// Sets the connection's busy time-out for one holder of the DbHandle and puts the usual one back.
+class BusyTimeoutScope {
+ public:
+  BusyTimeoutScope(Connection& conn, int ms) : conn_(conn), active_(ms >= 0) {
+    if (active_) sqlite3_busy_timeout(conn_.raw(), ms);
+  }
+  ~BusyTimeoutScope() {
+    if (active_) sqlite3_busy_timeout(conn_.raw(), kDbBusyTimeoutMs);
+  }
+  BusyTimeoutScope(const BusyTimeoutScope&) = delete;
+  BusyTimeoutScope& operator=(const BusyTimeoutScope&) = delete;
+
+ private:
+  Connection& conn_;
+  bool active_;
+};
+
+Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
+                                  const TelemetryFrame& frame, const CompletedLap& lap,
+                                  const HorizonRouteIdentifier& identifyRoute);
+
+}  // namespace
+
+LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
+                                const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute,
+                                int busyTimeoutMs) {
+  LapSaveAttempt out;
+  auto guard = db.lock();
+  if (!guard) {
+    out.error = guard.error();
+    return out;
+  }
+  if (!session) {
+    out.error = "no active session";
+    return out;
+  }
+  Connection& conn = guard->conn();
+  BusyTimeoutScope busy(conn, busyTimeoutMs);
+  try {
+    auto saved = save_lap_locked(conn, session, frame, lap, identifyRoute);
+    if (saved) {
+      out.record = std::move(saved).value();
+    } else {
+      out.error = saved.error();
+    }
+  } catch (const DbError& e) {
+    out.error = e.what();
+    out.passing = is_passing_db_failure(e.code());
+    // A full disk or an I/O error can leave the transaction open where the savepoints could not
+    // close it; the next user of the connection must not find it half done.
+    if (conn.in_transaction()) {
+      try {
+        conn.exec("ROLLBACK");
+      } catch (const DbError&) {}
+    }
+  }
+  return out;
+}
+
+Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
+                           const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute) {
+  LapSaveAttempt attempt = attempt_save_lap(db, session, frame, lap, identifyRoute, -1);
+  if (attempt.record) return std::move(*attempt.record);
+  return Error{std::move(attempt.error)};
+}
+
+namespace {
+
+// The body of a save, with the connection held. Throws DbError.
+Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
+                                  const TelemetryFrame& frame, const CompletedLap& lap,
+                                  const HorizonRouteIdentifier& identifyRoute) {
   // Only complete samples with finite values are stored: the reader refuses null elements, so a
   // single bad sample would otherwise make the whole stored trace unreadable.
   const bool clean = lap.trace.columns_equal_length() && all_samples_finite(lap.trace);
@@ -206,14 +286,14 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
   if (!clean) filtered = finite_samples_only(lap.trace);
   const LapTrace& trace = clean ? lap.trace : filtered;
 
-  try {
+  {
     if (session->rowId) {
       // The row is gone (the user deleted the session while it was recorded): make it anew
       // rather than fail every later lap on its foreign key.
       if (!update_session_meta(conn, *session->rowId, frame.track, frame.car, frame.sessionType))
         session->rowId.reset();
     }
-    if (!session->rowId) session->rowId = insert_session_row(conn, *session, frame, lap, trace, identify_route);
+    if (!session->rowId) session->rowId = insert_session_row(conn, *session, frame, lap, trace, identifyRoute);
 
     std::string traceText;
     serialize_lap_trace(trace, traceText);
@@ -291,17 +371,17 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
     if (wearText) record.tyreWear = parse_tyre_wear(*wearText);
     sp.release();
     return record;
-  } catch (const DbError& e) {
-    return Error{e.what()};
   }
 }
 
-std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id) {
+}  // namespace
+
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId) {
   auto st = conn.prepare("SELECT " + lap_columns_prefixed("l.") +
                          ", s.game, s.track, s.car, l.trace, l.setup "
                          "FROM laps l JOIN sessions s ON s.id = l.session_id "
                          "WHERE l.id = ?1");
-  st.bind(1, lap_id);
+  st.bind(1, lapId);
   if (!st.step()) return std::nullopt;
   const std::string traceText = col::text(st, 22);
   const std::optional<std::string> setupText = col::opt_text(st, 23);
@@ -315,17 +395,17 @@ std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id) 
   return detail;
 }
 
-void delete_lap_with_tombstone(Connection& conn, std::int64_t lap_id) {
+void delete_lap_with_tombstone(Connection& conn, std::int64_t lapId) {
   const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
   Transaction tx(conn, "BEGIN DEFERRED");
   auto tomb = conn.prepare(
       "INSERT OR REPLACE INTO sync_deletions (uuid, kind, deleted_at) "
       "SELECT uuid, 'lap', ?2 FROM laps WHERE id = ?1 AND synced_at IS NOT NULL");
-  tomb.bind(1, lap_id);
+  tomb.bind(1, lapId);
   tomb.bind(2, now);
   tomb.run();
   auto del = conn.prepare("DELETE FROM laps WHERE id = ?1");
-  del.bind(1, lap_id);
+  del.bind(1, lapId);
   del.run();
   tx.commit();
 }

@@ -101,6 +101,23 @@ struct RecorderSession {
 using HorizonRouteIdentifier =
     std::function<std::optional<std::string>(Connection& conn, std::string_view lap_kind, const LapTrace& trace)>;
 
+// The outcome of one attempt to write a lap. `passing` marks failures that go away by themselves
+// (the file locked by another program, a full disk, an I/O error): the lap is worth trying again.
+struct LapSaveAttempt {
+  std::optional<LapRecord> record;
+  std::string error;
+  bool passing = false;
+};
+
+// True for the SQLite result codes of failures that pass: busy, locked, full, I/O.
+bool is_passing_db_failure(int code) noexcept;
+
+// save_lap as one attempt that waits at most `busyTimeoutMs` for a database locked elsewhere
+// (negative: the connection's own time-out). The session row id is kept in `session` as in save_lap.
+LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
+                                const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute,
+                                int busyTimeoutMs);
+
 // Writes one finished lap and answers it as stored. Locks `db` itself for the whole save.
 // Errors: "poisoned lock: another task failed inside", "no active session", or the database's text.
 // The session row is made on the session's first saved lap (and re-made when it was deleted while

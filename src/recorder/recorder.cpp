@@ -51,6 +51,7 @@ void begin_session(RecorderState& state, const TelemetryFrame& frame) {
   push_recorder_log(state, line);
 
   state.session = RecorderSession{session_key_of(frame), std::nullopt};
+  ++state.sessionSerial;
   state.lap.reset();
   state.previousFrame.reset();
   state.horizonLapLengthM.reset();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/db_handle.h"
+#include "recorder/held_laps.h"
 #include "recorder/lap_store.h"
 #include "recorder/lap_trace.h"
 #include "telemetry/frame.h"
@@ -73,6 +74,10 @@ struct RecorderState {
   DbHandlePtr db;
   // Absent until the first frame reaches the session step; its rowId appears with the first saved lap.
   std::optional<RecorderSession> session;
+  // Raised by every new session: tells held laps whether their session is still the current one.
+  std::uint64_t sessionSerial = 0;
+  // Laps waiting for the database to accept them again.
+  HeldLaps held;
   // "unix seconds|message", oldest first, at most kRecorderLogCapacity lines.
   std::deque<std::string> log;
   std::optional<LapInProgress> lap;

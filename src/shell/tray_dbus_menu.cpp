@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "shell/dbus_answer.h"
+#include "shell/dbus_object.h"
 
 namespace velomark {
 
 namespace {
 
-constexpr const char* kMenuXml = R"xml(
+const char* kMenuXml = R"xml(
 <node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>
@@ -69,35 +69,15 @@ bool wanted(GVariant* names, const char* name) {
 TrayDbusMenu::TrayDbusMenu(std::vector<TrayMenuEntry> entries, std::function<void(std::string_view)> on_click)
     : entries_(std::move(entries)), on_click_(std::move(on_click)) {}
 
-TrayDbusMenu::~TrayDbusMenu() { unexport(); }
+TrayDbusMenu::~TrayDbusMenu() = default;
 
 std::string TrayDbusMenu::export_on(GDBusConnection* conn, const char* path) {
-  GError* err = nullptr;
-  node_ = g_dbus_node_info_new_for_xml(kMenuXml, &err);
-  if (!node_) {
-    std::string why = err ? err->message : "bad menu interface";
-    g_clear_error(&err);
-    return why;
-  }
-  static const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {nullptr}};
-  registration_ = g_dbus_connection_register_object(conn, path, node_->interfaces[0], &kVtable, this, nullptr, &err);
-  if (!registration_) {
-    std::string why = err ? err->message : "can't export the tray menu";
-    g_clear_error(&err);
-    return why;
-  }
-  conn_ = G_DBUS_CONNECTION(g_object_ref(conn));
-  return {};
+  static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {nullptr}};
+  std::string why = object_.export_on(conn, path, kMenuXml, &vtable, this, "tray menu");
+  return why;
 }
 
-void TrayDbusMenu::unexport() {
-  if (registration_ && conn_) g_dbus_connection_unregister_object(conn_, registration_);
-  if (node_) g_dbus_node_info_unref(node_);
-  if (conn_) g_object_unref(conn_);
-  registration_ = 0;
-  node_ = nullptr;
-  conn_ = nullptr;
-}
+void TrayDbusMenu::unexport() { object_.unexport(); }
 
 bool TrayDbusMenu::valid_item(gint32 id) const { return id >= 0 && static_cast<size_t>(id) <= entries_.size(); }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/tray_backend.h"
+#include "shell/dbus_object.h"
 
 namespace velomark {
 
@@ -37,9 +38,7 @@ class TrayDbusMenu {
 
   std::vector<TrayMenuEntry> entries_;
   std::function<void(std::string_view)> on_click_;
-  GDBusConnection* conn_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
-  guint registration_ = 0;
+  DbusObject object_;  // last: unexported before the state its handlers read goes
 };
 
 }  // namespace velomark

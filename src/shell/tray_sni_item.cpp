@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "shell/dbus_answer.h"
+#include "shell/dbus_object.h"
 
 namespace velomark {
 
 namespace {
 
-constexpr const char* kSniXml = R"xml(
+const char* kSniXml = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>
@@ -51,36 +51,16 @@ TraySniItem::TraySniItem(const TraySpec& spec, std::string menu_path, std::funct
       on_icon_(std::move(on_icon)),
       tooltip_(spec.tooltip) {}
 
-TraySniItem::~TraySniItem() { unexport(); }
+TraySniItem::~TraySniItem() = default;
 
 std::string TraySniItem::export_on(GDBusConnection* conn, const char* path) {
-  GError* err = nullptr;
-  node_ = g_dbus_node_info_new_for_xml(kSniXml, &err);
-  if (!node_) {
-    std::string why = err ? err->message : "bad interface";
-    g_clear_error(&err);
-    return why;
-  }
-  static const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {nullptr}};
-  registration_ = g_dbus_connection_register_object(conn, path, node_->interfaces[0], &kVtable, this, nullptr, &err);
-  if (!registration_) {
-    std::string why = err ? err->message : "can't export the tray icon";
-    g_clear_error(&err);
-    return why;
-  }
-  conn_ = G_DBUS_CONNECTION(g_object_ref(conn));
-  path_ = path;
-  return {};
+  static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {nullptr}};
+  std::string why = object_.export_on(conn, path, kSniXml, &vtable, this, "tray icon");
+  if (why.empty()) path_ = path;
+  return why;
 }
 
-void TraySniItem::unexport() {
-  if (registration_ && conn_) g_dbus_connection_unregister_object(conn_, registration_);
-  if (node_) g_dbus_node_info_unref(node_);
-  if (conn_) g_object_unref(conn_);
-  registration_ = 0;
-  node_ = nullptr;
-  conn_ = nullptr;
-}
+void TraySniItem::unexport() { object_.unexport(); }
 
 bool TraySniItem::set_tooltip(std::string_view text) {
   std::lock_guard lk(mu_);
@@ -90,8 +70,9 @@ bool TraySniItem::set_tooltip(std::string_view text) {
 }
 
 void TraySniItem::announce_tooltip() {
-  if (!conn_) return;
-  g_dbus_connection_emit_signal(conn_, nullptr, path_.c_str(), kInterface, "NewToolTip", nullptr, nullptr);
+  GDBusConnection* conn = object_.connection();
+  if (!conn) return;
+  g_dbus_connection_emit_signal(conn, nullptr, path_.c_str(), kInterface, "NewToolTip", nullptr, nullptr);
 }
 
 GVariant* TraySniItem::pixmaps() const {

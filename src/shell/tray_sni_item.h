@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/tray_backend.h"
+#include "shell/dbus_object.h"
 
 namespace velomark {
 
@@ -48,10 +49,8 @@ class TraySniItem {
   std::mutex mu_;  // the tooltip is set from any thread
   std::string tooltip_;
 
-  GDBusConnection* conn_ = nullptr;
-  GDBusNodeInfo* node_ = nullptr;
   std::string path_;
-  guint registration_ = 0;
+  DbusObject object_;  // last: unexported before the state its handlers read goes
 };
 
 }  // namespace velomark

@@ -54,7 +54,8 @@ struct FrontendContext {
 // (the event "velomark://close-window" with the label).
 std::unique_ptr<Frontend> make_browser_frontend(FrontendContext ctx);
 
-// The native frontend (GTK window + WebKitGTK view). Fails without a display.
+// The native frontend (GTK window + WebKitGTK view) from the window module (shell/native_module.h).
+// Fails without the module or without a display.
 Result<std::unique_ptr<Frontend>> make_native_frontend(FrontendContext ctx);
 
 // The user script that gives a page of `origin` its bridge object.

@@ -10,10 +10,12 @@
 #include <mutex>
 #include <thread>
 
+#include "f1_program_plan.h"
 #include "packets/f1_session.h"
 #include "packets/udp_sender.h"
 #include "program_harness.h"
 #include "support/udp.h"
+#include "support/wait.h"
 
 namespace velomark {
 namespace {
@@ -28,14 +30,8 @@ struct Message {
 };
 
 TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
-  test::TempDir dir;
-  const std::uint16_t udp_port = test::free_udp_port();
-  const std::string db_path = test::create_program_db(dir, std::to_string(udp_port));
-  test::ChildProcess program(test::kProgram, {}, test::program_env(dir));
-  test::ProgramUi ui;
-  ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
-  test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
-  ASSERT_TRUE(ws.accepted());
+  test::UdpProgram prog;
+  ASSERT_NO_FATAL_FAILURE(test::open_bridge(prog));
 
   // Everything the program sends to the window, with its arrival time.
   std::mutex mu;
@@ -44,7 +40,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
   std::thread reader([&] {
     try {
       while (!stop) {
-        std::string text = ws.receive();
+        std::string text = prog.ws->receive();
         std::lock_guard lk(mu);
         messages.push_back({Clock::now(), nlohmann::json::parse(text)});
       }
@@ -63,32 +59,17 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms)) {
       for (const auto& s : events("velomark://status")) {
         for (const auto& p : s.json["payload"]["bound"])
-          if (p == udp_port) return true;
+          if (p == prog.udp_port) return true;
       }
     }
     return false;
-  }()) << program.err();
+  }()) << prog.program.err();
 
-  fp::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 13;  // Suzuka
-  plan.trackLengthM = 1300;
-  plan.sessionType = 15;
-  plan.rateHz = 60;
-  for (std::uint32_t t : {10678u, 10543u, 10999u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3500;
-    lap.sector2Ms = 3600;
-    plan.laps.push_back(lap);
-  }
-  packets::UdpSender udp(udp_port);
+  const fp::SessionPlan plan = test::suzuka_three_laps();
+  packets::UdpSender udp(prog.udp_port);
   ASSERT_TRUE(udp.ok());
   const auto start = Clock::now();
-  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
-    udp.send(p);
-  });
+  fp::send_at_pace(plan, udp);
   const auto sent_until = Clock::now();
 
   // The game keeps sending while it runs: blank telemetry of the same session, 60 per second.
@@ -111,12 +92,8 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     }
   } stop_idle{keep_sending, idle};
 
-  const auto wait_for = [&](const std::function<bool()>& cond) {
-    for (auto until = Clock::now() + 30s; Clock::now() < until; std::this_thread::sleep_for(50ms))
-      if (cond()) return true;
-    return cond();
-  };
-  ASSERT_TRUE(wait_for([&] { return events("velomark://lap").size() >= 2; })) << program.err();
+  const auto wait_for = [](const std::function<bool()>& cond) { return test::wait_until(cond, 30s, 50ms); };
+  ASSERT_TRUE(wait_for([&] { return events("velomark://lap").size() >= 2; })) << prog.program.err();
   // A status period with F1 packets in it names the game and the adapter.
   ASSERT_TRUE(wait_for([&] {
     const auto s = events("velomark://status");
@@ -127,7 +104,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
 
   // Saved laps: the game's lastLapTimeInMS to the millisecond, sectors, setup.
   {
-    Connection db = Connection::open(db_path, SQLITE_OPEN_READONLY);
+    Connection db = Connection::open(prog.db_path, SQLITE_OPEN_READONLY);
     db.exec("PRAGMA busy_timeout = 5000");
     auto st = db.prepare(
         "SELECT l.lap_number, l.lap_time_ms, l.sector1_ms, l.sector2_ms, l.sector3_ms, l.kind, l.source, l.valid, "
@@ -170,7 +147,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
   EXPECT_EQ(frames.back().json["payload"]["track"], "Suzuka");
 
   // get_status names the game and the F1 adapter (the idle packets keep the game current).
-  const std::string reply = test::bridge_command(ws, 1, "get_status", 500);
+  const std::string reply = test::bridge_command(*prog.ws, 1, "get_status", 500);
   ASSERT_FALSE(reply.empty()) << "no reply to get_status";
   const auto status = nlohmann::json::parse(reply);
   ASSERT_TRUE(status.contains("ok")) << status.dump();

@@ -22,34 +22,21 @@ TEST(ForzaProgram, RecordingsOverUdpGiveTheLapAndTheFreeRoamTime) {
   const std::string tool = std::string(VELOMARK_BINARY_DIR) + "/tools/replay_capture";
   if (!std::filesystem::exists(tool)) GTEST_SKIP() << "replay_capture is not built (" << tool << ")";
 
-  test::TempDir dir;
-  const std::uint16_t udp_port = test::free_udp_port();
-  const std::string db_path = test::create_program_db(dir, std::to_string(udp_port));
-  test::ChildProcess program(test::kProgram, {}, test::program_env(dir));
-  test::ProgramUi ui;
-  ASSERT_NO_FATAL_FAILURE(test::wait_for_ui(program, ui));
-  test::WsClient ws(ui.port, ui.bridge_target(), ui.origin());
-  ASSERT_TRUE(ws.accepted());
+  test::UdpProgram prog;
+  ASSERT_NO_FATAL_FAILURE(test::open_bridge(prog));
 
-  // The UDP reader binds a moment after start; the once-a-second status says when.
-  bool bound = false;
-  for (auto until = Clock::now() + 60s; !bound && Clock::now() < until;) {
-    const auto msg = nlohmann::json::parse(ws.receive());
-    if (msg.value("event", "") != "velomark://status") continue;
-    for (const auto& p : msg["payload"]["bound"]) bound |= p == udp_port;
-  }
-  ASSERT_TRUE(bound) << program.err();
+  ASSERT_TRUE(test::wait_for_udp_bound(*prog.ws, prog.udp_port)) << prog.program.err();
 
   test::ChildProcess replay(tool,
                             {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fm7-dash-311-one-lap.xvcap",
-                             std::to_string(udp_port), "--speed", "8"},
+                             std::to_string(prog.udp_port), "--speed", "8"},
                             {});
   const auto replayed = replay.wait_exit(120s);
   ASSERT_TRUE(replayed.has_value());
   EXPECT_EQ(*replayed, 0) << replay.err();
   EXPECT_EQ(replay.out(), "sent 5637 of 5637 datagrams\n");
 
-  Connection db = Connection::open(db_path, SQLITE_OPEN_READONLY);
+  Connection db = Connection::open(prog.db_path, SQLITE_OPEN_READONLY);
   db.exec("PRAGMA busy_timeout = 5000");
   const auto count_laps = [&] {
     auto st = db.prepare("SELECT COUNT(*) FROM laps");
@@ -61,7 +48,7 @@ TEST(ForzaProgram, RecordingsOverUdpGiveTheLapAndTheFreeRoamTime) {
   auto st = db.prepare(
       "SELECT l.lap_number, l.lap_time_ms, l.kind, l.source, l.valid, s.game, s.track, s.car, s.session_type "
       "FROM laps l JOIN sessions s ON s.id = l.session_id ORDER BY l.id");
-  ASSERT_TRUE(st.step()) << "no lap stored; stderr: " << program.err();
+  ASSERT_TRUE(st.step()) << "no lap stored; stderr: " << prog.program.err();
   EXPECT_EQ(st.column_int64(0), 1);
   EXPECT_EQ(st.column_int64(1), 64298);
   EXPECT_EQ(st.column_text(2), "flying");
@@ -75,10 +62,10 @@ TEST(ForzaProgram, RecordingsOverUdpGiveTheLapAndTheFreeRoamTime) {
 
   // Another sender (a new replay) is heard once the one being recorded has been silent this long.
   std::this_thread::sleep_for(2100ms);
-  test::ChildProcess roam(
-      tool,
-      {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fh5-324-free-roam.xvcap", std::to_string(udp_port), "--speed", "8"},
-      {});
+  test::ChildProcess roam(tool,
+                          {std::string(VELOMARK_FIXTURES_DIR) + "/forza/fh5-324-free-roam.xvcap",
+                           std::to_string(prog.udp_port), "--speed", "8"},
+                          {});
   ASSERT_EQ(roam.wait_exit(120s), 0) << roam.err();
   const auto moving = [&]() -> std::int64_t {
     auto q = db.prepare("SELECT COALESCE(SUM(moving_ms), 0) FROM horizon_free_roam");

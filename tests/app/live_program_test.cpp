@@ -74,23 +74,13 @@ TEST(LiveProgram, AWatchingInstanceReceivesTheDriversFrames) {
 
   // About six seconds of an F1 24 session at the game's 60 Hz.
   fp::SessionPlan plan;
-  plan.format = 2024;
   plan.trackId = 13;
   plan.trackLengthM = 1300;
   plan.sessionType = 15;
-  plan.rateHz = 60;
-  fp::LapPlan lap;
-  lap.lapTimeMs = 6000;
-  lap.sector1Ms = 2000;
-  lap.sector2Ms = 2000;
-  plan.laps.push_back(lap);
+  plan.laps = fp::timed_laps({6000}, 2000, 2000);
   packets::UdpSender udp(udp_port);
   ASSERT_TRUE(udp.ok());
-  const auto start = Clock::now();
-  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
-    std::this_thread::sleep_until(start + std::chrono::milliseconds(at_ms));
-    udp.send(p);
-  });
+  fp::send_at_pace(plan, udp);
   ASSERT_TRUE(relay.wait_until(
       [&] {
         std::lock_guard lk(mu);

@@ -3,10 +3,13 @@
 // own, and talking to it over the window bridge.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -15,6 +18,7 @@
 #include "support/bridge_client.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
+#include "support/udp.h"
 
 namespace velomark::test {
 
@@ -74,6 +78,37 @@ inline void wait_for_ui(ChildProcess& program, ProgramUi& ui) {
       << *line;
   ui.port = static_cast<std::uint16_t>(std::stoi(m[1]));
   ui.key = m[2];
+}
+
+// Reads the window's messages until a status says the program listens on UDP `port` (its reader
+// binds a moment after start); false when none says so within a minute.
+inline bool wait_for_udp_bound(WsClient& ws, std::uint16_t port) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < until) {
+    const auto msg = nlohmann::json::parse(ws.receive());
+    if (msg.value("event", "") != "velomark://status") continue;
+    for (const auto& p : msg["payload"]["bound"])
+      if (p == port) return true;
+  }
+  return false;
+}
+
+// The program started with a UDP port of its own to receive games on, under a folder of its own.
+struct UdpProgram {
+  TempDir dir;
+  const std::uint16_t udp_port = free_udp_port();
+  const std::string db_path = create_program_db(dir, std::to_string(udp_port));
+  ChildProcess program{kProgram, {}, program_env(dir)};
+  ProgramUi ui;
+  std::optional<WsClient> ws;  // the bridge to the main window, once open
+};
+
+// Waits for the UI and opens the bridge to the main window.
+// Use as ASSERT_NO_FATAL_FAILURE(open_bridge(p)).
+inline void open_bridge(UdpProgram& p) {
+  ASSERT_NO_FATAL_FAILURE(wait_for_ui(p.program, p.ui));
+  p.ws.emplace(p.ui.port, p.ui.bridge_target(), p.ui.origin());
+  ASSERT_TRUE(p.ws->accepted());
 }
 
 // Sends command `cmd` with id `id` and answers its reply, skipping the events that arrive first;

@@ -3,7 +3,6 @@
 // folder for the token key, an application handle that records events, the fake cloud, and rows
 // seeded with fixed values.
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,63 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_state.h"
-#include "common/app_handle.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "fake_cloud/server/fake_cloud.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 
 namespace velomark::test {
 
 inline constexpr const char* kProxyVars[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_PROXY", "https_proxy",
                                              "HTTP_PROXY", "http_proxy", "NO_PROXY",    "no_proxy"};
-
-class RecordingApp : public AppHandle {
- public:
-  struct Event {
-    std::string name;
-    std::string payload;
-  };
-  void emit(std::string_view event, std::string_view payload) override {
-    {
-      std::lock_guard lk(mu_);
-      events_.push_back({std::string(event), std::string(payload)});
-    }
-    cv_.notify_all();
-  }
-  // The test's link opener: records the link instead of starting a browser.
-  Result<void> open_link(std::string_view url) override {
-    std::lock_guard lk(mu_);
-    opened_.emplace_back(url);
-    return {};
-  }
-  std::vector<std::string> opened() const {
-    std::lock_guard lk(mu_);
-    return opened_;
-  }
-  std::vector<Event> events() const {
-    std::lock_guard lk(mu_);
-    return events_;
-  }
-  size_t count() const {
-    std::lock_guard lk(mu_);
-    return events_.size();
-  }
-  bool wait_for(size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(30)) const {
-    std::unique_lock lk(mu_);
-    return cv_.wait_for(lk, timeout, [&] { return events_.size() >= n; });
-  }
-  void clear() {
-    std::lock_guard lk(mu_);
-    events_.clear();
-  }
-
- private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable cv_;
-  std::vector<Event> events_;
-  std::vector<std::string> opened_;
-};
 
 // Each test: its own database, config folder (token key) and no proxy from the caller's shell.
 class CloudTest : public ::testing::Test {

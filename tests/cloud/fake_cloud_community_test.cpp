@@ -69,3 +69,46 @@ TEST(FakeCloudCommunity, PublicBoardsStartEmpty) {
   EXPECT_EQ(call(c, "GET", "/api/public/drivers/ann", 404)["error"], "No such driver");
   EXPECT_FALSE(c.answer("GET", "/api/sync", "").has_value());
 }
+
+TEST(FakeCloudCommunity, SeededStateIsWhatTheRoutesAnswer) {
+  Community c;
+  const auto seeded = c.seed(nlohmann::json::parse(R"({
+    "friends": [{"userId": "u1", "name": "Ann", "handle": "ann"}],
+    "incoming": [{"userId": 7, "name": "Speedy", "handle": "speedy"}],
+    "boards": [{"game": "f1_25", "track": "Monza", "drivers": 2, "record": {"name": "Ann", "lapTimeMs": 80100}}],
+    "friendBoard": [{"rank": 1, "lapId": 5, "lapTimeMs": 80100, "name": "Ann"}],
+    "leagues": [{"name": "Thursday", "members": [{"userId": "me", "name": "Driver"}, {"userId": "u1", "name": "Ann"}],
+                 "board": [{"rank": 1, "lapId": 6, "lapTimeMs": 81000, "name": "Ann"}]},
+                {"name": "Theirs", "owner": false, "members": [{"userId": "me", "name": "Driver"}, {"userId": "o", "name": "Olga"}]}]
+  })"));
+  ASSERT_EQ(seeded.status, 200) << seeded.body.dump();
+  const auto ids = seeded.body["ids"];
+  ASSERT_EQ(ids.size(), 2u);
+  const std::string own = "/api/leagues/" + ids[0].dump(), theirs = "/api/leagues/" + ids[1].dump();
+
+  auto f = call(c, "GET", "/api/friends", 200);
+  EXPECT_EQ(f["friends"][0]["handle"], "ann");
+  EXPECT_EQ(f["boards"][0]["track"], "Monza");
+  // A number id is kept as its text, so the page's encoded path finds it again.
+  EXPECT_EQ(f["incoming"][0]["userId"], "7");
+  // Adding someone who already asked makes friends at once.
+  EXPECT_EQ(call(c, "POST", "/api/friends", 200, R"({"handle":"speedy"})")["status"], "accepted");
+  EXPECT_EQ(call(c, "GET", "/api/friends/board?game=f1_25&track=Monza", 200)["entries"][0]["lapId"], 5);
+
+  auto l = call(c, "GET", own, 200);
+  EXPECT_TRUE(l["owner"].get<bool>());
+  EXPECT_TRUE(l["memberList"][0]["owner"].get<bool>());
+  EXPECT_FALSE(l["inviteCode"].is_null());
+  EXPECT_EQ(call(c, "GET", own + "/board?game=f1_25", 200)["entries"][0]["lapId"], 6);
+  auto o = call(c, "GET", theirs, 200);
+  EXPECT_TRUE(o["memberList"][1]["owner"].get<bool>());
+  EXPECT_TRUE(o["inviteCode"].is_null());
+  // New leagues never reuse a seeded id.
+  EXPECT_GT(call(c, "POST", "/api/leagues", 200, R"({"name":"New"})")["id"].get<int64_t>(), ids[1].get<int64_t>());
+
+  // A wrong shape changes nothing.
+  EXPECT_EQ(c.seed(nlohmann::json::parse(R"({"friends": [{"name": "no id"}]})")).status, 400);
+  EXPECT_EQ(c.seed(nlohmann::json::parse(R"({"leagues": [{"members": []}]})")).status, 400);
+  EXPECT_EQ(call(c, "GET", "/api/leagues", 200).size(), 3u);
+  EXPECT_EQ(call(c, "GET", "/api/friends", 200)["friends"].size(), 2u);
+}

@@ -12,24 +12,15 @@
 #include <sstream>
 
 #include "commands/local_data_harness.h"
+#include "support/files.h"
 
 namespace velomark {
 namespace {
 
 namespace fs = std::filesystem;
 using test::LocalDataHarness;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  std::ofstream out(p, std::ios::binary | std::ios::trunc);
-  out << text;
-}
+using test::read_file;
+using test::write_file;
 
 std::vector<std::string> names_in(const fs::path& dir) {
   std::vector<std::string> names;

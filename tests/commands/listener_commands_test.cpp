@@ -187,7 +187,7 @@ TEST_F(ListenerCommandsTest, SetCaptureOpensANewFileEachTimeAndClosesOnFalse) {
   EXPECT_EQ(p1.parent_path(), dir_.path() / "captures");
   EXPECT_TRUE(p1.filename().string().starts_with("capture-"));
   EXPECT_EQ(p1.extension(), ".xvcap");
-  EXPECT_EQ(test::read_file(p1).size(), 8u);  // closed and flushed by the second call
+  EXPECT_EQ(test::read_bytes(p1).size(), 8u);  // closed and flushed by the second call
 
   // The status names the open capture as soon as the command answers, not a tick later.
   EXPECT_EQ(ok_json(get_status_body(listener_))["capturePath"], second);
@@ -195,7 +195,7 @@ TEST_F(ListenerCommandsTest, SetCaptureOpensANewFileEachTimeAndClosesOnFalse) {
   const auto off = set_capture_body(listener_, data_dir_, false);
   EXPECT_EQ(off.text, "null");
   EXPECT_TRUE(ok_json(get_status_body(listener_))["capturePath"].is_null());
-  const auto file = test::read_file(second.get<std::string>());
+  const auto file = test::read_bytes(second.get<std::string>());
   EXPECT_EQ(std::string(file.begin(), file.end()), "XVCAP001");
 }
 

@@ -111,5 +111,29 @@ TEST_F(SetupGroupingTest, NegativeZeroEqualsZero) {
   EXPECT_EQ(g[0].laps, 2);
 }
 
+// The same text on other tracks (an absent one too) opens groups of their own, however often it
+// repeats; an unreadable text is left out each time.
+TEST_F(SetupGroupingTest, RepeatedTextsStayWithTheirTrack) {
+  {
+    auto conn = h.db->lock();
+    conn->conn().exec(
+        "INSERT INTO sessions (id, game, session_key, track, car, started_at, updated_at, uuid) VALUES "
+        "(3, 'f1_25', 'k3', 'Monza', 'Williams', 0, 0, 'c'), (4, 'f1_25', 'k4', NULL, NULL, 0, 0, 'd'), "
+        "(5, 'f1_24', 'k5', 'Suzuka', NULL, 0, 0, 'e')");
+  }
+  for (int round = 0; round < 3; ++round) {
+    for (int session = 1; session <= 5; ++session) lap(session, 10 * round + session, 1, 90000, test::kSetupA);
+    lap(1, 10 * round + 6, 1, 90000, "{not a setup");
+  }
+  const auto g = groups();
+  ASSERT_EQ(g.size(), 4u);
+  std::vector<std::tuple<std::string, std::optional<std::string>, std::int64_t>> got;
+  for (const auto& x : g) got.emplace_back(x.game, x.track, x.laps);
+  // Most recent first: sessions 5, 4, 3 and 1 + 2 (Suzuka in f1_25) last used in the last round.
+  EXPECT_EQ(got,
+            (decltype(got){
+                {"f1_24", "Suzuka", 3}, {"f1_25", std::nullopt, 3}, {"f1_25", "Monza", 3}, {"f1_25", "Suzuka", 6}}));
+}
+
 }  // namespace
 }  // namespace velomark

@@ -19,11 +19,7 @@ fp::SessionPlan two_laps() {
   fp::SessionPlan plan;
   plan.trackLengthM = 1000;
   plan.rateHz = 20;
-  for (std::uint32_t t : {12345u, 11111u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    plan.laps.push_back(lap);
-  }
+  plan.laps = fp::timed_laps({12345, 11111});
   plan.tailMs = 500;
   return plan;
 }

@@ -9,7 +9,7 @@ namespace velomark {
 namespace {
 
 using test::parse_capture;
-using test::read_file;
+using test::read_bytes;
 using test::TempDir;
 
 constexpr std::uint64_t kMs = 1700000000123;
@@ -31,7 +31,7 @@ TEST(Capture, OpenedAndClosedWithoutPacketsIsJustTheMagic) {
   ASSERT_TRUE(closed);
   EXPECT_FALSE(*closed);
   EXPECT_FALSE(state);
-  const auto file = read_file(**path);
+  const auto file = read_bytes(**path);
   EXPECT_EQ(std::string(file.begin(), file.end()), "XVCAP001");
 }
 
@@ -50,7 +50,7 @@ TEST(Capture, OneRecordPerPacketWithLengthTimeAndBytes) {
   EXPECT_EQ(state->packets, packets.size());
   ASSERT_TRUE(switch_capture(state, dir.path(), false, kMs));
 
-  const auto records = parse_capture(read_file(**path));
+  const auto records = parse_capture(read_bytes(**path));
   ASSERT_EQ(records.size(), packets.size());
   for (std::size_t i = 0; i < packets.size(); ++i) {
     EXPECT_EQ(records[i].ms, 5 * i);
@@ -79,9 +79,9 @@ TEST(Capture, TwoCapturesInTheSameMillisecondKeepBothFiles) {
 
   EXPECT_NE(**first, **second);
   EXPECT_NE(**second, **third);
-  EXPECT_EQ(parse_capture(read_file(**first)).size(), 1u);  // the first file kept its record
-  EXPECT_EQ(read_file(**second).size(), 8u);
-  EXPECT_EQ(read_file(**third).size(), 8u);
+  EXPECT_EQ(parse_capture(read_bytes(**first)).size(), 1u);  // the first file kept its record
+  EXPECT_EQ(read_bytes(**second).size(), 8u);
+  EXPECT_EQ(read_bytes(**third).size(), 8u);
 }
 
 TEST(Capture, AnExistingFileIsNeverReplaced) {
@@ -91,7 +91,7 @@ TEST(Capture, AnExistingFileIsNeverReplaced) {
   auto path = switch_capture(state, dir.path(), true, kMs);
   ASSERT_TRUE(path);
   EXPECT_EQ(**path, (dir.path() / "capture-1700000000124.xvcap").string());
-  const auto kept = read_file(dir.path() / "capture-1700000000123.xvcap");
+  const auto kept = read_bytes(dir.path() / "capture-1700000000123.xvcap");
   EXPECT_EQ(std::string(kept.begin(), kept.end()), "keep me");
 }
 

@@ -27,19 +27,11 @@ using test::wait_until;
 
 // Short laps keep the test quick; the recorder needs 10 s and 50 samples.
 fp::SessionPlan three_laps() {
-  fp::SessionPlan plan;
-  plan.format = 2024;
-  plan.trackId = 26;  // Zandvoort
+  fp::SessionPlan plan;  // F1 24 at 60 Hz
+  plan.trackId = 26;     // Zandvoort
   plan.trackLengthM = 1200;
   plan.sessionType = 12;
-  plan.rateHz = 60;
-  for (std::uint32_t t : {10512u, 10347u, 10999u}) {
-    fp::LapPlan lap;
-    lap.lapTimeMs = t;
-    lap.sector1Ms = 3456;
-    lap.sector2Ms = 3789;
-    plan.laps.push_back(lap);
-  }
+  plan.laps = fp::timed_laps({10512, 10347, 10999}, 3456, 3789);
   return plan;
 }
 
@@ -101,13 +93,27 @@ void expect_two_flying_laps(DbHandle& db, const fp::SessionPlan& plan) {
   }
 }
 
+// The window heard of both laps, in order, with the game's times.
+void expect_two_lap_events(const RecordingApp& app, const fp::SessionPlan& plan) {
+  const auto lap_events = app.events("velomark://lap");
+  ASSERT_EQ(lap_events.size(), 2u);
+  for (std::size_t i = 0; i < 2; ++i) {
+    const auto j = nlohmann::json::parse(lap_events[i].payload);
+    EXPECT_EQ(j["lapNumber"], i + 1);
+    EXPECT_EQ(j["lapTimeMs"], plan.laps[i].lapTimeMs);
+    EXPECT_EQ(j["sector1Ms"], 3456);
+    EXPECT_EQ(j["source"], "player");
+    EXPECT_EQ(j["kind"], "flying");
+  }
+}
+
 class F1Processor : public ::testing::Test {
  protected:
   void SetUp() override {
     auto [tx, rx] = make_channel<RawPacket>();
     tx_ = std::move(tx);
     db_ = test::open_test_db(dir_);
-    ProcessorContext ctx{app_, std::move(rx), db_, status_, capture_, {}, {}};
+    ProcessorContext ctx{app_, std::move(rx), db_, status_, capture_, {}, {}, held_, at_exit_};
     thread_ = std::thread(packet_processing_thread, std::move(ctx));
   }
   void TearDown() override {
@@ -126,8 +132,25 @@ class F1Processor : public ::testing::Test {
     });
   }
 
+  // Another program takes the database's write lock and keeps it until it rolls back.
+  Connection lock_database() {
+    Connection other = Connection::open(dir_.file("velomark.sqlite"), kDbOpenFlags);
+    other.exec("BEGIN EXCLUSIVE");
+    return other;
+  }
+  // Waits until lap 2 is held behind lap 1, which the database did not take.
+  ListenerStatus wait_lap_two_held() {
+    return test::wait_status(*status_, [](const ListenerStatus& st) {
+      for (const auto& line : st.recorderLog)
+        if (line.ends_with("|Lap 2 waiting: an earlier lap is not saved yet")) return true;
+      return false;
+    });
+  }
+
   TempDir dir_;
   DbHandlePtr db_;
+  std::optional<HeldLapSettings> held_;
+  HeldLapsAtExit* at_exit_ = nullptr;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   StatusCellPtr status_ = std::make_shared<StatusCell>();
   CaptureCellPtr capture_ = std::make_shared<CaptureCell>();
@@ -149,16 +172,7 @@ TEST_F(F1Processor, ThreeLapsSaveTwoFlyingLapsWithTheGamesTimes) {
 
   expect_two_flying_laps(*db_, plan);
 
-  const auto lap_events = app_->events("velomark://lap");
-  ASSERT_EQ(lap_events.size(), 2u);
-  for (std::size_t i = 0; i < 2; ++i) {
-    const auto j = nlohmann::json::parse(lap_events[i].payload);
-    EXPECT_EQ(j["lapNumber"], i + 1);
-    EXPECT_EQ(j["lapTimeMs"], plan.laps[i].lapTimeMs);
-    EXPECT_EQ(j["sector1Ms"], 3456);
-    EXPECT_EQ(j["source"], "player");
-    EXPECT_EQ(j["kind"], "flying");
-  }
+  expect_two_lap_events(*app_, plan);
   // One frame event per 33 ms at most, however fast the packets came.
   const auto frames = app_->events("velomark://frame");
   ASSERT_FALSE(frames.empty());
@@ -256,6 +270,71 @@ TEST_F(F1Processor, StrayDatagramsFromAnotherSenderLoseNoLap) {
   EXPECT_EQ(sessions, 1u) << status_to_json(s);
 }
 
+// Retries at every status tick (once a second) instead of every few seconds.
+class F1ProcessorQuickRetry : public F1Processor {
+ protected:
+  void SetUp() override {
+    HeldLapSettings quick;
+    quick.retryEvery = std::chrono::milliseconds(200);
+    held_ = quick;
+    F1Processor::SetUp();
+  }
+};
+
+// Another program holds the database's write lock while both laps end: the intake goes on decoding
+// every packet, and once the lock is gone both laps are stored with the game's times and announced.
+TEST_F(F1ProcessorQuickRetry, LapsEndedWhileAnotherProgramLocksTheDatabaseAreStoredLater) {
+  Connection other = lock_database();
+  const fp::SessionPlan plan = three_laps();
+  const std::uint64_t before = processed_packet_count().load();
+  std::uint64_t sent = 0;
+  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) {
+    ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
+    ++sent;
+  });
+  // Every packet is decoded while the lock is still held, the laps' ends included.
+  ASSERT_TRUE(wait_until([&] { return processed_packet_count().load() - before >= sent; }));
+  const ListenerStatus held = wait_lap_two_held();
+  EXPECT_EQ(held.lapsRecorded, 0u);
+  EXPECT_TRUE(app_->events("velomark://lap").empty());
+  EXPECT_FALSE(app_->events("velomark://frame").empty());
+
+  other.exec("ROLLBACK");
+  ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() >= 2; }));
+  expect_two_flying_laps(*db_, plan);
+  expect_two_lap_events(*app_, plan);
+  const ListenerStatus s = test::wait_status(*status_, [](const ListenerStatus& st) { return st.lapsRecorded == 2; });
+  bool saw_late = false;
+  for (const auto& line : s.recorderLog) saw_late |= line.find("|Lap 1 saved: 0:10.512 (written ") != std::string::npos;
+  EXPECT_TRUE(saw_late) << status_to_json(s);
+}
+
+// No retry comes due during the test: only the program's end can write the held laps.
+class F1ProcessorProgramEnd : public F1Processor {
+ protected:
+  void SetUp() override {
+    HeldLapSettings never;
+    never.retryEvery = std::chrono::hours(1);
+    held_ = never;
+    at_exit_ = &gate_;
+    F1Processor::SetUp();
+  }
+  HeldLapsAtExit gate_;
+};
+
+TEST_F(F1ProcessorProgramEnd, ProgramEndWritesTheHeldLapsBeforeItGoes) {
+  Connection other = lock_database();
+  const fp::SessionPlan plan = three_laps();
+  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) {
+    ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
+  });
+  wait_lap_two_held();
+  other.exec("ROLLBACK");
+  gate_.finish(std::chrono::seconds(60));
+  expect_two_flying_laps(*db_, plan);
+  EXPECT_EQ(app_->events("velomark://lap").size(), 2u);
+}
+
 TEST_F(F1Processor, OfficialResultsCorrectASavedLap) {
   fp::SessionPlan plan = three_laps();
   plan.laps[0].officialLapTimeMs = 11057;  // the game added a 545 ms penalty ...
@@ -351,10 +430,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
   constexpr double kSpeedUp = 3.0;
   packets::UdpSender udp(port);
   const auto start = std::chrono::steady_clock::now();
-  fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
-    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(at_ms * 1000.0 / kSpeedUp)));
-    udp.send(p);
-  });
+  fp::send_at_pace(plan, udp, kSpeedUp);
   ASSERT_TRUE(wait_until([&] { return app->events("velomark://lap").size() >= 2; }));
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   expect_two_flying_laps(*db, plan);

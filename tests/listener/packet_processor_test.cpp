@@ -71,7 +71,9 @@ class ProcessorTest : public ::testing::Test {
                              laps.push_back(lap);
                            }
                            return laps;
-                         }};
+                         },
+                         {},
+                         nullptr};
     thread_ = std::thread(packet_processing_thread, std::move(ctx));
   }
   void TearDown() override {

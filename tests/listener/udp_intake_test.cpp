@@ -120,7 +120,7 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
     ASSERT_TRUE(cap);
     ASSERT_TRUE(switch_capture(**cap, dir_.path() / "captures", false, 0));
   }
-  const auto records = test::parse_capture(test::read_file(path));
+  const auto records = test::parse_capture(test::read_bytes(path));
   ASSERT_EQ(records.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
     EXPECT_EQ(records[i].bytes, sent[i]);

@@ -7,19 +7,14 @@
 #include <fstream>
 #include <sstream>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace velomark {
 namespace {
 
+using test::read_file;
 using test::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 AutostartOptions options_in(const TempDir& dir, std::string exe = "/opt/velomark/velomark") {
   AutostartOptions o;

@@ -9,19 +9,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/files.h"
 #include "support/temp_dir.h"
 
 namespace velomark {
 namespace {
 
+using test::read_file;
 using test::TempDir;
-
-std::string read_file(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 TEST(LinkOpener, TheLinkArrivesAsOneArgument) {
   TempDir dir;

@@ -8,9 +8,11 @@
 #include <thread>
 #include <vector>
 
+#include "failing_accept.h"
 #include "shell/bridge_server.h"
 #include "shell/embedded_assets.h"
 #include "support/bridge_client.h"
+#include "support/wait.h"
 
 namespace velomark {
 namespace {
@@ -89,6 +91,7 @@ class BridgeServerTest : public ::testing::Test {
         later(CommandAnswer::value("2"));
         return std::nullopt;
       }
+      if (req.cmd == "big") return CommandAnswer::value(json(std::string(8192, 'b')).dump());
       if (req.cmd == "throws") throw std::runtime_error("database is locked");
       return CommandAnswer::error("Command " + req.cmd + " not found");
     };
@@ -292,6 +295,67 @@ TEST_F(BridgeServerTest, StopClosesEverything) {
     EXPECT_STRNE(e.what(), "timed out");
   }
   server_->emit("velomark://status", "{}");  // after stop: dropped
+}
+
+// A window that sends requests and never reads the answers: once more than 4,096 answers wait
+// beyond what the sockets hold, it is closed instead of piling them up.
+TEST_F(BridgeServerTest, AWindowThatDoesNotReadIsClosed) {
+  WsClient ws(port, bridge(), origin());
+  ASSERT_TRUE(ws.accepted());
+  ASSERT_EQ(server->connection_count(), 1u);
+  // 8 KiB answers: the sockets on both ends hold far fewer than 4,000 of them.
+  int sent = 0;
+  try {
+    for (; sent < 8000 && server->connection_count() == 1; ++sent) ws.send(R"({"id":1,"cmd":"big"})");
+  } catch (const std::runtime_error&) {
+    // The server closed the connection while requests were still going out.
+  }
+  EXPECT_GT(sent, 4096);
+  EXPECT_TRUE(test::wait_until([&] { return server->connection_count() == 0; })) << sent << " requests sent";
+  // Other windows are served as before.
+  WsClient other(port, bridge(), origin());
+  other.send(R"({"id":2,"cmd":"platform"})");
+  EXPECT_EQ(other.receive(), R"({"id":2,"ok":"desktop"})");
+}
+
+// 256 connections (HTTP and WebSocket) are served at once; another is closed unanswered until one
+// of them ends.
+TEST_F(BridgeServerTest, TheConnectionPastTheLimitIsClosed) {
+  constexpr int kLimit = 256;
+  test::net::io_context ioc;
+  std::vector<test::tcp::socket> idle;
+  for (int i = 0; i < kLimit - 1; ++i) {
+    idle.emplace_back(ioc).connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port));
+  }
+  WsClient ws(port, bridge(), origin());  // the 256th
+  ASSERT_TRUE(ws.accepted());
+  // The server takes connections in order: every earlier one is counted by now.
+  EXPECT_THROW(http_get(port, "/index.html"), std::runtime_error);
+  ws.send(R"({"id":1,"cmd":"platform"})");
+  EXPECT_EQ(ws.receive(), R"({"id":1,"ok":"desktop"})");
+
+  idle.pop_back();
+  EXPECT_TRUE(test::wait_until([&] {
+    try {
+      return http_get(port, "/index.html").body == kIndex;
+    } catch (const std::runtime_error&) {
+      return false;
+    }
+  }));
+}
+
+// A failed accept (out of descriptors) is tried again after a pause, not at once over and over; the
+// connection waiting meanwhile is served once accepting works again.
+TEST_F(BridgeServerTest, AFailedAcceptIsRetriedAfterAPause) {
+  constexpr int kFailures = 4;
+  test::fail_next_accepts(kFailures);
+  EXPECT_EQ(http_get(port, "/index.html").body, kIndex);
+  const auto times = test::failed_accept_times();
+  ASSERT_EQ(times.size(), static_cast<std::size_t>(kFailures));
+  // A lower bound only: a loaded machine makes the pauses longer, never shorter.
+  for (std::size_t i = 1; i < times.size(); ++i) {
+    EXPECT_GE(times[i] - times[i - 1], std::chrono::milliseconds(50)) << "between failures " << i << " and " << i + 1;
+  }
 }
 
 TEST(EventMessage, CopiesThePayload) {

@@ -13,48 +13,16 @@
 #include <thread>
 #include <vector>
 
-#include "common/app_handle.h"
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "listener/capture_format.h"
 #include "listener/listener_status.h"
+#include "support/recording_app.h"
 #include "support/temp_dir.h"
 #include "support/udp.h"
 #include "support/wait.h"
 
 namespace velomark::test {
-
-class RecordingApp : public AppHandle {
- public:
-  struct Event {
-    std::string name;
-    std::string payload;
-  };
-  void emit(std::string_view event, std::string_view payload) override {
-    std::lock_guard lk(mu_);
-    events_.push_back({std::string(event), std::string(payload)});
-  }
-  void set_tray_tooltip(std::string_view text) override {
-    std::lock_guard lk(mu_);
-    tooltips_.emplace_back(text);
-  }
-  std::vector<Event> events(std::string_view name = {}) const {
-    std::lock_guard lk(mu_);
-    std::vector<Event> out;
-    for (const auto& e : events_)
-      if (name.empty() || e.name == name) out.push_back(e);
-    return out;
-  }
-  std::vector<std::string> tooltips() const {
-    std::lock_guard lk(mu_);
-    return tooltips_;
-  }
-
- private:
-  mutable std::mutex mu_;
-  std::vector<Event> events_;
-  std::vector<std::string> tooltips_;
-};
 
 inline DbHandlePtr open_test_db(const TempDir& dir) {
   auto conn = open_database(dir.file("velomark.sqlite"));
@@ -78,7 +46,8 @@ inline ListenerStatus wait_status(StatusCell& cell, const std::function<bool(con
   return last;
 }
 
-inline std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
+// The file's bytes; empty when it cannot be read.
+inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }

@@ -45,25 +45,17 @@ class BrowserModeTest : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the program is not built";
-    for (const char* d : {"data", "config", "cache", "run"}) std::filesystem::create_directories(home_.path() / d);
-    ::chmod((home_.path() / "run").c_str(), 0700);
-    test::seed_program_data(home_.path() / "data");
-    program_ = std::make_unique<Proc>(std::vector<std::string>{kProgram},
-                                      std::map<std::string, std::string>{
-                                          {"DISPLAY", ""},
-                                          {"WAYLAND_DISPLAY", ""},
-                                          {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
-                                          {"XDG_DATA_HOME", (home_.path() / "data").string()},
-                                          {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
-                                          {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
-                                          {"XDG_RUNTIME_DIR", (home_.path() / "run").string()},
-                                          {"VELOMARK_SHELL", "browser"},
-                                      },
-                                      home_.file("velomark.log"));
+    start(kProgram, {{"VELOMARK_SHELL", "browser"}});
+  }
+
+  // Starts `program` with its own data folders; `env` adds to or overrides the defaults.
+  void start(const std::string& program, const std::map<std::string, std::string>& env) {
+    prepare_home();
+    program_ = std::make_unique<Proc>(std::vector<std::string>{program}, program_env(env), home_.file("velomark.log"));
     std::smatch m;
     ASSERT_TRUE(poll_until(
         [&] {
-          log_ = test::slurp(home_.file("velomark.log"));
+          log_ = test::read_file(home_.file("velomark.log"));
           return std::regex_search(log_, m,
                                    std::regex(R"(Velomark UI: http://127\.0\.0\.1:(\d+)/#key=([0-9a-f]{64}))"));
         },
@@ -72,6 +64,26 @@ class BrowserModeTest : public ::testing::Test {
     port_ = static_cast<uint16_t>(std::stoi(m[1]));
     key_ = m[2];
     main_ = connect("main");
+  }
+
+  std::map<std::string, std::string> program_env(const std::map<std::string, std::string>& extra) const {
+    std::map<std::string, std::string> vars = {
+        {"DISPLAY", ""},
+        {"WAYLAND_DISPLAY", ""},
+        {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"},
+        {"XDG_DATA_HOME", (home_.path() / "data").string()},
+        {"XDG_CONFIG_HOME", (home_.path() / "config").string()},
+        {"XDG_CACHE_HOME", (home_.path() / "cache").string()},
+        {"XDG_RUNTIME_DIR", (home_.path() / "run").string()},
+    };
+    for (const auto& [k, v] : extra) vars[k] = v;
+    return vars;
+  }
+
+  void prepare_home() {
+    for (const char* d : {"data", "config", "cache", "run"}) std::filesystem::create_directories(home_.path() / d);
+    ::chmod((home_.path() / "run").c_str(), 0700);
+    test::seed_program_data(home_.path() / "data");
   }
 
   std::unique_ptr<test::WsClient> connect(const std::string& label) {
@@ -135,7 +147,7 @@ TEST_F(BrowserModeTest, CommandsAndShellServicesThroughTheBridge) {
   EXPECT_EQ(invoke(*main_, "shell_autostart_is_enabled"), json({{"ok", false}}));
   EXPECT_EQ(invoke(*main_, "shell_autostart_enable"), json({{"ok", nullptr}}));
   EXPECT_EQ(invoke(*main_, "shell_autostart_is_enabled"), json({{"ok", true}}));
-  const std::string text = test::slurp(entry.string());
+  const std::string text = test::read_file(entry.string());
   EXPECT_NE(text.find("Exec=\"" + std::filesystem::canonical(kProgram).string() + "\" \"--minimized\"\n"),
             std::string::npos)
       << text;
@@ -159,6 +171,52 @@ TEST_F(BrowserModeTest, CommandsAndShellServicesThroughTheBridge) {
   EXPECT_EQ(invoke(*main_, "shell_finish_download", {{"path", "/etc/passwd"}}), json({{"ok", nullptr}}));
   EXPECT_EQ(invoke(*main_, "shell_finish_download", {{"path", (path.parent_path() / "../x").string()}}),
             json({{"ok", nullptr}}));
+}
+
+// The window toolkit is a module for windows only: serving a browser maps none of it.
+TEST_F(BrowserModeTest, MapsNoWindowToolkit) {
+  EXPECT_EQ(invoke(*main_, "platform"), json({{"ok", "desktop"}}));
+  const std::string maps = test::slurp("/proc/" + std::to_string(program_->pid()) + "/maps");
+  ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
+  for (const char* lib : {"velomark-gtk.so", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk"}) {
+    EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
+  }
+}
+
+// A program copied without its window module: a copy of the built program alone in a folder.
+class WithoutWindowModuleTest : public BrowserModeTest {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "the program is not built";
+    std::filesystem::create_directories(home_.path() / "bin");
+    std::filesystem::copy_file(kProgram, lone_program());
+  }
+  std::string lone_program() const { return (home_.path() / "bin" / "velomark").string(); }
+  std::string missing_module_error() const {
+    return "cannot find the window module velomark-gtk.so (looked in " + (home_.path() / "bin").string() + " or " +
+           (home_.path() / "lib" / "velomark").string() + ")";
+  }
+};
+
+TEST_F(WithoutWindowModuleTest, ADisplayWithoutTheModuleFallsBackToTheBrowser) {
+  // The module is looked for before the display is opened, so no X server is needed here.
+  start(lone_program(), {{"DISPLAY", ":9999"}});
+  EXPECT_NE(log_.find("Velomark: " + missing_module_error() + "; serving the interface to a browser instead\n"),
+            std::string::npos)
+      << log_;
+  EXPECT_EQ(invoke(*main_, "platform"), json({{"ok", "desktop"}}));
+  EXPECT_TRUE(program_->running());
+}
+
+TEST_F(WithoutWindowModuleTest, NativeWindowsAskedForWithoutTheModuleEndWithItsError) {
+  prepare_home();
+  Proc program({lone_program()}, program_env({{"DISPLAY", ":9999"}, {"VELOMARK_SHELL", "native"}}),
+               home_.file("velomark.log"));
+  const auto code = program.wait_exit(std::chrono::seconds(60));
+  const std::string log = test::slurp(home_.file("velomark.log"));
+  ASSERT_TRUE(code.has_value()) << log;
+  EXPECT_EQ(*code, 1) << log;  // an exit, not a signal (those give 128 + its number)
+  EXPECT_EQ(log, "error while running Velomark: " + missing_module_error() + "\n");
 }
 
 }  // namespace

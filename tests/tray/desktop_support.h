@@ -22,6 +22,8 @@
 #include <vector>
 
 #include "db/database.h"
+#include "support/files.h"
+#include "support/wait.h"
 
 extern char** environ;
 
@@ -35,13 +37,6 @@ inline void seed_program_data(const std::filesystem::path& data_home) {
   auto db = open_database((dir / "velomark.sqlite").string());
   if (!db) throw std::runtime_error(db.error());
   db->exec("INSERT OR REPLACE INTO settings (key, value) VALUES ('udp_ports', '0')");
-}
-
-inline std::string slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // A child process whose standard output and error go to `log`.
@@ -325,14 +320,10 @@ class XServer {
   FakeButton fake_button_ = nullptr;
 };
 
-template <class F>
-bool poll_until(F cond, std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (cond()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return cond();
+// Unhurried: each check asks the X server or the session bus.
+inline bool poll_until(const std::function<bool()>& cond,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
+  return wait_until(cond, timeout, std::chrono::milliseconds(50));
 }
 
 }  // namespace velomark::test

@@ -33,7 +33,7 @@ class DesktopTest : public ::testing::Test {
     bus_ = new Proc({"/usr/bin/dbus-daemon", "--session", "--nofork", "--print-address=1"}, {}, blog);
     // The display number on a line of its own (warnings may come before it).
     poll_until([&] {
-      std::istringstream lines(test::slurp(xlog));
+      std::istringstream lines(test::read_file(xlog));
       for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos && !lines.eof()) {
           display_ = ":" + line;
@@ -43,7 +43,7 @@ class DesktopTest : public ::testing::Test {
       return false;
     });
     poll_until([&] {
-      std::string a = test::slurp(blog);
+      std::string a = test::read_file(blog);
       auto nl = a.find('\n');
       if (a.rfind("unix:", 0) != 0 || nl == std::string::npos) return false;
       bus_address_ = a.substr(0, nl);
@@ -79,7 +79,7 @@ class DesktopTest : public ::testing::Test {
     args.insert(args.begin(), kProgram);
     return std::make_unique<Proc>(args, env(), home_.file("velomark.log"));
   }
-  std::string log() const { return test::slurp(home_.file("velomark.log")); }
+  std::string log() const { return test::read_file(home_.file("velomark.log")); }
 
   // Runs gdbus against the program's tray; true when the call succeeded.
   bool tray_call(pid_t pid, const std::vector<std::string>& call_args) {
@@ -93,7 +93,7 @@ class DesktopTest : public ::testing::Test {
     auto code = p.wait_exit(std::chrono::seconds(20));
     if (code && *code == 0) return true;
     last_call_ = "gdbus " + (code ? "ended with " + std::to_string(*code) : std::string("still running")) + ": " +
-                 test::slurp(out) + "\nprogram " + (program_alive(pid) ? "running" : "gone") + ", its output:\n" +
+                 test::read_file(out) + "\nprogram " + (program_alive(pid) ? "running" : "gone") + ", its output:\n" +
                  log();
     return false;
   }
@@ -110,7 +110,7 @@ class DesktopTest : public ::testing::Test {
   }
   // Alive and not a zombie that nobody has reaped yet.
   static bool program_alive(pid_t pid) {
-    const std::string stat = test::slurp("/proc/" + std::to_string(pid) + "/stat");
+    const std::string stat = test::read_file("/proc/" + std::to_string(pid) + "/stat");
     const auto paren = stat.rfind(')');
     return paren != std::string::npos && paren + 2 < stat.size() && stat[paren + 2] != 'Z';
   }
@@ -139,6 +139,9 @@ TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
   auto program = start();
   ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); }, std::chrono::seconds(60))) << log();
   ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); })) << log();
+  // The window came from the window module next to the program.
+  const std::string maps = test::slurp("/proc/" + std::to_string(program->pid()) + "/maps");
+  EXPECT_NE(maps.find(std::string(VELOMARK_BINARY_DIR) + "/velomark-gtk.so"), std::string::npos);
 
   // "Toggle HUD overlay" opens the HUD window with its size and properties.
   ASSERT_TRUE(menu_click(program->pid(), kHud)) << last_call_;

@@ -1,8 +1,12 @@
 #include "packets/f1_session.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <numbers>
+#include <thread>
+
+#include "packets/udp_sender.h"
 
 namespace velomark::f1_packets {
 
@@ -297,6 +301,27 @@ std::vector<TimedPacket> generate_all(const SessionPlan& plan) {
     out.push_back(TimedPacket{std::vector<std::uint8_t>(p.begin(), p.end()), at});
   });
   return out;
+}
+
+std::vector<LapPlan> timed_laps(std::initializer_list<std::uint32_t> lap_ms, std::uint32_t sector1_ms,
+                                std::uint32_t sector2_ms) {
+  std::vector<LapPlan> laps;
+  for (std::uint32_t t : lap_ms) {
+    LapPlan lap;
+    lap.lapTimeMs = t;
+    lap.sector1Ms = sector1_ms;
+    lap.sector2Ms = sector2_ms;
+    laps.push_back(lap);
+  }
+  return laps;
+}
+
+void send_at_pace(const SessionPlan& plan, const packets::UdpSender& udp, double speed) {
+  const auto start = std::chrono::steady_clock::now();
+  generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t at_ms) {
+    std::this_thread::sleep_until(start + std::chrono::microseconds(static_cast<long long>(at_ms * 1000.0 / speed)));
+    udp.send(p);
+  });
 }
 
 }  // namespace velomark::f1_packets

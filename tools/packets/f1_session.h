@@ -5,12 +5,17 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "packets/f1_layouts.h"
+
+namespace velomark::packets {
+class UdpSender;
+}
 
 namespace velomark::f1_packets {
 
@@ -80,5 +85,12 @@ struct TimedPacket {
 };
 
 std::vector<TimedPacket> generate_all(const SessionPlan& plan);
+
+// Laps of the given times, each with the same first two sectors (0: a third of the lap).
+std::vector<LapPlan> timed_laps(std::initializer_list<std::uint32_t> lap_ms, std::uint32_t sector1_ms = 0,
+                                std::uint32_t sector2_ms = 0);
+
+// Sends a plan's packets over `udp` at the pace the game would, `speed` times faster.
+void send_at_pace(const SessionPlan& plan, const packets::UdpSender& udp, double speed = 1.0);
 
 }  // namespace velomark::f1_packets

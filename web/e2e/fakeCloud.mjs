@@ -44,10 +44,33 @@ export async function startFakeCloud() {
     /** Queues an answer for "METHOD /path" (a trailing * matches a prefix). */
     script: (route, answer, times = 1) => call("POST", "script", { route, answer, times }),
     requireToken: (token) => call("POST", "token", { token }),
+    /** Replaces the account's friends and leagues; answers {ids} of the leagues in order. */
+    community: (state) => call("POST", "community", state),
     reset: () => call("POST", "reset"),
     stop() {
       child.stdin.end();
       child.kill("SIGTERM");
     },
   };
+}
+
+export const LINKED_TOKEN = "e2e-token";
+
+/**
+ * Links the program's account to the fake cloud through the device-code flow (the approval is
+ * scripted before the program asks), then makes the cloud refuse every other token. A program
+ * that is already linked is left as it is.
+ */
+export async function linkAccount(page, cloud) {
+  const invoke = (cmd, args = {}) => page.evaluate(([c, a]) => window.__VELOMARK_BRIDGE__.invoke(c, a), [cmd, args]);
+  if (!(await invoke("cloud_status")).connected) {
+    await cloud.script("POST /api/auth/device/token", { status: 200, body: { access_token: LINKED_TOKEN } });
+    await invoke("cloud_link");
+    await page.waitForFunction(
+      async () => (await window.__VELOMARK_BRIDGE__.invoke("cloud_status", {})).connected,
+      null,
+      { timeout: 30_000, polling: 200 },
+    );
+  }
+  await cloud.requireToken(LINKED_TOKEN);
 }

@@ -55,7 +55,8 @@ function tempDirs() {
   return dirs;
 }
 
-function findFile(dir, name) {
+/** The first file called `name` below `dir`, or null. */
+export function findFile(dir, name) {
   for (const e of readdirSync(dir)) {
     const p = path.join(dir, e);
     if (e === name) return p;

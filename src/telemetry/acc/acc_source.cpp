@@ -3,31 +3,18 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstring>
 
 #include "common/time.h"
 #include "common/utf8.h"
 #include "telemetry/acc/acc_layout.h"
+#include "telemetry/packet_fields.h"
 
 namespace velomark {
 namespace {
 
 using namespace acc;
 
-// Reads that fall outside the packet yield 0; non-finite floats count as 0.
-int32_t s32(PacketBytes p, std::size_t off) {
-  if (off > p.size() || p.size() - off < 4) return 0;
-  int32_t v;
-  std::memcpy(&v, p.data() + off, 4);
-  return v;
-}
-
-float f32(PacketBytes p, std::size_t off) {
-  if (off > p.size() || p.size() - off < 4) return 0.0f;
-  float v;
-  std::memcpy(&v, p.data() + off, 4);
-  return std::isfinite(v) ? v : 0.0f;
-}
+int32_t s32(PacketBytes p, std::size_t off) { return packet_field<int32_t>(p, off); }
 
 struct TrackInfo {
   std::string_view id;
@@ -199,7 +186,7 @@ std::optional<TelemetryFrame> AccSource::decode(PacketBytes p) {
   for (char& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 0x20);
   const auto known = std::find_if(kTracks.begin(), kTracks.end(), [&](const TrackInfo& t) { return t.id == lower; });
-  const float p_raw = std::clamp(f32(p, gfx(graphics::kNormalizedCarPosition)), 0.0f, 1.0f);
+  const float p_raw = std::clamp(packet_f32(p, gfx(graphics::kNormalizedCarPosition)), 0.0f, 1.0f);
   if (known != kTracks.end()) {
     f.track = std::string(known->name);
     f.trackLengthM = known->length_m;
@@ -211,15 +198,15 @@ std::optional<TelemetryFrame> AccSource::decode(PacketBytes p) {
   if (!car_model.empty()) f.car = acc_readable_id(car_model);
   f.sessionType = std::string(session_type_text(session_type));
 
-  f.speedKph = f32(p, phys(physics::kSpeedKmh));
+  f.speedKph = packet_f32(p, phys(physics::kSpeedKmh));
   f.rpm = static_cast<float>(s32(p, phys(physics::kRpm)));
   const int32_t current_max = s32(p, phys(physics::kCurrentMaxRpm));
   f.maxRpm = static_cast<float>(current_max >= 1 ? current_max : s32(p, stat(statics::kMaxRpm)));
   f.gear = static_cast<int8_t>(std::clamp<int64_t>(int64_t{s32(p, phys(physics::kGear))} - 1, -1, 9));
-  f.throttle = std::clamp(f32(p, phys(physics::kThrottle)), 0.0f, 1.0f);
-  f.brake = std::clamp(f32(p, phys(physics::kBrake)), 0.0f, 1.0f);
-  f.clutch = std::clamp(f32(p, phys(physics::kClutch)), 0.0f, 1.0f);
-  f.steer = std::clamp(f32(p, phys(physics::kSteer)), -1.0f, 1.0f);
+  f.throttle = std::clamp(packet_f32(p, phys(physics::kThrottle)), 0.0f, 1.0f);
+  f.brake = std::clamp(packet_f32(p, phys(physics::kBrake)), 0.0f, 1.0f);
+  f.clutch = std::clamp(packet_f32(p, phys(physics::kClutch)), 0.0f, 1.0f);
+  f.steer = std::clamp(packet_f32(p, phys(physics::kSteer)), -1.0f, 1.0f);
   f.drs = false;
   f.lapNumber = static_cast<uint32_t>(completed) + 1;
   f.currentLapMs = lap_time;
@@ -243,19 +230,19 @@ std::optional<TelemetryFrame> AccSource::decode(PacketBytes p) {
       break;
     }
   }
-  for (std::size_t k = 0; k < 3; ++k) f.position[k] = f32(p, gfx(graphics::kCarCoordinates) + 12 * slot + 4 * k);
+  for (std::size_t k = 0; k < 3; ++k) f.position[k] = packet_f32(p, gfx(graphics::kCarCoordinates) + 12 * slot + 4 * k);
 
-  f.gLat = f32(p, phys(physics::kAccX));
-  f.gLong = f32(p, phys(physics::kAccZ));
+  f.gLat = packet_f32(p, phys(physics::kAccX));
+  f.gLong = packet_f32(p, phys(physics::kAccZ));
   std::array<float, 4> brakes{};
   for (std::size_t k = 0; k < 4; ++k) {
-    f.tyreTemps[k] = f32(p, phys(physics::kTyreCoreTemp) + 4 * k);
-    brakes[k] = f32(p, phys(physics::kBrakeTemp) + 4 * k);
+    f.tyreTemps[k] = packet_f32(p, phys(physics::kTyreCoreTemp) + 4 * k);
+    brakes[k] = packet_f32(p, phys(physics::kBrakeTemp) + 4 * k);
   }
   f.brakeTemps = brakes;
   std::string compound = acc_utf16_text(p, gfx(graphics::kTyreCompound), kTextUnits);
   if (!compound.empty()) f.tyreCompound = std::move(compound);
-  f.fuel = f32(p, phys(physics::kFuel));
+  f.fuel = packet_f32(p, phys(physics::kFuel));
   const bool in_pit = s32(p, gfx(graphics::kIsInPit)) != 0 || s32(p, gfx(graphics::kIsInPitLane)) != 0;
   f.lapKind = in_pit ? (p_raw > 0.5f ? "in" : "out") : "flying";
   return f;

@@ -35,9 +35,62 @@ std::optional<int64_t> number(const std::string& s) {
   return std::stoll(s);
 }
 
+// A list of people as the seed gives them; nullopt when an entry lacks a userId or name.
+std::optional<std::vector<Community::Person>> people_of(const nlohmann::json& j) {
+  std::vector<Community::Person> out;
+  if (j.is_null()) return out;
+  if (!j.is_array()) return std::nullopt;
+  for (const auto& p : j) {
+    if (!p.is_object() || !p.contains("userId") || !p.contains("name") || !p["name"].is_string()) return std::nullopt;
+    const auto& id = p["userId"];
+    out.push_back({id.is_string() ? id.get<std::string>() : id.dump(), p["name"],
+                   p.value("handle", nlohmann::json()).is_string() ? p["handle"].get<std::string>() : ""});
+  }
+  return out;
+}
+
+nlohmann::json array_or_empty(const nlohmann::json& j) { return j.is_array() ? j : nlohmann::json::array(); }
+
 }  // namespace
 
 void Community::clear() { *this = Community(); }
+
+CommunityAnswer Community::seed(const nlohmann::json& state) {
+  if (!state.is_object()) return fail(400, "state is not an object");
+  auto member = [&](const char* key) { return state.contains(key) ? state[key] : nlohmann::json(); };
+  auto friends = people_of(member("friends"));
+  auto incoming = people_of(member("incoming"));
+  auto outgoing = people_of(member("outgoing"));
+  if (!friends || !incoming || !outgoing) return fail(400, "people need a userId and a name");
+  std::vector<League> leagues;
+  int64_t next = next_id_;
+  for (const auto& j : array_or_empty(member("leagues"))) {
+    auto members = j.is_object() ? people_of(j.value("members", nlohmann::json())) : std::nullopt;
+    if (!members || !j.contains("name") || !j["name"].is_string()) return fail(400, "leagues need a name and members");
+    League l;
+    l.id = next++;
+    l.name = j["name"];
+    l.owner = j.value("owner", true);
+    l.invite = j.value("invite", l.owner ? "inv" + std::to_string(l.id) : "");
+    l.members = std::move(*members);
+    l.boards = array_or_empty(j.value("boards", nlohmann::json()));
+    l.board = array_or_empty(j.value("board", nlohmann::json()));
+    leagues.push_back(std::move(l));
+  }
+  friends_ = std::move(*friends);
+  incoming_ = std::move(*incoming);
+  outgoing_ = std::move(*outgoing);
+  boards_ = array_or_empty(member("boards"));
+  friend_board_ = array_or_empty(member("friendBoard"));
+  leagues_.clear();
+  nlohmann::json ids = nlohmann::json::array();
+  for (auto& l : leagues) {
+    ids.push_back(l.id);
+    leagues_[l.id] = std::move(l);
+  }
+  next_id_ = next;
+  return ok({{"ids", ids}});
+}
 
 std::optional<CommunityAnswer> Community::answer(const std::string& method, const std::string& target,
                                                  const std::string& body_text) {
@@ -81,7 +134,7 @@ std::optional<CommunityAnswer> Community::friends_route(const std::string& metho
     return a;
   };
   if (rest.empty() && method == "GET")
-    return ok({{"boards", nlohmann::json::array()},
+    return ok({{"boards", boards_},
                {"incoming", people(incoming_)},
                {"outgoing", people(outgoing_)},
                {"friends", people(friends_)}});
@@ -99,7 +152,7 @@ std::optional<CommunityAnswer> Community::friends_route(const std::string& metho
     outgoing_.push_back({"u-" + handle, handle, handle});
     return ok({{"status", "pending"}});
   }
-  if (rest.rfind("/board", 0) == 0 && method == "GET") return ok({{"entries", nlohmann::json::array()}});
+  if (rest.rfind("/board", 0) == 0 && method == "GET") return ok({{"entries", friend_board_}});
   if (rest.size() > 1 && rest[0] == '/') {
     const std::string id = decode(rest.substr(1));
     auto drop = [&](std::vector<Person>& v) {
@@ -130,12 +183,8 @@ nlohmann::json Community::league_json(const League& l) const {
     m["owner"] = l.owner ? i == 0 : i == 1;
     members.push_back(m);
   }
-  nlohmann::json j = {{"name", l.name},
-                      {"owner", l.owner},
-                      {"members", l.members.size()},
-                      {"memberList", members},
-                      {"boards", nlohmann::json::array()},
-                      {"inviteCode", nullptr}};
+  nlohmann::json j = {{"name", l.name},        {"owner", l.owner},   {"members", l.members.size()},
+                      {"memberList", members}, {"boards", l.boards}, {"inviteCode", nullptr}};
   if (l.owner) j["inviteCode"] = l.invite;
   return j;
 }
@@ -170,7 +219,7 @@ std::optional<CommunityAnswer> Community::leagues_route(const std::string& metho
   League& l = it->second;
   if (slash != std::string::npos) {
     if (method == "GET" && tail.substr(slash).rfind("/board", 0) == 0)
-      return ok({{"entries", nlohmann::json::array()}, {"league", {{"name", l.name}}}});
+      return ok({{"entries", l.board}, {"league", {{"name", l.name}}}});
     return std::nullopt;
   }
   if (method == "GET") return ok(league_json(l));

@@ -544,6 +544,10 @@ struct FakeCloud::Impl {
         for (int i = 0; i < times; ++i) queued[route].push_back(a);
       return json_answer(200, {{"ok", true}});
     }
+    if (path == "/_fake/community" && req.method == "POST") {
+      const CommunityAnswer a = community.seed(body);
+      return json_answer(a.status, a.body);
+    }
     if (path == "/_fake/token" && req.method == "POST") {
       required_token = body.value("token", "");
       return json_answer(200, {{"ok", true}});

@@ -2,9 +2,9 @@
 // database of real-shaped laps (the Forza recording's lap and a copy that is
 // slower through its second corner).
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, statSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { Skip, repoRoot, requireCommands } from "../harness.mjs";
+import { Skip, findFile, repoRoot, requireCommands } from "../harness.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
 
 const CMDS = ["get_lap", "get_overview", "get_session", "list_reference_laps", "get_corner_names", "set_corner_name"];
@@ -59,18 +59,6 @@ async function commandError(page, cmd, args) {
     },
     [cmd, args],
   );
-}
-
-function findFile(dir, name) {
-  for (const e of readdirSync(dir)) {
-    const p = path.join(dir, e);
-    if (e === name) return p;
-    if (statSync(p).isDirectory()) {
-      const f = findFile(p, name);
-      if (f) return f;
-    }
-  }
-  return null;
 }
 
 const tests = [

@@ -1,26 +1,13 @@
 // Browser tests of the community pages against the real program and the fake cloud: the public
 // boards are read by the page straight from the cloud (cross-origin), the rest through the program.
-import { mkdirSync } from "node:fs";
-import path from "node:path";
-import { repoRoot } from "../harness.mjs";
 import { startFakeCloud } from "../fakeCloud.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
+import { assert, boardEntry, invoke, open, shot as picture } from "../community.mjs";
 
 const GAME = "forza_motorsport";
 
-function assert(cond, message) {
-  if (!cond) throw new Error(message);
-}
-
 const json = (body, status = 200) => ({ status, headers: [["Content-Type", "application/json"]], body: JSON.stringify(body) });
 const answer = (a) => ({ status: a.status, headers: a.headers, body: a.body });
-
-async function open(b, run, pagePath) {
-  await b.page.goto(`${run.origin}${pagePath}#key=${run.key}`);
-  await b.page.waitForFunction(() => document.documentElement.dataset.runMode !== undefined);
-}
-
-const invoke = (page, cmd, args = {}) => page.evaluate(([c, a]) => window.__VELOMARK_BRIDGE__.invoke(c, a), [cmd, args]);
 
 async function withCloud(b, run, body) {
   const cloud = await startFakeCloud();
@@ -33,22 +20,10 @@ async function withCloud(b, run, body) {
   }
 }
 
-async function shot(page, name) {
-  const dir = path.join(repoRoot, "build", "artifacts");
-  mkdirSync(dir, { recursive: true });
-  await page.waitForTimeout(200);
-  await page.screenshot({ path: path.join(dir, `leaderboards-${name}.png`) });
-}
+const shot = (page, name) => picture(page, `leaderboards-${name}`);
 
-const entry = (rank, lapId, lapTimeMs, name, car = "Porsche 911 GT3 R") => ({
-  rank,
-  lapId,
-  lapTimeMs,
-  sector1Ms: 21_000 + rank * 10,
-  sector2Ms: 22_000 + rank * 20,
-  sector3Ms: lapTimeMs - 43_000 - rank * 30,
-  car,
-  setAt: Date.now() - rank * 3_600_000,
+const entry = (rank, lapId, lapTimeMs, name) => ({
+  ...boardEntry(rank, lapId, lapTimeMs, "Porsche 911 GT3 R"),
   driver: { handle: name.toLowerCase(), displayName: name },
 });
 
@@ -162,15 +137,26 @@ const tests = [
     },
   },
   {
-    name: "not linked: Friends and Leagues show the refusal",
+    name: "not linked: Friends and Leagues show \"Not signed in\" at once",
     async run(run, b) {
-      await open(b, run, "/friends");
-      const alert = b.page.getByRole("alert");
-      await alert.waitFor({ timeout: 20_000 });
-      const text = await alert.innerText();
-      assert(text.trim() !== "", "an error text");
-      await open(b, run, "/leagues");
-      await b.page.getByRole("alert").waitFor({ timeout: 20_000 });
+      await withCloud(b, run, async (cloud) => {
+        // A real cloud refuses account requests without the user's token.
+        await cloud.requireToken("someone-elses-token");
+        assert(!(await invoke(b.page, "cloud_status")).connected, "the program is linked");
+        for (const [pagePath, apiPath] of [
+          ["/friends", "/api/friends"],
+          ["/leagues", "/api/leagues"],
+        ]) {
+          await open(b, run, pagePath);
+          const alert = b.page.getByRole("alert");
+          await alert.waitFor({ timeout: 20_000 });
+          assert((await alert.innerText()).trim() === "Not signed in", `${pagePath}: ${await alert.innerText()}`);
+          // Shown after the first refusal: a repeated request would have come before the panel.
+          const asked = (await cloud.requests()).filter((r) => r.path === apiPath);
+          assert(asked.length === 1, `${pagePath}: ${asked.length} requests to ${apiPath}`);
+          assert(!asked[0].headers.some((h) => /^authorization: bearer \S/i.test(h)), `${pagePath} sent a token: ${asked[0].headers}`);
+        }
+      });
     },
   },
 ];

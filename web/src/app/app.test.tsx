@@ -2,6 +2,7 @@ import { beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../test/render";
 import { useDemoMode, useFakeDesktop } from "../test/fakeBridge";
+import { overviewWith } from "../test/cloudFakes";
 import { EMPTY_STATUS, type ListenerStatus, type Overview, type SessionSummary } from "../lib/types";
 import { EVENTS } from "../lib/events";
 import { USAGE_KEY } from "../lib/storage";
@@ -17,21 +18,11 @@ beforeAll(async () => {
   ]);
 }, 60_000);
 
-const EMPTY_OVERVIEW: Overview = {
-  totalSessions: 0,
-  totalLaps: 0,
-  validLaps: 0,
-  totalDistanceKm: 0,
-  totalTimeMs: 0,
-  personalBests: [],
-  activity: [],
-};
-
 function desktop(opts: { status?: Partial<ListenerStatus>; overview?: Partial<Overview>; sessions?: SessionSummary[] } = {}) {
   const bridge = useFakeDesktop();
   bridge
     .on("get_status", () => ({ ...EMPTY_STATUS, ports: [20777, 5300], bound: [5300, 20777], ...opts.status }))
-    .on("get_overview", () => ({ ...EMPTY_OVERVIEW, ...opts.overview }))
+    .on("get_overview", () => ({ ...overviewWith([]), ...opts.overview }))
     .on("list_sessions", () => opts.sessions ?? [])
     .on("cloud_request", () => ({ status: 204, body: "" }))
     .on("shell_version", () => "1.0.0");

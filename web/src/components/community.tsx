@@ -1,5 +1,5 @@
 // Pieces shared by the community pages: circuit lists, boards, people and confirmations.
-import { useCallback, useRef, useState, type ReactNode } from "react";
+import { useCallback, useRef, useState, type FormEvent, type ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { ChevronLeft, Trophy } from "lucide-react";
 import { Button, CardHeader, EmptyState, GameBadge, Panel, Skeleton } from "./ui";
@@ -39,6 +39,25 @@ export function rankClass(rank: number): string {
   return rank === 1 ? "text-pb" : rank === 2 ? "cm-rank-2" : rank === 3 ? "cm-rank-3" : "";
 }
 
+/** A circuit with its record: trophy, track and game, a line under them, the record time at the right. */
+export function CircuitLine({ game, track, lapTimeMs, sub }: { game: string; track: string | null; lapTimeMs?: number; sub: ReactNode }) {
+  return (
+    <>
+      <span className="cm-icon cm-icon-pb">
+        <Trophy size={16} />
+      </span>
+      <div className="cm-row-main">
+        <div className="cm-row-line">
+          <span className="cm-row-title">{trackLabel(game, track)}</span>
+          <GameBadge game={game} />
+        </div>
+        {sub}
+      </div>
+      <span className="cm-time text-pb">{formatLapTime(lapTimeMs)}</span>
+    </>
+  );
+}
+
 /** One row per circuit with its record, each linking to that circuit's board. */
 export function CircuitRows({ boards, href, testId }: { boards: CircuitBoard[]; href: (b: CircuitBoard) => string; testId: string }) {
   return (
@@ -46,23 +65,98 @@ export function CircuitRows({ boards, href, testId }: { boards: CircuitBoard[]; 
       {boards.map((b) => (
         <li key={`${b.game}|${b.track ?? ""}`}>
           <Link to={href(b)} className="cm-row" data-testid="circuit-row">
-            <span className="cm-icon cm-icon-pb">
-              <Trophy size={16} />
-            </span>
-            <div className="cm-row-main">
-              <div className="cm-row-line">
-                <span className="cm-row-title">{trackLabel(b.game, b.track)}</span>
-                <GameBadge game={b.game} />
-              </div>
-              <div className="cm-sub cm-hide-narrow">
-                {b.record?.name ?? "\u2014"} · {plural(b.drivers, "driver")}
-              </div>
-            </div>
-            <span className="cm-time text-pb">{formatLapTime(b.record?.lapTimeMs)}</span>
+            <CircuitLine
+              game={b.game}
+              track={b.track}
+              lapTimeMs={b.record?.lapTimeMs}
+              sub={
+                <div className="cm-sub cm-hide-narrow">
+                  {b.record?.name ?? "\u2014"} · {plural(b.drivers, "driver")}
+                </div>
+              }
+            />
           </Link>
         </li>
       ))}
     </ul>
+  );
+}
+
+/** A small square button with an icon; its label is read out and shown as the tooltip. */
+export function IconButton({
+  label,
+  title,
+  disabled,
+  onClick,
+  children,
+}: {
+  label: string;
+  title?: string;
+  disabled?: boolean;
+  onClick: () => void;
+  children: ReactNode;
+}) {
+  return (
+    <Button className="cm-icon-btn" title={title ?? label} aria-label={label} disabled={disabled} onClick={onClick}>
+      {children}
+    </Button>
+  );
+}
+
+/** The outcome of a form or an action under it: green when it worked, red with the error text when not. */
+export function FormMessage({ ok = false, text, testId }: { ok?: boolean; text: string; testId?: string }) {
+  return (
+    <p className={ok ? "cm-ok" : "cm-error"} role={ok ? "status" : "alert"} data-testid={testId}>
+      {text}
+    </p>
+  );
+}
+
+/** One field and its button; submitting does nothing while `blocked` (blank field, request running). */
+export function FieldForm({
+  label,
+  placeholder,
+  value,
+  onChange,
+  onSubmit,
+  button,
+  primary,
+  blocked,
+  verbatim,
+  maxLength,
+}: {
+  label: string;
+  placeholder: string;
+  value: string;
+  onChange: (v: string) => void;
+  onSubmit: () => void;
+  button: string;
+  primary?: boolean;
+  blocked: boolean;
+  /** Handles and links: no automatic capitals or corrections. */
+  verbatim?: boolean;
+  maxLength?: number;
+}) {
+  const submit = (e: FormEvent) => {
+    e.preventDefault();
+    if (!blocked) onSubmit();
+  };
+  const typing = verbatim ? { autoCapitalize: "none", autoCorrect: "off", autoComplete: "off", spellCheck: false } : {};
+  return (
+    <form className="cm-form" onSubmit={submit}>
+      <input
+        className="cm-input"
+        placeholder={placeholder}
+        aria-label={label}
+        maxLength={maxLength}
+        {...typing}
+        value={value}
+        onChange={(e) => onChange(e.target.value)}
+      />
+      <Button type="submit" variant={primary ? "primary" : undefined} disabled={blocked}>
+        {button}
+      </Button>
+    </form>
   );
 }
 
@@ -155,7 +249,7 @@ export function DriverName({ name, handle }: { name: string; handle?: string | n
 
 export function PersonRow({ person, extra, children }: { person: Person; extra?: ReactNode; children?: ReactNode }) {
   return (
-    <li className="cm-row" data-testid="person-row">
+    <li className="cm-row cm-person" data-testid="person-row">
       <div className="cm-row-main">
         <div className="cm-row-line">
           <span className="cm-row-title">

@@ -2,7 +2,6 @@
 // Everything is generated from a fixed seed, relative to the page's start time,
 // so the pages look alive without touching any outside service.
 import type {
-  CloudStatus,
   GameId,
   LapDetail,
   LapRecord,
@@ -16,6 +15,7 @@ import type {
   SetupGroup,
   Stats,
 } from "./types";
+import { SIGNED_OUT_CLOUD } from "./types";
 
 const DAY = 86_400_000;
 
@@ -237,17 +237,7 @@ function demoTrace(lap: LapRecord): LapTrace {
   return trace;
 }
 
-const DEMO_CLOUD: CloudStatus = {
-  url: "",
-  connected: false,
-  email: null,
-  pending: 0,
-  syncing: false,
-  lastSyncAt: null,
-  error: null,
-  link: null,
-  liveViewers: 0,
-};
+
 
 function num(args: Record<string, unknown>, key: string): number {
   const v = args[key];
@@ -329,7 +319,7 @@ export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown 
     case "platform":
       return "web";
     case "cloud_status":
-      return DEMO_CLOUD;
+      return SIGNED_OUT_CLOUD;
     case "cloud_request":
       return { status: 401, body: "" };
     default:

@@ -4,29 +4,9 @@ import { subscribeAppEvents, EVENTS } from "./events";
 import { EMPTY_STATUS, type LapRecord, type ListenerStatus } from "./types";
 import { FakeBridge, flush, useFakeDesktop, useDemoMode } from "../test/fakeBridge";
 import { USAGE_KEY, USAGE_ONCE_KEY } from "./storage";
+import { lapRecord } from "../test/laps";
 
-const lap = (over: Partial<LapRecord> = {}): LapRecord => ({
-  id: 1,
-  sessionId: 7,
-  lapNumber: 2,
-  lapTimeMs: 90_000,
-  sector1Ms: 30_000,
-  sector2Ms: 30_000,
-  sector3Ms: 30_000,
-  valid: true,
-  topSpeedKph: 300,
-  lengthM: 5000,
-  createdAt: 1,
-  source: "player",
-  driver: null,
-  kind: "flying",
-  tyreCompound: null,
-  tyreAge: null,
-  fuelStart: null,
-  fuelEnd: null,
-  tyreWear: null,
-  ...over,
-});
+const lap = (over: Partial<LapRecord> = {}): LapRecord => lapRecord({ sessionId: 7, lapNumber: 2, createdAt: 1, ...over });
 
 const status = (over: Partial<ListenerStatus> = {}): ListenerStatus => ({ ...EMPTY_STATUS, ...over });
 

@@ -232,6 +232,19 @@ export interface CloudStatus {
   liveViewers: number;
 }
 
+/** No account linked and nothing to sync: the cloud's status before any sign-in. */
+export const SIGNED_OUT_CLOUD: CloudStatus = {
+  url: "",
+  connected: false,
+  email: null,
+  pending: 0,
+  syncing: false,
+  lastSyncAt: null,
+  error: null,
+  link: null,
+  liveViewers: 0,
+};
+
 export interface CloudAnswer {
   status: number;
   body: string;

@@ -5,31 +5,23 @@ import { renderApp } from "../../test/render";
 import { useDemoMode, useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { resetDemoForTests } from "../../lib/demo";
 import type { LapDetail, LapRecord, LapTrace, Overview } from "../../lib/types";
+import { lapRecord } from "../../test/laps";
 
 const TRACE = JSON.parse(fixtureText) as LapTrace;
 
-const record = (id: number, over: Partial<LapRecord> = {}): LapRecord => ({
-  id,
-  sessionId: 1,
-  lapNumber: id,
-  lapTimeMs: 64_297 + id,
-  sector1Ms: null,
-  sector2Ms: null,
-  sector3Ms: null,
-  valid: true,
-  topSpeedKph: 221,
-  lengthM: 2794,
-  createdAt: 1_700_000_000_000,
-  source: "player",
-  driver: null,
-  kind: "flying",
-  tyreCompound: null,
-  tyreAge: null,
-  fuelStart: null,
-  fuelEnd: null,
-  tyreWear: null,
-  ...over,
-});
+const record = (id: number, over: Partial<LapRecord> = {}): LapRecord =>
+  lapRecord({
+    id,
+    lapNumber: id,
+    lapTimeMs: 64_297 + id,
+    sector1Ms: null,
+    sector2Ms: null,
+    sector3Ms: null,
+    topSpeedKph: 221,
+    lengthM: 2794,
+    createdAt: 1_700_000_000_000,
+    ...over,
+  });
 
 const detail = (r: LapRecord): LapDetail => ({ lap: r, game: "forza_motorsport", track: "Circuit", car: "Car", setup: null, trace: TRACE });
 

@@ -24,29 +24,19 @@ import {
   timeLostTone,
   toggleSelection,
 } from "./model";
+import { lapRecord } from "../../test/laps";
 
-const lap = (over: Partial<LapRecord> = {}): LapRecord => ({
-  id: 1,
-  sessionId: 1,
-  lapNumber: 5,
-  lapTimeMs: 80_123,
-  sector1Ms: null,
-  sector2Ms: null,
-  sector3Ms: null,
-  valid: true,
-  topSpeedKph: 300,
-  lengthM: 5793,
-  createdAt: Date.UTC(2026, 2, 4, 12),
-  source: "player",
-  driver: null,
-  kind: "flying",
-  tyreCompound: null,
-  tyreAge: null,
-  fuelStart: null,
-  fuelEnd: null,
-  tyreWear: null,
-  ...over,
-});
+const lap = (over: Partial<LapRecord> = {}): LapRecord =>
+  lapRecord({
+    lapNumber: 5,
+    lapTimeMs: 80_123,
+    sector1Ms: null,
+    sector2Ms: null,
+    sector3Ms: null,
+    lengthM: 5793,
+    createdAt: Date.UTC(2026, 2, 4, 12),
+    ...over,
+  });
 
 const trace = (d: number[], t: number[], speed = d.map(() => 100)): LapTrace => ({
   d,

@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
+import { overviewWith } from "../../test/cloudFakes";
 import { EMPTY_STATUS } from "../../lib/types";
 import { EVENTS } from "../../lib/events";
 
@@ -27,15 +28,7 @@ describe("Dashboard", () => {
     bridge = useFakeDesktop();
     bridge
       .on("get_status", () => ({ ...EMPTY_STATUS, ports: [20777], bound: [20777] }))
-      .on("get_overview", () => ({
-        totalSessions: 0,
-        totalLaps: 0,
-        validLaps: 0,
-        totalDistanceKm: 0,
-        totalTimeMs: 0,
-        personalBests: [],
-        activity: [],
-      }))
+      .on("get_overview", () => overviewWith([]))
       .on("list_sessions", () => [])
       .on("cloud_request", () => ({ status: 204, body: "" }))
       .on("shell_version", () => "1.0.0");

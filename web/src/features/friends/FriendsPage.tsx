@@ -1,9 +1,19 @@
-import { useState, type FormEvent } from "react";
+import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useSearchParams } from "react-router-dom";
 import { Check, Trophy, UserMinus, Users, X } from "lucide-react";
-import { Button, CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
-import { BackLink, BoardTitle, CircleBoardPanel, CircuitRows, PersonRow, useConfirm } from "../../components/community";
+import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import {
+  BackLink,
+  BoardTitle,
+  CircleBoardPanel,
+  CircuitRows,
+  FieldForm,
+  FormMessage,
+  IconButton,
+  PersonRow,
+  useConfirm,
+} from "../../components/community";
 import { accountChanges, accountQueries } from "../../lib/account";
 import { queries } from "../../lib/queries";
 import { friendHandle, personalBestFor, withSearch, type Person } from "../../lib/community";
@@ -77,11 +87,7 @@ function Friends() {
         </Panel>
         <div className="cm-stack">
           <AddFriend handle={profile.data?.handle ?? null} />
-          {actionError ? (
-            <p className="cm-error" role="alert">
-              {errorText(actionError)}
-            </p>
-          ) : null}
+          {actionError ? <FormMessage text={errorText(actionError)} /> : null}
           {f && f.incoming.length > 0 ? (
             <Panel data-testid="requests">
               <CardHeader title={`Requests (${f.incoming.length})`} />
@@ -89,12 +95,12 @@ function Friends() {
                 <ul className="cm-rows">
                   {f.incoming.map((p) => (
                     <PersonRow key={p.userId} person={p}>
-                      <Button className="cm-icon-btn" title="Accept" aria-label="Accept" disabled={busy} onClick={() => accept.mutate(p)}>
+                      <IconButton label="Accept" disabled={busy} onClick={() => accept.mutate(p)}>
                         <Check size={15} />
-                      </Button>
-                      <Button className="cm-icon-btn" title="Decline" aria-label="Decline" disabled={busy} onClick={() => drop.mutate(p)}>
+                      </IconButton>
+                      <IconButton label="Decline" disabled={busy} onClick={() => drop.mutate(p)}>
                         <X size={15} />
-                      </Button>
+                      </IconButton>
                     </PersonRow>
                   ))}
                 </ul>
@@ -112,28 +118,16 @@ function Friends() {
                 <ul className="cm-rows">
                   {f.friends.map((p) => (
                     <PersonRow key={`f${p.userId}`} person={p}>
-                      <Button
-                        className="cm-icon-btn"
-                        title="Remove friend"
-                        aria-label="Remove friend"
-                        disabled={busy}
-                        onClick={() => void remove(p)}
-                      >
+                      <IconButton label="Remove friend" disabled={busy} onClick={() => void remove(p)}>
                         <UserMinus size={15} />
-                      </Button>
+                      </IconButton>
                     </PersonRow>
                   ))}
                   {f.outgoing.map((p) => (
                     <PersonRow key={`o${p.userId}`} person={p} extra={<span className="cm-tag">pending</span>}>
-                      <Button
-                        className="cm-icon-btn"
-                        title="Cancel request"
-                        aria-label="Cancel request"
-                        disabled={busy}
-                        onClick={() => drop.mutate(p)}
-                      >
+                      <IconButton label="Cancel request" disabled={busy} onClick={() => drop.mutate(p)}>
                         <X size={15} />
-                      </Button>
+                      </IconButton>
                     </PersonRow>
                   ))}
                 </ul>
@@ -152,9 +146,7 @@ function AddFriend({ handle }: { handle: string | null }) {
   const [text, setText] = useState("");
   const [message, setMessage] = useState<{ ok: boolean; text: string } | null>(null);
   const add = useMutation({ mutationFn: (h: string) => accountChanges.addFriend(qc, h) });
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (text.trim() === "" || add.isPending) return;
+  const submit = () => {
     setMessage(null);
     add.mutate(friendHandle(text), {
       onSuccess: (answer) => {
@@ -168,27 +160,18 @@ function AddFriend({ handle }: { handle: string | null }) {
     <Panel data-testid="add-friend">
       <CardHeader title="Add a friend" hint="By their driver handle" />
       <div className="card-body">
-        <form className="cm-form" onSubmit={submit}>
-          <input
-            className="cm-input"
-            placeholder="handle"
-            aria-label="Friend's handle"
-            autoCapitalize="none"
-            autoCorrect="off"
-            autoComplete="off"
-            spellCheck={false}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-          />
-          <Button type="submit" variant="primary" disabled={add.isPending || text.trim() === ""}>
-            Add
-          </Button>
-        </form>
-        {message ? (
-          <p className={message.ok ? "cm-ok" : "cm-error"} role={message.ok ? "status" : "alert"} data-testid="friend-message">
-            {message.text}
-          </p>
-        ) : null}
+        <FieldForm
+          label="Friend's handle"
+          placeholder="handle"
+          value={text}
+          onChange={setText}
+          onSubmit={submit}
+          button="Add"
+          primary
+          verbatim
+          blocked={add.isPending || text.trim() === ""}
+        />
+        {message ? <FormMessage ok={message.ok} text={message.text} testId="friend-message" /> : null}
         <p className="cm-note">
           {handle ? (
             <>Your handle is @{handle}.</>

@@ -1,11 +1,10 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate, useSearchParams } from "react-router-dom";
 import { Trophy } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, GameBadge, PageHeader, Panel, Skeleton } from "../../components/ui";
-import { BackLink, BoardTable, BoardTitle, DriverName } from "../../components/community";
+import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { BackLink, BoardTable, BoardTitle, CircuitLine, DriverName } from "../../components/community";
 import { publicQueries } from "../../lib/cloud";
 import { queries } from "../../lib/queries";
-import { formatLapTime, trackLabel } from "../../lib/format";
 import { personalBestFor, plural, withSearch, type BoardEntry } from "../../lib/community";
 import { searchText } from "../../lib/search";
 import { useNow } from "../../lib/useNow";
@@ -56,20 +55,17 @@ function BoardList() {
           {list.map((b) => (
             <Panel key={`${b.game}|${b.track ?? ""}`}>
               <Link to={withSearch("/leaderboards", [["game", b.game], ["track", b.track]])} className="cm-card-link" data-testid="board-card">
-                <span className="cm-icon cm-icon-pb">
-                  <Trophy size={16} />
-                </span>
-                <div className="cm-row-main">
-                  <div className="cm-row-line">
-                    <span className="cm-row-title">{trackLabel(b.game, b.track)}</span>
-                    <GameBadge game={b.game} />
-                  </div>
-                  <div className="cm-sub">
-                    {plural(b.drivers, "driver")}
-                    {b.record?.driver?.displayName ? ` · record by ${b.record.driver.displayName}` : ""}
-                  </div>
-                </div>
-                <span className="cm-time text-pb">{formatLapTime(b.record?.lapTimeMs)}</span>
+                <CircuitLine
+                  game={b.game}
+                  track={b.track}
+                  lapTimeMs={b.record?.lapTimeMs}
+                  sub={
+                    <div className="cm-sub">
+                      {plural(b.drivers, "driver")}
+                      {b.record?.driver?.displayName ? ` · record by ${b.record.driver.displayName}` : ""}
+                    </div>
+                  }
+                />
               </Link>
             </Panel>
           ))}

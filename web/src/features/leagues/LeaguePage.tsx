@@ -3,7 +3,16 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
 import { Check, Copy, RefreshCw, Trophy, UserMinus } from "lucide-react";
 import { Button, CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
-import { BackLink, BoardTitle, CircleBoardPanel, CircuitRows, PersonRow, useConfirm } from "../../components/community";
+import {
+  BackLink,
+  BoardTitle,
+  CircleBoardPanel,
+  CircuitRows,
+  FormMessage,
+  IconButton,
+  PersonRow,
+  useConfirm,
+} from "../../components/community";
 import { accountChanges, accountQueries, type LeagueAnswer } from "../../lib/account";
 import { queries } from "../../lib/queries";
 import { leagueIdOf, personalBestFor, withSearch } from "../../lib/community";
@@ -76,11 +85,7 @@ function League({ id }: { id: number }) {
           </Button>
         }
       />
-      {leave.isError ? (
-        <p className="cm-error" role="alert">
-          {errorText(leave.error)}
-        </p>
-      ) : null}
+      {leave.isError ? <FormMessage text={errorText(leave.error)} /> : null}
       <div className="cm-split cm-split-15">
         <Panel>
           <CardHeader title="Circuits" hint="Fastest member on each circuit" />
@@ -98,11 +103,7 @@ function League({ id }: { id: number }) {
         </Panel>
         <div className="cm-stack">
           {l.owner ? <InviteLink id={id} league={l} busy={admin.isPending} onNew={() => admin.mutate({ newInvite: true })} /> : null}
-          {admin.isError ? (
-            <p className="cm-error" role="alert" data-testid="admin-error">
-              {errorText(admin.error)}
-            </p>
-          ) : null}
+          {admin.isError ? <FormMessage text={errorText(admin.error)} testId="admin-error" /> : null}
           <Panel data-testid="members">
             <CardHeader title={`Members (${l.members})`} />
             <div className="card-body">
@@ -110,15 +111,14 @@ function League({ id }: { id: number }) {
                 {l.memberList.map((m) => (
                   <PersonRow key={m.userId} person={m} extra={m.owner ? <span className="cm-tag">owner</span> : null}>
                     {l.owner && !m.owner ? (
-                      <Button
-                        className="cm-icon-btn"
+                      <IconButton
+                        label={`Remove ${m.name} from league`}
                         title="Remove from league"
-                        aria-label={`Remove ${m.name} from league`}
                         disabled={admin.isPending}
                         onClick={() => admin.mutate({ removeUserId: m.userId })}
                       >
                         <UserMinus size={15} />
-                      </Button>
+                      </IconButton>
                     ) : null}
                   </PersonRow>
                 ))}

@@ -1,12 +1,12 @@
-import { useState, type FormEvent } from "react";
+import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useNavigate } from "react-router-dom";
 import { Crown, Flag } from "lucide-react";
-import { Button, CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { FieldForm, FormMessage } from "../../components/community";
 import { accountChanges, accountQueries } from "../../lib/account";
 import { inviteCode, plural } from "../../lib/community";
 import { errorText } from "../../lib/errors";
-import "../../components/community.css";
 
 export const NAME_MAX = 60;
 
@@ -68,35 +68,21 @@ function JoinLeague() {
   const [text, setText] = useState("");
   const join = useMutation({ mutationFn: (code: string) => accountChanges.joinLeague(qc, code) });
   const code = inviteCode(text);
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (code === "" || join.isPending) return;
-    join.mutate(code, { onSuccess: (id) => navigate(`/leagues/${encodeURIComponent(String(id))}`) });
-  };
   return (
     <Panel data-testid="join-league">
       <CardHeader title="Join a league" hint="Paste the invite link you got" />
       <div className="card-body">
-        <form className="cm-form" onSubmit={submit}>
-          <input
-            className="cm-input"
-            placeholder="https://velomark.app/join/k3x9q2"
-            aria-label="Invite link"
-            autoCapitalize="none"
-            autoCorrect="off"
-            spellCheck={false}
-            value={text}
-            onChange={(e) => setText(e.target.value)}
-          />
-          <Button type="submit" disabled={code === "" || join.isPending}>
-            Join
-          </Button>
-        </form>
-        {join.isError ? (
-          <p className="cm-error" role="alert">
-            {errorText(join.error)}
-          </p>
-        ) : null}
+        <FieldForm
+          label="Invite link"
+          placeholder="https://velomark.app/join/k3x9q2"
+          value={text}
+          onChange={setText}
+          onSubmit={() => join.mutate(code, { onSuccess: (id) => navigate(`/leagues/${encodeURIComponent(String(id))}`) })}
+          button="Join"
+          verbatim
+          blocked={code === "" || join.isPending}
+        />
+        {join.isError ? <FormMessage text={errorText(join.error)} /> : null}
       </div>
     </Panel>
   );
@@ -107,33 +93,22 @@ function StartLeague() {
   const navigate = useNavigate();
   const [name, setName] = useState("");
   const create = useMutation({ mutationFn: (n: string) => accountChanges.createLeague(qc, n) });
-  const submit = (e: FormEvent) => {
-    e.preventDefault();
-    if (name.trim() === "" || create.isPending) return;
-    create.mutate(name, { onSuccess: (id) => navigate(`/leagues/${encodeURIComponent(String(id))}`) });
-  };
   return (
     <Panel data-testid="start-league">
       <CardHeader title="Start a league" />
       <div className="card-body">
-        <form className="cm-form" onSubmit={submit}>
-          <input
-            className="cm-input"
-            placeholder="e.g. Thursday Night F1"
-            aria-label="League name"
-            maxLength={NAME_MAX}
-            value={name}
-            onChange={(e) => setName(e.target.value)}
-          />
-          <Button type="submit" variant="primary" disabled={name.trim() === "" || create.isPending}>
-            Create
-          </Button>
-        </form>
-        {create.isError ? (
-          <p className="cm-error" role="alert">
-            {errorText(create.error)}
-          </p>
-        ) : null}
+        <FieldForm
+          label="League name"
+          placeholder="e.g. Thursday Night F1"
+          maxLength={NAME_MAX}
+          value={name}
+          onChange={setName}
+          onSubmit={() => create.mutate(name, { onSuccess: (id) => navigate(`/leagues/${encodeURIComponent(String(id))}`) })}
+          button="Create"
+          primary
+          blocked={name.trim() === "" || create.isPending}
+        />
+        {create.isError ? <FormMessage text={errorText(create.error)} /> : null}
       </div>
     </Panel>
   );

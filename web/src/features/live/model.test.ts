@@ -1,5 +1,4 @@
 import { describe, expect, it } from "vitest";
-import type { LapRecord } from "../../lib/types";
 import {
   ghostGap,
   lapLine,
@@ -15,6 +14,7 @@ import {
   tracePath,
   tyreBand,
 } from "./model";
+import { lapRecord } from "../../test/laps";
 
 describe("shift lights", () => {
   it.each([
@@ -89,11 +89,7 @@ describe("sector colour rule", () => {
 });
 
 describe("session sector bests", () => {
-  const lap = (over: Partial<LapRecord>): LapRecord => ({
-    id: 1, sessionId: 1, lapNumber: 1, lapTimeMs: 90_000, sector1Ms: 30_000, sector2Ms: 30_000, sector3Ms: 30_000,
-    valid: true, topSpeedKph: 300, lengthM: 5000, createdAt: 0, source: "player", driver: null, kind: "flying",
-    tyreCompound: null, tyreAge: null, fuelStart: null, fuelEnd: null, tyreWear: null, ...over,
-  });
+  const lap = lapRecord;
 
   it("takes the smallest time per sector over valid flying player laps only", () => {
     const laps = [

@@ -5,6 +5,7 @@ import { flush, useFakeDesktop } from "../../test/fakeBridge";
 import { EVENTS } from "../../lib/events";
 import type { LapRecord, SessionSummary } from "../../lib/types";
 import { circuitLap } from "../../analysis/testTraces";
+import { lapRecord } from "../../test/laps";
 
 const SESSION: SessionSummary = {
   id: 7,
@@ -18,28 +19,17 @@ const SESSION: SessionSummary = {
   bestLapMs: null,
 };
 
-const lap = (id: number, lapNumber: number, more: Partial<LapRecord> = {}): LapRecord => ({
-  id,
-  sessionId: 7,
-  lapNumber,
-  lapTimeMs: 90_000 + lapNumber,
-  sector1Ms: 30_000,
-  sector2Ms: 30_000,
-  sector3Ms: 30_000 + lapNumber,
-  valid: true,
-  topSpeedKph: 300,
-  lengthM: 3000,
-  createdAt: Date.UTC(2026, 0, 5, 10, lapNumber),
-  source: "player",
-  driver: null,
-  kind: "flying",
-  tyreCompound: null,
-  tyreAge: null,
-  fuelStart: null,
-  fuelEnd: null,
-  tyreWear: null,
-  ...more,
-});
+const lap = (id: number, lapNumber: number, more: Partial<LapRecord> = {}): LapRecord =>
+  lapRecord({
+    id,
+    sessionId: 7,
+    lapNumber,
+    lapTimeMs: 90_000 + lapNumber,
+    sector3Ms: 30_000 + lapNumber,
+    lengthM: 3000,
+    createdAt: Date.UTC(2026, 0, 5, 10, lapNumber),
+    ...more,
+  });
 
 /** A desktop bridge over one session whose laps the test may change. */
 function program(laps: LapRecord[]) {

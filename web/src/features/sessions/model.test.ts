@@ -26,6 +26,7 @@ import {
   withGame,
   withoutInvalid,
 } from "./model";
+import { lapRecord } from "../../test/laps";
 
 const session = (id: number, more: Partial<SessionSummary> = {}): SessionSummary => ({
   id,
@@ -140,28 +141,7 @@ describe("day groups across midnight", () => {
 });
 
 let nextId = 1;
-const lap = (lapNumber: number, more: Partial<LapRecord> = {}): LapRecord => ({
-  id: nextId++,
-  sessionId: 1,
-  lapNumber,
-  lapTimeMs: 90_000,
-  sector1Ms: 30_000,
-  sector2Ms: 30_000,
-  sector3Ms: 30_000,
-  valid: true,
-  topSpeedKph: 300,
-  lengthM: 5000,
-  createdAt: 0,
-  source: "player",
-  driver: null,
-  kind: "flying",
-  tyreCompound: null,
-  tyreAge: null,
-  fuelStart: null,
-  fuelEnd: null,
-  tyreWear: null,
-  ...more,
-});
+const lap = (lapNumber: number, more: Partial<LapRecord> = {}): LapRecord => lapRecord({ id: nextId++, lapNumber, ...more });
 
 describe("session page laps", () => {
   const laps = [

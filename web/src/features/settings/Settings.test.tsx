@@ -2,21 +2,11 @@ import { describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { FakeBridge, useDemoMode, useFakeDesktop } from "../../test/fakeBridge";
-import { EMPTY_STATUS, type CloudStatus, type ListenerStatus } from "../../lib/types";
+import { EMPTY_STATUS, SIGNED_OUT_CLOUD, type CloudStatus, type ListenerStatus } from "../../lib/types";
 import { EVENTS } from "../../lib/events";
 import { UPDATE_PROGRESS_EVENT } from "../../lib/shell";
 
-const CLOUD: CloudStatus = {
-  url: "https://cloud.example.com",
-  connected: false,
-  email: null,
-  pending: 0,
-  syncing: false,
-  lastSyncAt: null,
-  error: null,
-  link: null,
-  liveViewers: 0,
-};
+const CLOUD: CloudStatus = { ...SIGNED_OUT_CLOUD, url: "https://cloud.example.com" };
 
 function desktop(opts: { status?: Partial<ListenerStatus>; cloud?: Partial<CloudStatus> } = {}): FakeBridge {
   const bridge = useFakeDesktop();

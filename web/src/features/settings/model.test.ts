@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { EMPTY_STATUS, type CloudStatus } from "../../lib/types";
+import { EMPTY_STATUS, SIGNED_OUT_CLOUD, type CloudStatus } from "../../lib/types";
 import {
   captureLine,
   checkFailed,
@@ -186,17 +186,7 @@ describe("probeLines", () => {
 });
 
 describe("cloud", () => {
-  const base: CloudStatus = {
-    url: "https://cloud.example.com",
-    connected: true,
-    email: null,
-    pending: 0,
-    syncing: false,
-    lastSyncAt: null,
-    error: null,
-    link: null,
-    liveViewers: 0,
-  };
+  const base: CloudStatus = { ...SIGNED_OUT_CLOUD, url: "https://cloud.example.com", connected: true };
   const now = Date.UTC(2026, 0, 10, 12, 0, 0);
 
   it.each([

@@ -1,5 +1,6 @@
 // The native frontend: one GTK window with a WebKitGTK view per label. GTK may only be used on the
-// main thread; requests from other threads are carried there and awaited.
+// main thread; requests from other threads are carried there and awaited. Built as the window module
+// (velomark-gtk.so), not into the program.
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -13,6 +14,8 @@
 #include <set>
 #include <thread>
 
+#include "common/version.h"
+#include "shell/native_module.h"
 #include "shell/window.h"
 
 namespace velomark {
@@ -289,12 +292,18 @@ class NativeFrontend final : public Frontend {
   bool loop_running_ = false;
 };
 
-}  // namespace
-
-Result<std::unique_ptr<Frontend>> make_native_frontend(FrontendContext ctx) {
+Result<std::unique_ptr<Frontend>> make_gtk_frontend(FrontendContext ctx) {
   g_set_prgname("velomark");
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   return std::unique_ptr<Frontend>(std::make_unique<NativeFrontend>(std::move(ctx)));
 }
 
+constexpr NativeModule kModule{kNativeModuleAbi, kVersion, &make_gtk_frontend};
+
+}  // namespace
+
 }  // namespace velomark
+
+extern "C" __attribute__((visibility("default"))) const velomark::NativeModule* velomark_native_module() {
+  return &velomark::kModule;
+}
