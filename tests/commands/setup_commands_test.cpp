@@ -115,7 +115,7 @@ TEST_F(SetupGroupingTest, NegativeZeroEqualsZero) {
 // repeats; an unreadable text is left out each time.
 TEST_F(SetupGroupingTest, RepeatedTextsStayWithTheirTrack) {
   {
-    auto conn = h.db->lock();
+    auto conn = h_.db->lock();
     conn->conn().exec(
         "INSERT INTO sessions (id, game, session_key, track, car, started_at, updated_at, uuid) VALUES "
         "(3, 'f1_25', 'k3', 'Monza', 'Williams', 0, 0, 'c'), (4, 'f1_25', 'k4', NULL, NULL, 0, 0, 'd'), "

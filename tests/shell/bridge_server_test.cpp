@@ -300,20 +300,20 @@ TEST_F(BridgeServerTest, StopClosesEverything) {
 // A window that sends requests and never reads the answers: once more than 4,096 answers wait
 // beyond what the sockets hold, it is closed instead of piling them up.
 TEST_F(BridgeServerTest, AWindowThatDoesNotReadIsClosed) {
-  WsClient ws(port, bridge(), origin());
+  WsClient ws(port_, bridge(), origin());
   ASSERT_TRUE(ws.accepted());
-  ASSERT_EQ(server->connection_count(), 1u);
+  ASSERT_EQ(server_->connection_count(), 1u);
   // 8 KiB answers: the sockets on both ends hold far fewer than 4,000 of them.
   int sent = 0;
   try {
-    for (; sent < 8000 && server->connection_count() == 1; ++sent) ws.send(R"({"id":1,"cmd":"big"})");
+    for (; sent < 8000 && server_->connection_count() == 1; ++sent) ws.send(R"({"id":1,"cmd":"big"})");
   } catch (const std::runtime_error&) {
     // The server closed the connection while requests were still going out.
   }
   EXPECT_GT(sent, 4096);
-  EXPECT_TRUE(test::wait_until([&] { return server->connection_count() == 0; })) << sent << " requests sent";
+  EXPECT_TRUE(test::wait_until([&] { return server_->connection_count() == 0; })) << sent << " requests sent";
   // Other windows are served as before.
-  WsClient other(port, bridge(), origin());
+  WsClient other(port_, bridge(), origin());
   other.send(R"({"id":2,"cmd":"platform"})");
   EXPECT_EQ(other.receive(), R"({"id":2,"ok":"desktop"})");
 }
@@ -325,19 +325,19 @@ TEST_F(BridgeServerTest, TheConnectionPastTheLimitIsClosed) {
   test::net::io_context ioc;
   std::vector<test::tcp::socket> idle;
   for (int i = 0; i < kLimit - 1; ++i) {
-    idle.emplace_back(ioc).connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port));
+    idle.emplace_back(ioc).connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port_));
   }
-  WsClient ws(port, bridge(), origin());  // the 256th
+  WsClient ws(port_, bridge(), origin());  // the 256th
   ASSERT_TRUE(ws.accepted());
   // The server takes connections in order: every earlier one is counted by now.
-  EXPECT_THROW(http_get(port, "/index.html"), std::runtime_error);
+  EXPECT_THROW(http_get(port_, "/index.html"), std::runtime_error);
   ws.send(R"({"id":1,"cmd":"platform"})");
   EXPECT_EQ(ws.receive(), R"({"id":1,"ok":"desktop"})");
 
   idle.pop_back();
   EXPECT_TRUE(test::wait_until([&] {
     try {
-      return http_get(port, "/index.html").body == kIndex;
+      return http_get(port_, "/index.html").body == kIndex;
     } catch (const std::runtime_error&) {
       return false;
     }
@@ -349,7 +349,7 @@ TEST_F(BridgeServerTest, TheConnectionPastTheLimitIsClosed) {
 TEST_F(BridgeServerTest, AFailedAcceptIsRetriedAfterAPause) {
   constexpr int kFailures = 4;
   test::fail_next_accepts(kFailures);
-  EXPECT_EQ(http_get(port, "/index.html").body, kIndex);
+  EXPECT_EQ(http_get(port_, "/index.html").body, kIndex);
   const auto times = test::failed_accept_times();
   ASSERT_EQ(times.size(), static_cast<std::size_t>(kFailures));
   // A lower bound only: a loaded machine makes the pauses longer, never shorter.
