@@ -115,8 +115,8 @@ bool is_passing_db_failure(int code) noexcept;
 // save_lap as one attempt that waits at most `busyTimeoutMs` for a database locked elsewhere
 // (negative: the connection's own time-out). The session row id is kept in `session` as in save_lap.
 LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                                const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute,
-                                int busyTimeoutMs);
+                                const CompletedLap& lap, const HorizonRouteIdentifier& identify_route,
+                                int busy_timeout_ms);
 
 // Writes one finished lap and answers it as stored. Locks `db` itself for the whole save.
 // Errors: "poisoned lock: another task failed inside", "no active session", or the database's text.
