@@ -8,9 +8,10 @@ CMAKE_COMMON := -G Ninja -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config libsqlite3-dev nlohmann-json3-dev \
   libboost-dev libboost-system-dev libssl-dev libcurl4-openssl-dev zlib1g-dev libbrotli-dev brotli \
   libsodium-dev libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev dbus-daemon libglib2.0-bin \
-  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3 clang-format
+  libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3 clang-format \
+  clang-tidy
 
-.PHONY: format deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
+.PHONY: format tidy deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
 
 deps: apt-deps web-deps
 
@@ -111,6 +112,13 @@ screenshot: build
 # The one C++ style (.clang-format), applied to every tracked source.
 format:
 	git ls-files '*.cpp' '*.h' '*.h.in' | xargs clang-format -i
+
+# .clang-tidy (names, a few bug-prone checks) over every C++ source of src/, tools/, tests/ and
+# bench/, as build/compile_commands.json compiles them; any finding fails. Only a configure is
+# needed (generated sources are outside those folders).
+tidy: apt-deps
+	cmake -S . -B $(BUILD_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release -DVELOMARK_TESTS=ON
+	run-clang-tidy -p $(BUILD_DIR) -j $(JOBS) -quiet '^$(CURDIR)/(src|tools|tests|bench)/'
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) $(TSAN_DIR) build-fuzz web/dist

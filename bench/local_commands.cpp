@@ -53,12 +53,12 @@ constexpr const char* kSetup =
     R"("frontAntiRollBar":10,"rearAntiRollBar":3,"frontRideHeight":30,"rearRideHeight":60,"brakePressure":100,)"
     R"("brakeBias":56,"engineBraking":50,"tyrePressures":[22.5,22.5,20.5,20.5],"ballast":6,"fuelLoad":5.0})";
 
-void generate(Connection& conn, int traceSamples) {
+void generate(Connection& conn, int trace_samples) {
   std::mt19937 rng(42);
   std::uniform_int_distribution<int> pct(0, 99);
   // A handful of distinct traces is enough: only their size matters to the queries.
   std::vector<std::string> traces;
-  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(traceSamples, rng));
+  for (int i = 0; i < 8; ++i) traces.push_back(trace_text(trace_samples, rng));
 
   Transaction tx(conn);
   Statement s = conn.prepare(
@@ -135,11 +135,11 @@ struct BenchDb {
   std::unique_ptr<Dispatcher> dispatcher;
   std::uintmax_t fileBytes = 0;
 
-  explicit BenchDb(int traceSamples) {
+  explicit BenchDb(int trace_samples) {
     const auto dir = cache_dir();
     std::filesystem::create_directories(dir);
     const auto file = dir / ("local_commands-v" + std::to_string(kGeneratorVersion) + "-trace" +
-                             std::to_string(traceSamples) + ".sqlite");
+                             std::to_string(trace_samples) + ".sqlite");
     if (!std::filesystem::exists(file)) {
       // Written under a temporary name and renamed when complete: an interrupted run leaves no half file to reuse.
       const auto partial = std::filesystem::path(file.string() + ".partial");
@@ -147,7 +147,7 @@ struct BenchDb {
       {
         auto conn = open_database(partial.string());
         if (!conn) throw std::runtime_error(conn.error());
-        generate(*conn, traceSamples);
+        generate(*conn, trace_samples);
         conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
       }
       std::filesystem::remove(partial.string() + "-wal");
@@ -174,10 +174,10 @@ struct BenchDb {
   }
 };
 
-BenchDb& bench_db(int traceSamples) {
+BenchDb& bench_db(int trace_samples) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
-  auto& slot = dbs[traceSamples];
-  if (!slot) slot = std::make_unique<BenchDb>(traceSamples);
+  auto& slot = dbs[trace_samples];
+  if (!slot) slot = std::make_unique<BenchDb>(trace_samples);
   return *slot;
 }
 

@@ -64,34 +64,34 @@ LocalCalendar::LocalCalendar(Connection& conn) : conn_(conn) {
 }
 
 // The offset as the database computes it: the local wall-clock fields read back as if UTC.
-std::int64_t LocalCalendar::offset_at(std::int64_t unixSeconds) const {
-  const auto t = static_cast<std::time_t>(unixSeconds);
+std::int64_t LocalCalendar::offset_at(std::int64_t unix_seconds) const {
+  const auto t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) throw DbError(SQLITE_ERROR, "local time unavailable");
   const std::int64_t days = days_from_civil(local.tm_year + 1900LL, static_cast<unsigned>(local.tm_mon + 1),
                                             static_cast<unsigned>(local.tm_mday));
-  return days * 86'400 + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec - unixSeconds;
+  return days * 86'400 + local.tm_hour * 3600LL + local.tm_min * 60LL + local.tm_sec - unix_seconds;
 }
 
-LocalSlot LocalCalendar::slot(std::int64_t createdAtMs) {
-  const std::int64_t seconds = createdAtMs / 1000;  // truncated, as the query's integer division
-  if (seconds < kFirstLocalSecond || seconds >= kEndLocalSecond) return slot_from_database(createdAtMs);
+LocalSlot LocalCalendar::slot(std::int64_t created_at_ms) {
+  const std::int64_t seconds = created_at_ms / 1000;  // truncated, as the query's integer division
+  if (seconds < kFirstLocalSecond || seconds >= kEndLocalSecond) return slot_from_database(created_at_ms);
   const std::int64_t hour = seconds / 3600;
-  if (hour != lastHour_) {
-    auto [it, fresh] = hourOffsets_.try_emplace(hour, 0);
+  if (hour != last_hour_) {
+    auto [it, fresh] = hour_offsets_.try_emplace(hour, 0);
     if (fresh) {
       // Zones change their offset months apart: equal at both ends means constant in between.
       const std::int64_t first = offset_at(hour * 3600);
       it->second = first == offset_at(hour * 3600 + 3599) ? first : kMixed;
     }
-    lastHour_ = hour;
-    lastOffset_ = it->second;
+    last_hour_ = hour;
+    last_offset_ = it->second;
   }
-  const std::int64_t offset = lastOffset_ == kMixed ? offset_at(seconds) : lastOffset_;
+  const std::int64_t offset = last_offset_ == kMixed ? offset_at(seconds) : last_offset_;
   return slot_of_local_seconds(seconds + offset);
 }
 
-LocalSlot LocalCalendar::slot_from_database(std::int64_t createdAtMs) {
+LocalSlot LocalCalendar::slot_from_database(std::int64_t created_at_ms) {
   if (!fallback_)
     fallback_.emplace(
         conn_.prepare("SELECT date(?1 / 1000, 'unixepoch', 'localtime') AS day, "
@@ -99,7 +99,7 @@ LocalSlot LocalCalendar::slot_from_database(std::int64_t createdAtMs) {
                       "CAST(strftime('%H', ?1 / 1000, 'unixepoch', 'localtime') AS INTEGER)"));
   Statement& st = *fallback_;
   st.reset();
-  st.bind(1, createdAtMs);
+  st.bind(1, created_at_ms);
   if (!st.step()) throw DbError(SQLITE_ERROR, "local time unavailable");
   LocalSlot slot;
   slot.text = col::text(st, 0);

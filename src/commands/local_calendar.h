@@ -31,15 +31,15 @@ struct DayCount {
 // Laps and lap time per local day, answered in the database's date-text order.
 class LocalDayCounts {
  public:
-  void add(const LocalSlot& slot, std::int64_t lapTimeMs) {
-    DayCount& c = slot.text.empty() ? byNumber_[slot.day] : byText_[slot.text];
+  void add(const LocalSlot& slot, std::int64_t lap_time_ms) {
+    DayCount& c = slot.text.empty() ? by_number_[slot.day] : by_text_[slot.text];
     c.laps += 1;
-    c.drivingMs += lapTimeMs;
+    c.drivingMs += lap_time_ms;
   }
   // (date text, count) in ascending text order.
   std::map<std::string, DayCount> by_text() const {
-    std::map<std::string, DayCount> out = byText_;
-    for (const auto& [day, count] : byNumber_) {
+    std::map<std::string, DayCount> out = by_text_;
+    for (const auto& [day, count] : by_number_) {
       DayCount& c = out[local_day_text(day)];
       c.laps += count.laps;
       c.drivingMs += count.drivingMs;
@@ -48,8 +48,8 @@ class LocalDayCounts {
   }
 
  private:
-  std::map<std::int64_t, DayCount> byNumber_;
-  std::map<std::string, DayCount> byText_;
+  std::map<std::int64_t, DayCount> by_number_;
+  std::map<std::string, DayCount> by_text_;
 };
 
 // Uses the machine's time zone as it is when constructed (it re-reads the zone). Throws DbError.
@@ -57,19 +57,19 @@ class LocalCalendar {
  public:
   explicit LocalCalendar(Connection& conn);
 
-  LocalSlot slot(std::int64_t createdAtMs);
+  LocalSlot slot(std::int64_t created_at_ms);
 
  private:
-  std::int64_t offset_at(std::int64_t unixSeconds) const;
-  LocalSlot slot_from_database(std::int64_t createdAtMs);
+  std::int64_t offset_at(std::int64_t unix_seconds) const;
+  LocalSlot slot_from_database(std::int64_t created_at_ms);
 
   Connection& conn_;
   std::optional<Statement> fallback_;
   // UTC hour -> the zone offset in seconds that holds for the whole hour, or kMixed when it changes
   // inside the hour.
-  std::unordered_map<std::int64_t, std::int64_t> hourOffsets_;
-  std::int64_t lastHour_ = -1;
-  std::int64_t lastOffset_ = 0;
+  std::unordered_map<std::int64_t, std::int64_t> hour_offsets_;
+  std::int64_t last_hour_ = -1;
+  std::int64_t last_offset_ = 0;
 };
 
 }  // namespace velomark

@@ -29,7 +29,7 @@ CommandAnswer get_overview_body(CommandCall& call) {
 // The totals, the personal bests and the activity come from one pass over the player laps (from a
 // covering index). Of laps sharing a best time, the earliest set (then the smallest id) is the best;
 // bests set at the same millisecond are listed by game and track.
-Overview query_overview(Connection& conn, std::int64_t nowMs) {
+Overview query_overview(Connection& conn, std::int64_t now_ms) {
   LocalCalendar calendar(conn);
   Overview o;
   {
@@ -38,7 +38,7 @@ Overview query_overview(Connection& conn, std::int64_t nowMs) {
     if (st.step()) o.totalSessions = col::integer(st, 0);
   }
   const std::unordered_map<std::int64_t, SessionRow> sessions = read_sessions(conn);
-  const std::int64_t cutoff = nowMs - kActivityWindowMs;
+  const std::int64_t cutoff = now_ms - kActivityWindowMs;
 
   PlayerLapTotals totals;
   LocalDayCounts activity;

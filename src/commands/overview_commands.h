@@ -42,7 +42,7 @@ struct Overview {
 
 // The three queries; `nowMs` is the wall clock in Unix ms. Local dates use the machine's time zone
 // as it is at the call. The caller holds the DbHandle. Throws DbError.
-Overview query_overview(Connection& conn, std::int64_t nowMs);
+Overview query_overview(Connection& conn, std::int64_t now_ms);
 
 std::string overview_json(const Overview& overview);
 

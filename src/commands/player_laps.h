@@ -26,7 +26,7 @@ struct PlayerLap {
 };
 
 // Calls `onLap` for every lap whose source is 'player'. Throws DbError.
-void for_each_player_lap(Connection& conn, const std::function<void(const PlayerLap&)>& onLap);
+void for_each_player_lap(Connection& conn, const std::function<void(const PlayerLap&)>& on_lap);
 
 // The figures over all player laps that both commands answer.
 struct PlayerLapTotals {

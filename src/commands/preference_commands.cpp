@@ -100,8 +100,8 @@ std::string corner_map_json(const CornerMap& map) {
   return out;
 }
 
-std::string apex_key(double apexM) {
-  const double r = std::round(apexM);  // halves away from zero
+std::string apex_key(double apex_m) {
+  const double r = std::round(apex_m);  // halves away from zero
   std::int64_t v = 0;
   if (std::isnan(r))
     v = 0;
@@ -121,11 +121,11 @@ CornerMap read_corner_names(Connection& conn, std::string_view game, const std::
 }
 
 CornerMap store_corner_name(Connection& conn, std::string_view game, const std::optional<std::string>& track,
-                            double apexM, std::string_view name) {
+                            double apex_m, std::string_view name) {
   const std::string key = corner_names_key(game, track);
   const auto stored = get_setting(conn, key);
   CornerMap map = stored ? parse_corner_map(*stored) : CornerMap{};
-  const std::string apex = apex_key(apexM);
+  const std::string apex = apex_key(apex_m);
   const std::string_view trimmed = utf8::trim_white_space(name);
   if (trimmed.empty())
     map.erase(apex);

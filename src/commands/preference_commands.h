@@ -28,13 +28,13 @@ std::string corner_map_json(const CornerMap& map);
 
 // The map key of an apex: rounded half away from zero, clamped to the signed 64-bit range
 // (NaN gives 0). 123.5 -> "124", -12.5 -> "-13".
-std::string apex_key(double apexM);
+std::string apex_key(double apex_m);
 
 // The caller holds the DbHandle. Throw DbError.
 CornerMap read_corner_names(Connection& conn, std::string_view game, const std::optional<std::string>& track);
 // Sets (or, for a blank name, removes) one corner and stores the map; answers the new map.
 CornerMap store_corner_name(Connection& conn, std::string_view game, const std::optional<std::string>& track,
-                            double apexM, std::string_view name);
+                            double apex_m, std::string_view name);
 
 void register_preference_commands(Dispatcher& dispatcher);
 

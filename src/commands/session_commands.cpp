@@ -96,31 +96,31 @@ std::vector<SessionSummary> query_session_list(Connection& conn) {
   return out;
 }
 
-std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t sessionId) {
+std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t session_id) {
   Statement st = conn.prepare(std::string(kSessionSummarySelect) + " WHERE s.id = ?1 GROUP BY s.id");
-  st.bind(1, sessionId);
+  st.bind(1, session_id);
   if (!st.step()) return std::nullopt;
   SessionDetail detail;
   detail.session = read_summary(st);
 
   Statement laps =
       conn.prepare("SELECT " + std::string(LAP_COLUMNS) + " FROM laps WHERE session_id = ?1 ORDER BY lap_number, id");
-  laps.bind(1, sessionId);
+  laps.bind(1, session_id);
   detail.laps = collect_lap_records(laps);
   return detail;
 }
 
-void delete_session_rows(Connection& conn, std::int64_t sessionId) {
+void delete_session_rows(Connection& conn, std::int64_t session_id) {
   const auto now = static_cast<std::int64_t>(now_unix_ms());
   Transaction tx(conn, "BEGIN DEFERRED");
   conn.prepare(
           "INSERT OR REPLACE INTO sync_deletions (uuid, kind, deleted_at) "
           "SELECT uuid, 'session', ?2 FROM sessions WHERE id = ?1 AND synced_at IS NOT NULL")
-      .bind(1, sessionId)
+      .bind(1, session_id)
       .bind(2, now)
       .run();
   // The laps go with their session (ON DELETE CASCADE); the cloud drops them with the session.
-  conn.prepare("DELETE FROM sessions WHERE id = ?1").bind(1, sessionId).run();
+  conn.prepare("DELETE FROM sessions WHERE id = ?1").bind(1, session_id).run();
   tx.commit();
 }
 

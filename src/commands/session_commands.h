@@ -35,10 +35,10 @@ struct SessionDetail {
 
 // The operations take the locked connection and throw DbError.
 std::vector<SessionSummary> query_session_list(Connection& conn);
-std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t sessionId);
+std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t session_id);
 // The session and (by cascade) its laps; one sync_deletions row when the session was uploaded.
 // One transaction: a failure leaves both tables as they were.
-void delete_session_rows(Connection& conn, std::int64_t sessionId);
+void delete_session_rows(Connection& conn, std::int64_t session_id);
 // Rival and personal-best ghost laps of a game and track (none: sessions without a track), fastest first.
 std::vector<LapRecord> query_reference_laps(Connection& conn, const std::string& game,
                                             const std::optional<std::string>& track);

@@ -138,7 +138,7 @@ void migrate(Connection& conn) {
 // on those reads every trace's overflow pages. These indexes answer the list, overview, statistics
 // and setup queries without touching the rows. They are not part of the versioned schema: any
 // version opens a file that has them, and nothing migrates.
-const std::array<std::string_view, 3> QUERY_INDEXES = {
+const std::array<std::string_view, 3> kQueryIndexes = {
     "CREATE INDEX IF NOT EXISTS idx_laps_source_totals ON laps(source, session_id, kind, valid, lap_time_ms, "
     "length_m, created_at, top_speed_kph)",
     "CREATE INDEX IF NOT EXISTS idx_laps_session_summary ON laps(session_id, source, kind, valid, lap_time_ms)",
@@ -154,7 +154,7 @@ void create_query_indexes(Connection& conn) {
     if (!st.step()) return;
   }
   Transaction tx(conn);
-  for (const auto sql : QUERY_INDEXES) conn.exec(std::string(sql));
+  for (const auto sql : kQueryIndexes) conn.exec(std::string(sql));
   tx.commit();
 }
 

@@ -31,7 +31,7 @@ int64_t read_user_version(Connection& conn);
 void migrate(Connection& conn);
 
 // Indexes for the read queries, created if missing (no version change); only at version 8.
-extern const std::array<std::string_view, 3> QUERY_INDEXES;
+extern const std::array<std::string_view, 3> kQueryIndexes;
 void create_query_indexes(Connection& conn);
 
 // Opens `path` with the flags, busy time-out and pragmas, then migrates and creates the query indexes. Errors carry

@@ -15,8 +15,8 @@ namespace velomark {
 using PacketSenderId = std::uint64_t;
 inline constexpr PacketSenderId kLocalSender = 0;
 
-constexpr PacketSenderId packet_sender_of(std::uint32_t ipv4HostOrder, std::uint16_t port) noexcept {
-  return (PacketSenderId{1} << 48) | (PacketSenderId{ipv4HostOrder} << 16) | port;
+constexpr PacketSenderId packet_sender_of(std::uint32_t ipv4_host_order, std::uint16_t port) noexcept {
+  return (PacketSenderId{1} << 48) | (PacketSenderId{ipv4_host_order} << 16) | port;
 }
 
 // "192.0.2.7:20777", or "this computer" for kLocalSender.

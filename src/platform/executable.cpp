@@ -16,8 +16,8 @@ Result<std::filesystem::path> read_self_exe() {
 }  // namespace
 
 Result<std::filesystem::path> current_executable_path() {
-  static const Result<std::filesystem::path> path = read_self_exe();
-  return path;
+  static const Result<std::filesystem::path> kPath = read_self_exe();
+  return kPath;
 }
 
 }  // namespace velomark

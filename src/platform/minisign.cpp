@@ -10,8 +10,8 @@ namespace velomark {
 namespace {
 
 bool sodium_ready() {
-  static const bool ok = sodium_init() >= 0;
-  return ok;
+  static const bool kOk = sodium_init() >= 0;
+  return kOk;
 }
 
 std::string trim(std::string_view s) {

@@ -32,7 +32,7 @@ struct Outcome {
   std::optional<LapRecord> record;
 };
 
-Outcome write_correction(DbHandle& db, std::int64_t rowId, const OfficialLap& result) {
+Outcome write_correction(DbHandle& db, std::int64_t row_id, const OfficialLap& result) {
   Outcome out;
   auto guard = db.lock();
   if (!guard) {
@@ -44,7 +44,7 @@ Outcome write_correction(DbHandle& db, std::int64_t rowId, const OfficialLap& re
     conn.prepare(
             "UPDATE laps SET lap_time_ms = ?2, sector1_ms = ?3, sector2_ms = ?4, sector3_ms = ?5, valid = ?6, "
             "updated_at = MAX(?7, updated_at + 1) WHERE id = ?1")
-        .bind(1, rowId)
+        .bind(1, row_id)
         .bind(2, result.lapTimeMs)
         .bind(3, result.sector1Ms)
         .bind(4, result.sector2Ms)
@@ -53,7 +53,7 @@ Outcome write_correction(DbHandle& db, std::int64_t rowId, const OfficialLap& re
         .bind(7, static_cast<std::int64_t>(now_unix_ms()))
         .run();
     Statement read = conn.prepare("SELECT " + std::string(LAP_COLUMNS) + " FROM laps WHERE id = ?1");
-    read.bind(1, rowId);
+    read.bind(1, row_id);
     if (read.step()) out.record = read_lap_row(read);
   } catch (const DbError& e) {
     out.error = e.what();

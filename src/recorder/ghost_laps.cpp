@@ -50,7 +50,7 @@ bool role_shown(const TelemetryFrame& frame, GhostRole role) {
 // or, for the personal-best ghost, the player's own lap it replays. A failed
 // check counts as "not stored".
 bool already_stored(DbHandle& db, const TelemetryFrame& frame, const std::string& source,
-                    const std::optional<std::string>& driver, std::uint32_t lapTimeMs) {
+                    const std::optional<std::string>& driver, std::uint32_t lap_time_ms) {
   auto guard = db.lock();
   if (!guard) return false;
   try {
@@ -58,7 +58,7 @@ bool already_stored(DbHandle& db, const TelemetryFrame& frame, const std::string
         "SELECT EXISTS(SELECT 1 FROM laps l JOIN sessions s ON s.id = l.session_id "
         "WHERE s.game = ?1 AND s.track IS ?2 AND l.lap_time_ms = ?5 "
         "AND ((l.source = ?3 AND l.driver IS ?4) OR (?3 = 'pb_ghost' AND l.source = 'player')))");
-    q.bind(1, game_id_word(frame.game)).bind(2, frame.track).bind(3, source).bind(4, driver).bind(5, lapTimeMs);
+    q.bind(1, game_id_word(frame.game)).bind(2, frame.track).bind(3, source).bind(4, driver).bind(5, lap_time_ms);
     return q.step() && q.column_int64(0) != 0;
   } catch (const DbError&) {
     return false;

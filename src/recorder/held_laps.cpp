@@ -47,9 +47,9 @@ LapSaveAttempt attempt(RecorderState& state, std::optional<RecorderSession>& ses
 
 // What a written lap changes besides its row: the count, the current session's saved-lap map and
 // the log line.
-void on_saved(RecorderState& state, LapOrigin origin, const CompletedLap& lap, std::uint64_t sessionSerial,
-              const LapRecord& record, const LapLogText& text, const std::string& lateNote) {
-  const bool current = state.session && sessionSerial == state.sessionSerial;
+void on_saved(RecorderState& state, LapOrigin origin, const CompletedLap& lap, std::uint64_t session_serial,
+              const LapRecord& record, const LapLogText& text, const std::string& late_note) {
+  const bool current = state.session && session_serial == state.sessionSerial;
   if (origin == LapOrigin::Player) {
     ++state.playerLapsSaved;
     if (current) {
@@ -63,7 +63,7 @@ void on_saved(RecorderState& state, LapOrigin origin, const CompletedLap& lap, s
       };
     }
   }
-  push_recorder_log(state, text.savedLine + lateNote);
+  push_recorder_log(state, text.savedLine + late_note);
 }
 
 void give_up(RecorderState& state, const HeldLap& held) {
@@ -111,7 +111,7 @@ bool same_lap(const HeldLap& held, const TelemetryFrame& frame, const CompletedL
 
 // Writes held laps in order. A passing failure stops the pass (or, on the last chance, gives up
 // every lap still held); a lasting one gives that lap up and goes on with the next.
-std::vector<LapRecord> write_held(RecorderState& state, bool lastChance) {
+std::vector<LapRecord> write_held(RecorderState& state, bool last_chance) {
   HeldLaps& held = state.held;
   std::vector<LapRecord> written;
   while (!held.laps.empty()) {
@@ -139,7 +139,7 @@ std::vector<LapRecord> write_held(RecorderState& state, bool lastChance) {
       continue;
     }
     front.lastError = std::move(result.error);
-    if (result.passing && !lastChance) break;
+    if (result.passing && !last_chance) break;
     if (result.passing) {
       for (HeldLap& rest : held.laps) {
         if (rest.lastError.empty()) rest.lastError = front.lastError;

@@ -95,7 +95,7 @@ Result<RouteCatalogue> parse_route_catalogue(std::string_view text) {
 
 const RouteCatalogue* route_catalogue() {
   // A function-local static: read once, and a second caller during the read waits for it.
-  static const std::optional<RouteCatalogue> catalogue = []() -> std::optional<RouteCatalogue> {
+  static const std::optional<RouteCatalogue> kCatalogue = []() -> std::optional<RouteCatalogue> {
     try {
       auto read = parse_route_catalogue(route_catalogue_text());
       if (!read.ok() || read->version != 1 || read->game != "fh6") return std::nullopt;
@@ -104,7 +104,7 @@ const RouteCatalogue* route_catalogue() {
       return std::nullopt;
     }
   }();
-  return catalogue ? &*catalogue : nullptr;
+  return kCatalogue ? &*kCatalogue : nullptr;
 }
 
 }  // namespace velomark

@@ -17,13 +17,13 @@ std::uint32_t saturating_add(std::uint32_t a, std::uint32_t b) {
 }
 
 // Loads the saved lap and deletes its row, both with the database held once. Nothing on failure.
-std::optional<LapDetail> take_back_saved_lap(RecorderState& state, std::int64_t rowId) {
+std::optional<LapDetail> take_back_saved_lap(RecorderState& state, std::int64_t row_id) {
   auto guard = state.db->lock();
   if (!guard) return std::nullopt;
   try {
-    auto detail = load_lap_detail(guard->conn(), rowId);
+    auto detail = load_lap_detail(guard->conn(), row_id);
     if (!detail) return std::nullopt;
-    delete_lap_with_tombstone(guard->conn(), rowId);
+    delete_lap_with_tombstone(guard->conn(), row_id);
     return detail;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -53,14 +53,14 @@ bool restore_saved_lap(RecorderState& state, const TelemetryFrame& frame) {
 
 }  // namespace
 
-float cut_trace_to_rewind_point(LapTrace& trace, std::uint32_t lapMs, float lapDistance) {
+float cut_trace_to_rewind_point(LapTrace& trace, std::uint32_t lap_ms, float lap_distance) {
   const std::size_t n = trace.sample_count();
   std::size_t k = 0;
   for (std::size_t i = 0; i < n; ++i) {
-    if (trace.t[i] < lapMs) ++k;
+    if (trace.t[i] < lap_ms) ++k;
   }
-  float cut = k < n ? trace.d[k] : lapDistance;
-  if (lapDistance < cut) cut = lapDistance;
+  float cut = k < n ? trace.d[k] : lap_distance;
+  if (lap_distance < cut) cut = lap_distance;
   std::size_t keep = 0;
   while (keep < n && !(trace.d[keep] >= cut)) ++keep;
   trace.truncate(keep);

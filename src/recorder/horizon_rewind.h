@@ -22,6 +22,6 @@ void apply_horizon_rewinds(RecorderState& state, const TelemetryFrame& frame);
 
 // Cuts the trace back to where the lap stood at `lapMs` (never past `lapDistance`) and answers
 // the top speed of what remains (0 when nothing does).
-float cut_trace_to_rewind_point(LapTrace& trace, std::uint32_t lapMs, float lapDistance);
+float cut_trace_to_rewind_point(LapTrace& trace, std::uint32_t lap_ms, float lap_distance);
 
 }  // namespace velomark

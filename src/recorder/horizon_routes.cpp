@@ -18,13 +18,13 @@ constexpr float kEarlierMarginM = 8.0f;
 // (whose length and start point are given): lengths too far apart, or starts more than 40 m apart.
 // Stored distances never decrease, so a trace whose first distance is not below 0 starts at its
 // first sample.
-bool surely_another_route(std::string_view storedText, float lapLength, RoutePoint lapStart) {
-  const auto probe = probe_lap_trace(storedText);
+bool surely_another_route(std::string_view stored_text, float lap_length, RoutePoint lap_start) {
+  const auto probe = probe_lap_trace(stored_text);
   if (!probe) return false;
-  if (!comparable_lengths(lapLength, probe->dLast)) return true;
+  if (!comparable_lengths(lap_length, probe->dLast)) return true;
   if (!(probe->d0 >= 0.0f)) return false;
-  const float dx = lapStart.x - probe->x0;
-  const float dz = lapStart.z - probe->z0;
+  const float dx = lap_start.x - probe->x0;
+  const float dz = lap_start.z - probe->z0;
   return !(std::sqrt(dx * dx + dz * dz) <= kCompareEndLimitM);
 }
 
@@ -104,10 +104,10 @@ std::optional<std::string> match_earlier_laps(Connection& conn, bool sprint, con
   return std::nullopt;
 }
 
-std::optional<std::string> identify_horizon_route(Connection& conn, std::string_view lapKind,
+std::optional<std::string> identify_horizon_route(Connection& conn, std::string_view lap_kind,
                                                   const LapTrace& trace) noexcept {
   try {
-    const bool sprint = lapKind == "sprint";
+    const bool sprint = lap_kind == "sprint";
     if (const RouteCatalogue* cat = route_catalogue()) {
       if (auto name = match_route_catalogue(*cat, sprint, trace)) return name;
     }

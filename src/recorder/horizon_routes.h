@@ -23,7 +23,7 @@ std::optional<std::string> match_earlier_laps(Connection& conn, bool sprint, con
 // Catalogue first, then earlier laps. Never throws; every failure counts as no name.
 // Fits HorizonRouteIdentifier, so a recorder names its Horizon sessions with
 // `state.identifyRoute = identify_horizon_route;`.
-std::optional<std::string> identify_horizon_route(Connection& conn, std::string_view lapKind,
+std::optional<std::string> identify_horizon_route(Connection& conn, std::string_view lap_kind,
                                                   const LapTrace& trace) noexcept;
 
 }  // namespace velomark

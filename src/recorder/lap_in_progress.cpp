@@ -28,7 +28,7 @@ std::string kind_label(std::string_view kind) {
 
 }  // namespace
 
-std::string lap_label(std::uint32_t lapNumber) { return "Lap " + std::to_string(lapNumber); }
+std::string lap_label(std::uint32_t lap_number) { return "Lap " + std::to_string(lap_number); }
 
 float round_to_step(float value, float step) noexcept { return std::round(value / step) * step; }
 

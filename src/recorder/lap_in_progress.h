@@ -45,7 +45,7 @@ void push_trace_sample(LapTrace& trace, const TraceSample& sample);
 int lap_kind_rank(std::string_view kind) noexcept;
 
 // "Lap 12", how the recorder log names a lap.
-std::string lap_label(std::uint32_t lapNumber);
+std::string lap_label(std::uint32_t lap_number);
 
 // "m:ss.mmm", minutes unpadded: 83456 -> "1:23.456".
 std::string format_lap_time(std::uint32_t ms);

@@ -58,12 +58,12 @@ bool all_samples_finite(const LapTrace& tr) {
 // a failure leaves no row behind. Answers the new row id. Throws DbError.
 std::int64_t insert_session_row(Connection& conn, const RecorderSession& session, const TelemetryFrame& frame,
                                 const CompletedLap& lap, const LapTrace& trace,
-                                const HorizonRouteIdentifier& identifyRoute) {
+                                const HorizonRouteIdentifier& identify_route) {
   const bool horizon = frame.game == GameId::ForzaHorizon;
   std::optional<std::string> routeName;
-  if (horizon && identifyRoute) {
+  if (horizon && identify_route) {
     try {
-      routeName = identifyRoute(conn, lap.kind, trace);
+      routeName = identify_route(conn, lap.kind, trace);
     } catch (...) {
       routeName.reset();  // naming never fails a save
     }
@@ -170,24 +170,24 @@ std::string lap_record_to_json(const LapRecord& lap) {
   return out;
 }
 
-bool update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
-                         const std::optional<std::string>& car, const std::optional<std::string>& sessionType) {
+bool update_session_meta(Connection& conn, std::int64_t session_id, const std::optional<std::string>& track,
+                         const std::optional<std::string>& car, const std::optional<std::string>& session_type) {
   const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
   auto st = conn.prepare(
       "UPDATE sessions SET track = COALESCE(?2, track), car = COALESCE(?3, car), "
       "session_type = COALESCE(?4, session_type), updated_at = ?5 WHERE id = ?1");
-  st.bind(1, sessionId);
+  st.bind(1, session_id);
   st.bind(2, track);
   st.bind(3, car);
-  st.bind(4, sessionType);
+  st.bind(4, session_type);
   st.bind(5, now);
   st.run();
   return conn.changes() > 0;
 }
 
-std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint) {
+std::string horizon_fallback_name(Connection& conn, std::int64_t session_id, bool sprint) {
   auto st = conn.prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
-  st.bind(1, sessionId);
+  st.bind(1, session_id);
   if (!st.step()) throw DbError(SQLITE_NOTFOUND, "Query returned no rows");
   const std::string head = col::text(st, 0);
   return std::string("Horizon ") + (sprint ? "Sprint" : "Circuit") + " #" + head;
@@ -226,13 +226,13 @@ class BusyTimeoutScope {
 
 Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
                                   const TelemetryFrame& frame, const CompletedLap& lap,
-                                  const HorizonRouteIdentifier& identifyRoute);
+                                  const HorizonRouteIdentifier& identify_route);
 
 }  // namespace
 
 LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                                const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute,
-                                int busyTimeoutMs) {
+                                const CompletedLap& lap, const HorizonRouteIdentifier& identify_route,
+                                int busy_timeout_ms) {
   LapSaveAttempt out;
   auto guard = db.lock();
   if (!guard) {
@@ -244,9 +244,9 @@ LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& se
     return out;
   }
   Connection& conn = guard->conn();
-  BusyTimeoutScope busy(conn, busyTimeoutMs);
+  BusyTimeoutScope busy(conn, busy_timeout_ms);
   try {
-    auto saved = save_lap_locked(conn, session, frame, lap, identifyRoute);
+    auto saved = save_lap_locked(conn, session, frame, lap, identify_route);
     if (saved) {
       out.record = std::move(saved).value();
     } else {
@@ -267,8 +267,8 @@ LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& se
 }
 
 Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                           const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute) {
-  LapSaveAttempt attempt = attempt_save_lap(db, session, frame, lap, identifyRoute, -1);
+                           const CompletedLap& lap, const HorizonRouteIdentifier& identify_route) {
+  LapSaveAttempt attempt = attempt_save_lap(db, session, frame, lap, identify_route, -1);
   if (attempt.record) return std::move(*attempt.record);
   return Error{std::move(attempt.error)};
 }
@@ -278,7 +278,7 @@ namespace {
 // The body of a save, with the connection held. Throws DbError.
 Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
                                   const TelemetryFrame& frame, const CompletedLap& lap,
-                                  const HorizonRouteIdentifier& identifyRoute) {
+                                  const HorizonRouteIdentifier& identify_route) {
   // Only complete samples with finite values are stored: the reader refuses null elements, so a
   // single bad sample would otherwise make the whole stored trace unreadable.
   const bool clean = lap.trace.columns_equal_length() && all_samples_finite(lap.trace);
@@ -293,7 +293,7 @@ Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSessio
       if (!update_session_meta(conn, *session->rowId, frame.track, frame.car, frame.sessionType))
         session->rowId.reset();
     }
-    if (!session->rowId) session->rowId = insert_session_row(conn, *session, frame, lap, trace, identifyRoute);
+    if (!session->rowId) session->rowId = insert_session_row(conn, *session, frame, lap, trace, identify_route);
 
     std::string traceText;
     serialize_lap_trace(trace, traceText);
@@ -376,12 +376,12 @@ Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSessio
 
 }  // namespace
 
-std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId) {
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id) {
   auto st = conn.prepare("SELECT " + lap_columns_prefixed("l.") +
                          ", s.game, s.track, s.car, l.trace, l.setup "
                          "FROM laps l JOIN sessions s ON s.id = l.session_id "
                          "WHERE l.id = ?1");
-  st.bind(1, lapId);
+  st.bind(1, lap_id);
   if (!st.step()) return std::nullopt;
   const std::string traceText = col::text(st, 22);
   const std::optional<std::string> setupText = col::opt_text(st, 23);
@@ -395,17 +395,17 @@ std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId) {
   return detail;
 }
 
-void delete_lap_with_tombstone(Connection& conn, std::int64_t lapId) {
+void delete_lap_with_tombstone(Connection& conn, std::int64_t lap_id) {
   const std::int64_t now = static_cast<std::int64_t>(now_unix_ms());
   Transaction tx(conn, "BEGIN DEFERRED");
   auto tomb = conn.prepare(
       "INSERT OR REPLACE INTO sync_deletions (uuid, kind, deleted_at) "
       "SELECT uuid, 'lap', ?2 FROM laps WHERE id = ?1 AND synced_at IS NOT NULL");
-  tomb.bind(1, lapId);
+  tomb.bind(1, lap_id);
   tomb.bind(2, now);
   tomb.run();
   auto del = conn.prepare("DELETE FROM laps WHERE id = ?1");
-  del.bind(1, lapId);
+  del.bind(1, lap_id);
   del.run();
   tx.commit();
 }

@@ -99,7 +99,7 @@ struct RecorderSession {
 // Names a new Forza Horizon session from the lap that creates its row (route catalogue, earlier
 // laps). Answers nothing when no route fits; must not throw. Runs with the database held.
 using HorizonRouteIdentifier =
-    std::function<std::optional<std::string>(Connection& conn, std::string_view lapKind, const LapTrace& trace)>;
+    std::function<std::optional<std::string>(Connection& conn, std::string_view lap_kind, const LapTrace& trace)>;
 
 // The outcome of one attempt to write a lap. `passing` marks failures that go away by themselves
 // (the file locked by another program, a full disk, an I/O error): the lap is worth trying again.
@@ -115,23 +115,23 @@ bool is_passing_db_failure(int code) noexcept;
 // save_lap as one attempt that waits at most `busyTimeoutMs` for a database locked elsewhere
 // (negative: the connection's own time-out). The session row id is kept in `session` as in save_lap.
 LapSaveAttempt attempt_save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                                const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute,
-                                int busyTimeoutMs);
+                                const CompletedLap& lap, const HorizonRouteIdentifier& identify_route,
+                                int busy_timeout_ms);
 
 // Writes one finished lap and answers it as stored. Locks `db` itself for the whole save.
 // Errors: "poisoned lock: another task failed inside", "no active session", or the database's text.
 // The session row is made on the session's first saved lap (and re-made when it was deleted while
 // the session ran); later laps refresh its track, car and session type.
 Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session, const TelemetryFrame& frame,
-                           const CompletedLap& lap, const HorizonRouteIdentifier& identifyRoute = {});
+                           const CompletedLap& lap, const HorizonRouteIdentifier& identify_route = {});
 
 // Sets track, car and session type where the given value is not null, and updated_at to now.
 // Answers whether the row exists (false: no row had that id; nothing changed).
-bool update_session_meta(Connection& conn, std::int64_t sessionId, const std::optional<std::string>& track,
-                         const std::optional<std::string>& car, const std::optional<std::string>& sessionType);
+bool update_session_meta(Connection& conn, std::int64_t session_id, const std::optional<std::string>& track,
+                         const std::optional<std::string>& car, const std::optional<std::string>& session_type);
 
 // "Horizon Sprint #1a2b3c4d" / "Horizon Circuit #1a2b3c4d" from the row's uuid.
-std::string horizon_fallback_name(Connection& conn, std::int64_t sessionId, bool sprint);
+std::string horizon_fallback_name(Connection& conn, std::int64_t session_id, bool sprint);
 
 // One lap with its context, as get_lap answers it.
 struct LapDetail {
@@ -144,10 +144,10 @@ struct LapDetail {
 };
 
 // Loads a lap; nothing when no lap has that id. The caller holds the DbHandle. Writes nothing.
-std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lapId);
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id);
 
 // Deletes a lap and, when it had been uploaded, records its uuid in sync_deletions, in one
 // transaction. A missing id succeeds and changes nothing. The caller holds the DbHandle.
-void delete_lap_with_tombstone(Connection& conn, std::int64_t lapId);
+void delete_lap_with_tombstone(Connection& conn, std::int64_t lap_id);
 
 }  // namespace velomark

@@ -32,18 +32,18 @@ void LapTrace::reserve(std::size_t n) {
   z.reserve(n);
 }
 
-void LapTrace::push_sample(float d_, std::uint32_t t_, float speed_, float throttle_, float brake_, float steer_,
-                           std::int8_t gear_, float rpm_, float x_, float z_) {
-  d.push_back(d_);
-  t.push_back(t_);
-  speed.push_back(speed_);
-  throttle.push_back(throttle_);
-  brake.push_back(brake_);
-  steer.push_back(steer_);
-  gear.push_back(gear_);
-  rpm.push_back(rpm_);
-  x.push_back(x_);
-  z.push_back(z_);
+void LapTrace::push_sample(float d, std::uint32_t t, float speed, float throttle, float brake, float steer,
+                           std::int8_t gear, float rpm, float x, float z) {
+  this->d.push_back(d);
+  this->t.push_back(t);
+  this->speed.push_back(speed);
+  this->throttle.push_back(throttle);
+  this->brake.push_back(brake);
+  this->steer.push_back(steer);
+  this->gear.push_back(gear);
+  this->rpm.push_back(rpm);
+  this->x.push_back(x);
+  this->z.push_back(z);
 }
 
 namespace {

@@ -32,10 +32,10 @@ void start_lap(RecorderState& state, const TelemetryFrame& frame, bool restarted
   update_lap_in_progress(*state.lap, frame);
 }
 
-bool finished_under_chequered_flag(const TelemetryFrame& frame, float lastD, std::uint32_t lastT) {
+bool finished_under_chequered_flag(const TelemetryFrame& frame, float last_d, std::uint32_t last_t) {
   if (!frame.trackLengthM || !(*frame.trackLengthM > 0.0f)) return false;
-  return frame.currentLapMs < kNearLineTimeMs && lastD >= *frame.trackLengthM - kChequeredEndZoneM &&
-         frame.lastLapMs > lastT && frame.lastLapMs - lastT < kChequeredMaxGapMs;
+  return frame.currentLapMs < kNearLineTimeMs && last_d >= *frame.trackLengthM - kChequeredEndZoneM &&
+         frame.lastLapMs > last_t && frame.lastLapMs - last_t < kChequeredMaxGapMs;
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ bool in_rounded_square(Pt p) {
 }
 
 bool in_white(Pt p) {
-  static const Pt line[] = {{256, 704}, {416, 384}, {544, 576}, {768, 288}};
+  static const Pt kLine[] = {{256, 704}, {416, 384}, {544, 576}, {768, 288}};
   for (int i = 0; i < 3; ++i)
-    if (segment_distance(p, line[i], line[i + 1]) <= 41.5) return true;
+    if (segment_distance(p, kLine[i], kLine[i + 1]) <= 41.5) return true;
   return std::hypot(p.x - 768, p.y - 704) <= 56;
 }
 

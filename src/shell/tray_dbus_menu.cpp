@@ -8,7 +8,7 @@ namespace velomark {
 
 namespace {
 
-const char* kMenuXml = R"xml(
+constexpr const char* kMenuXml = R"xml(
 <node>
   <interface name="com.canonical.dbusmenu">
     <property name="Version" type="u" access="read"/>

@@ -8,7 +8,7 @@ namespace velomark {
 
 namespace {
 
-const char* kSniXml = R"xml(
+constexpr const char* kSniXml = R"xml(
 <node>
   <interface name="org.kde.StatusNotifierItem">
     <property name="Category" type="s" access="read"/>

@@ -42,15 +42,15 @@ class FakeApp : public AppHandle {
 class AppSetupTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("XDG_DATA_HOME", (dir.path() / "data").c_str(), 1);
-    app = std::make_shared<FakeApp>();
-    host.app = app;
-    host.manage_state = [this](AppStatePtr s) { registered = std::move(s); };
-    host.args = {"/usr/bin/velomark"};
+    setenv("XDG_DATA_HOME", (dir_.path() / "data").c_str(), 1);
+    app_ = std::make_shared<FakeApp>();
+    host_.app = app_;
+    host_.manage_state = [this](AppStatePtr s) { registered_ = std::move(s); };
+    host_.args = {"/usr/bin/velomark"};
   }
   void TearDown() override { unsetenv("XDG_DATA_HOME"); }
 
-  std::filesystem::path data_dir() const { return dir.path() / "data" / "app.velomark.desktop"; }
+  std::filesystem::path data_dir() const { return dir_.path() / "data" / "app.velomark.desktop"; }
   std::string db_path() const { return (data_dir() / "velomark.sqlite").string(); }
 
   // A database with the given settings, so the intake binds system-chosen ports in tests.
@@ -61,24 +61,24 @@ class AppSetupTest : public ::testing::Test {
     for (const auto& [k, v] : settings) set_setting(*db, k, v);
   }
 
-  TempDir dir;
-  std::shared_ptr<FakeApp> app;
-  SetupHost host;
-  AppStatePtr registered;
+  TempDir dir_;
+  std::shared_ptr<FakeApp> app_;
+  SetupHost host_;
+  AppStatePtr registered_;
 };
 
 TEST_F(AppSetupTest, FirstStartCreatesFolderDatabaseAndState) {
-  ASSERT_FALSE(std::filesystem::exists(dir.path() / "data"));
-  auto state = app_setup(host);
+  ASSERT_FALSE(std::filesystem::exists(dir_.path() / "data"));
+  auto state = app_setup(host_);
   ASSERT_TRUE(state.ok()) << state.error();
   ASSERT_TRUE(std::filesystem::is_directory(data_dir()));
   ASSERT_TRUE(std::filesystem::exists(db_path()));
-  EXPECT_EQ(registered, *state);
+  EXPECT_EQ(registered_, *state);
   EXPECT_EQ((*state)->data_dir, data_dir().string());
   EXPECT_TRUE((*state)->close_to_tray.load());
   ASSERT_TRUE((*state)->cloud);
   EXPECT_EQ((*state)->cloud->db, (*state)->db);
-  EXPECT_EQ((*state)->cloud->app, app);
+  EXPECT_EQ((*state)->cloud->app, app_);
   EXPECT_EQ((*state)->cloud->link_generation.load(), 0u);
   {
     auto status = (*state)->cloud->status.lock();
@@ -99,14 +99,14 @@ TEST_F(AppSetupTest, FirstStartCreatesFolderDatabaseAndState) {
   auto guard = (*state)->db->lock();
   ASSERT_TRUE(guard.ok());
   EXPECT_EQ(read_user_version(guard->conn()), 8);
-  EXPECT_TRUE(app->hidden.empty());
+  EXPECT_TRUE(app_->hidden.empty());
   EXPECT_TRUE(sync_wake_sender().has_value());
 }
 
 // Laps, captures and (later) the cloud token: other users of the machine read none of it.
 TEST_F(AppSetupTest, DataFolderAndDatabaseFilesAreForThisUserOnly) {
   const mode_t old_mask = ::umask(022);
-  auto state = app_setup(host);
+  auto state = app_setup(host_);
   ASSERT_TRUE(state.ok()) << state.error();
   const auto mode = [](const std::filesystem::path& p) {
     struct stat st {};
@@ -126,7 +126,7 @@ TEST_F(AppSetupTest, DataFolderAndDatabaseFilesAreForThisUserOnly) {
 
 TEST_F(AppSetupTest, StoredSettingsAreRead) {
   seed_settings({{"udp_ports", " 0 ,x,+0"}, {"close_to_tray", "false"}});
-  auto state = app_setup(host);
+  auto state = app_setup(host_);
   ASSERT_TRUE(state.ok()) << state.error();
   EXPECT_FALSE((*state)->close_to_tray.load());
   auto listener = (*state)->listener.lock();
@@ -153,23 +153,23 @@ TEST_F(AppSetupTest, MinimizedHidesTheMainWindowOnly) {
       {{"velomark"}, true, false, false},
   };
   for (const auto& c : cases) {
-    app->hidden.clear();
-    app->main_exists = c.main_exists;
-    app->hide_fails = c.hide_fails;
-    host.args = c.args;
-    auto state = app_setup(host);
+    app_->hidden.clear();
+    app_->main_exists = c.main_exists;
+    app_->hide_fails = c.hide_fails;
+    host_.args = c.args;
+    auto state = app_setup(host_);
     ASSERT_TRUE(state.ok()) << state.error();
-    EXPECT_EQ(app->hidden, c.hides ? std::vector<std::string>{"main"} : std::vector<std::string>{});
+    EXPECT_EQ(app_->hidden, c.hides ? std::vector<std::string>{"main"} : std::vector<std::string>{});
   }
 }
 
 TEST_F(AppSetupTest, TrayFailureEndsStartUp) {
   seed_settings({{"udp_ports", "0"}});
-  host.setup_tray = [] { return Result<void>(Error{"no tray here"}); };
-  auto state = app_setup(host);
+  host_.setup_tray = [] { return Result<void>(Error{"no tray here"}); };
+  auto state = app_setup(host_);
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error(), "no tray here");
-  EXPECT_TRUE(registered);  // the state exists before the tray
+  EXPECT_TRUE(registered_);  // the state exists before the tray
 }
 
 TEST_F(AppSetupTest, DamagedDatabaseEndsStartUpAndIsKept) {
@@ -179,18 +179,18 @@ TEST_F(AppSetupTest, DamagedDatabaseEndsStartUpAndIsKept) {
     std::ofstream f(db_path(), std::ios::binary);
     f << garbage;
   }
-  auto state = app_setup(host);
+  auto state = app_setup(host_);
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error(), "file is not a database");
-  EXPECT_FALSE(registered);
+  EXPECT_FALSE(registered_);
   std::ifstream f(db_path(), std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(f), {}), garbage);
 }
 
 TEST_F(AppSetupTest, DataFolderThatCannotBeCreatedEndsStartUp) {
   // The data root is a file.
-  std::ofstream(dir.path() / "data") << "x";
-  auto state = app_setup(host);
+  std::ofstream(dir_.path() / "data") << "x";
+  auto state = app_setup(host_);
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error(), "Not a directory");
 }
@@ -202,7 +202,7 @@ TEST_F(AppSetupTest, FailedMigrationEndsStartUpAtThePreviousVersion) {
     for (int i = 1; i <= 7; ++i) c.exec(migration_batch(i));
     c.exec("CREATE TABLE horizon_free_roam (x INTEGER)");
   }
-  auto state = app_setup(host);
+  auto state = app_setup(host_);
   ASSERT_FALSE(state.ok());
   EXPECT_EQ(state.error(), "table horizon_free_roam already exists");
   Connection c = Connection::open(db_path(), SQLITE_OPEN_READWRITE);

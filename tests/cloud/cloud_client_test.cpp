@@ -21,15 +21,15 @@ ScriptedAnswer answer(int status, std::string body = "") {
 
 class CloudClientTest : public test::CloudTest {
  protected:
-  FakeCloud server;
+  FakeCloud server_;
 };
 
 TEST_F(CloudClientTest, TrailingSlashesGoAndEveryRequestNamesTheProgram) {
-  CloudClient client = make_cloud_client(server.url() + "///", std::nullopt);
-  EXPECT_EQ(client.base_url, server.url());
+  CloudClient client = make_cloud_client(server_.url() + "///", std::nullopt);
+  EXPECT_EQ(client.base_url, server_.url());
   auto a = cloud_get(client, "/api/auth/get-session");
   ASSERT_TRUE(a.ok()) << a.error();
-  auto reqs = server.requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].target, "/api/auth/get-session");
   EXPECT_EQ(reqs[0].method, "GET");
@@ -37,18 +37,18 @@ TEST_F(CloudClientTest, TrailingSlashesGoAndEveryRequestNamesTheProgram) {
 }
 
 TEST_F(CloudClientTest, BearerOnlyWithAToken) {
-  CloudClient anonymous = make_cloud_client(server.url(), std::nullopt);
+  CloudClient anonymous = make_cloud_client(server_.url(), std::nullopt);
   ASSERT_TRUE(cloud_get(anonymous, "/api/a").ok());
-  CloudClient linked = make_cloud_client(server.url(), std::string("tok"));
+  CloudClient linked = make_cloud_client(server_.url(), std::string("tok"));
   ASSERT_TRUE(cloud_get(linked, "/api/b").ok());
-  auto reqs = server.requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
   EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok");
 }
 
 TEST_F(CloudClientTest, AnAlwaysBearerWithoutATokenEndsInItsSpace) {
-  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  CloudClient client = make_cloud_client(server_.url(), std::nullopt);
   CloudRequest put;
   put.method = "PUT";
   put.path = "/api/thing";
@@ -56,19 +56,19 @@ TEST_F(CloudClientTest, AnAlwaysBearerWithoutATokenEndsInItsSpace) {
   put.content_type = std::string(kCloudJsonType);
   put.body = "{}";
   ASSERT_TRUE(cloud_send(client, put).ok());
-  ASSERT_EQ(server.requests().size(), 1u);
-  const auto lines = server.requests()[0].header_lines;
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const auto lines = server_.requests()[0].header_lines;
   EXPECT_NE(std::find(lines.begin(), lines.end(), "Authorization: Bearer "), lines.end());
-  EXPECT_EQ(server.requests()[0].method, "PUT");
-  EXPECT_EQ(server.requests()[0].body, "{}");
+  EXPECT_EQ(server_.requests()[0].method, "PUT");
+  EXPECT_EQ(server_.requests()[0].body, "{}");
 }
 
 TEST_F(CloudClientTest, JsonBodiesAreIndentedByTwoSpacesInKeyOrder) {
-  CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+  CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
   nlohmann::json body = {{"b", 1}, {"a", {1, 2.5}}, {"c", nlohmann::json::object()}, {"d", nlohmann::json::array()}};
   ASSERT_TRUE(cloud_post_json(client, "/api/x", body).ok());
   ASSERT_TRUE(cloud_post_json(client, "/api/auth/sign-out", nlohmann::json::object()).ok());
-  auto reqs = server.requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 2u);
   EXPECT_EQ(reqs[0].method, "POST");
   EXPECT_EQ(reqs[0].header("Content-Type"), "application/json; charset=utf-8");
@@ -96,9 +96,9 @@ TEST_F(CloudClientTest, StatusesBecomeTheirVerdicts) {
       {302, "moved", "cloud answered 302: moved"},
       {401, "{\"ok\":true}", std::nullopt, true},
   };
-  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  CloudClient client = make_cloud_client(server_.url(), std::nullopt);
   for (const auto& c : cases) {
-    server.script("GET /api/status", answer(c.status, c.body));
+    server_.script("GET /api/status", answer(c.status, c.body));
     auto a = cloud_get(client, "/api/status");
     ASSERT_TRUE(a.ok()) << c.status << ": " << a.error();
     EXPECT_EQ(a->status, c.status);
@@ -117,16 +117,16 @@ TEST_F(CloudClientTest, StatusesBecomeTheirVerdicts) {
 
 TEST_F(CloudClientTest, RedirectsAreAnswersNotFollowed) {
   ScriptedAnswer moved = answer(307, "");
-  moved.headers = {{"Location", server.other_url() + "/api/sync"}};
-  server.script("POST /api/sync", moved);
-  CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+  moved.headers = {{"Location", server_.other_url() + "/api/sync"}};
+  server_.script("POST /api/sync", moved);
+  CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
   auto a = cloud_post_json(client, "/api/sync", nlohmann::json::object());
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->status, 307);
   EXPECT_EQ(cloud_error_message(*check_cloud_status(a->status, a->body)), "cloud answered 307: ");
   // Nothing, the token least of all, went where the answer pointed.
-  for (const auto& r : server.requests()) EXPECT_EQ(r.listener, "main");
-  EXPECT_EQ(server.request_count(), 1u);
+  for (const auto& r : server_.requests()) EXPECT_EQ(r.listener, "main");
+  EXPECT_EQ(server_.request_count(), 1u);
 }
 
 TEST_F(CloudClientTest, AClosedPortCannotBeReached) {
@@ -143,10 +143,10 @@ TEST_F(CloudClientTest, AClosedPortCannotBeReached) {
 }
 
 TEST_F(CloudClientTest, OversizedOrNonUtf8BodiesAreEmptyAnswers) {
-  server.script("GET /api/big", answer(200, std::string(10 * 1024 * 1024 + 1, 'x')));
-  server.script("GET /api/exact", answer(200, std::string(10 * 1024 * 1024, 'y')));
-  server.script("GET /api/latin1", answer(404, "caf\xE9"));
-  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  server_.script("GET /api/big", answer(200, std::string(10 * 1024 * 1024 + 1, 'x')));
+  server_.script("GET /api/exact", answer(200, std::string(10 * 1024 * 1024, 'y')));
+  server_.script("GET /api/latin1", answer(404, "caf\xE9"));
+  CloudClient client = make_cloud_client(server_.url(), std::nullopt);
   auto big = cloud_get(client, "/api/big");
   ASSERT_TRUE(big.ok()) << big.error();
   EXPECT_EQ(big->status, 200);
@@ -167,9 +167,9 @@ TEST_F(CloudClientTest, TheLimitCoversTheWholeAnswer) {
   ScriptedAnswer stalled = answer(200, "{\"ok\":true}");
   stalled.stall_after_bytes = 3;
   stalled.stall = std::chrono::milliseconds(5000);
-  server.script("GET /api/late", late);
-  server.script("GET /api/stalled", stalled);
-  CloudClient client = make_cloud_client(server.url(), std::nullopt);
+  server_.script("GET /api/late", late);
+  server_.script("GET /api/stalled", stalled);
+  CloudClient client = make_cloud_client(server_.url(), std::nullopt);
 
   auto no_headers = cloud_get(client, "/api/late");
   ASSERT_FALSE(no_headers.ok());
@@ -186,18 +186,18 @@ TEST_F(CloudClientTest, AllProxyBeatsHttpProxyAndNoProxyGoesDirect) {
   ::setenv("HTTP_PROXY", second_proxy.url().c_str(), 1);
   ::setenv("ALL_PROXY", first_proxy.url().c_str(), 1);
   {
-    CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+    CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
     ASSERT_TRUE(cloud_get(client, "/api/via").ok());
   }
   ASSERT_EQ(first_proxy.requests().size(), 1u);
-  EXPECT_EQ(first_proxy.requests()[0].target, server.url() + "/api/via");
+  EXPECT_EQ(first_proxy.requests()[0].target, server_.url() + "/api/via");
   EXPECT_EQ(second_proxy.request_count(), 0u);
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 0u);
 
   // A value that is no proxy URL is passed over for the next one.
   ::setenv("ALL_PROXY", "::not a proxy::", 1);
   {
-    CloudClient client = make_cloud_client(server.url(), std::nullopt);
+    CloudClient client = make_cloud_client(server_.url(), std::nullopt);
     ASSERT_TRUE(cloud_get(client, "/api/next").ok());
   }
   ASSERT_EQ(second_proxy.requests().size(), 1u);
@@ -206,30 +206,30 @@ TEST_F(CloudClientTest, AllProxyBeatsHttpProxyAndNoProxyGoesDirect) {
   ::setenv("ALL_PROXY", first_proxy.url().c_str(), 1);
   ::setenv("NO_PROXY", "127.0.0.1", 1);
   {
-    CloudClient client = make_cloud_client(server.url(), std::nullopt);
+    CloudClient client = make_cloud_client(server_.url(), std::nullopt);
     ASSERT_TRUE(cloud_get(client, "/api/direct").ok());
   }
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "/api/direct");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, "/api/direct");
   EXPECT_EQ(first_proxy.request_count(), 1u);
 }
 
 TEST_F(CloudClientTest, PlainHttpToAnotherHostNeverCarriesTheToken) {
   // The proxy stands in for the network between us and that host.
-  ::setenv("HTTP_PROXY", server.url().c_str(), 1);
+  ::setenv("HTTP_PROXY", server_.url().c_str(), 1);
   CloudClient client = make_cloud_client("http://cloud.example.invalid", std::string("tok"));
   EXPECT_EQ(client.token, std::nullopt);
   ASSERT_TRUE(cloud_get(client, "/api/x").ok());
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].target, "http://cloud.example.invalid/api/x");
-  EXPECT_EQ(server.requests()[0].header("Authorization"), std::nullopt);
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].target, "http://cloud.example.invalid/api/x");
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), std::nullopt);
 }
 
 class CloudTlsTest : public test::CloudTest {
  protected:
   static std::string fixture(const char* name) { return std::string(VELOMARK_FIXTURES_DIR) + "/cloud_tls/" + name; }
-  FakeCloud server{FakeCloud::Options{fixture("server.pem"), fixture("server.key"), false}};
-  std::string localhost_url() const { return "https://localhost:" + std::to_string(server.port()); }
+  FakeCloud server_{FakeCloud::Options{fixture("server.pem"), fixture("server.key"), false}};
+  std::string localhost_url() const { return "https://localhost:" + std::to_string(server_.port()); }
 };
 
 TEST_F(CloudTlsTest, TheTestCaIsTrustedThroughTheKnob) {
@@ -238,8 +238,8 @@ TEST_F(CloudTlsTest, TheTestCaIsTrustedThroughTheKnob) {
   auto a = cloud_get(client, "/api/auth/get-session");
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->status, 200);
-  ASSERT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
+  ASSERT_EQ(server_.requests().size(), 1u);
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer tok");
 }
 
 TEST_F(CloudTlsTest, ACertificateFromAnotherCaOrForAnotherNameIsRefused) {
@@ -253,12 +253,12 @@ TEST_F(CloudTlsTest, ACertificateFromAnotherCaOrForAnotherNameIsRefused) {
   // The right CA, but the certificate names localhost only.
   ::setenv("VELOMARK_CLOUD_CA_FILE", fixture("ca.pem").c_str(), 1);
   {
-    CloudClient client = make_cloud_client(server.url(), std::string("tok"));
+    CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
     auto a = cloud_get(client, "/api/x");
     ASSERT_FALSE(a.ok());
     EXPECT_EQ(a.error().rfind("can't reach the cloud: ", 0), 0u) << a.error();
   }
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 }  // namespace

@@ -28,36 +28,36 @@ inline constexpr const char* kProxyVars[] = {"ALL_PROXY",  "all_proxy",  "HTTPS_
 class CloudTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", dir_.file("config").c_str(), 1);
     for (const char* v : kProxyVars) ::unsetenv(v);
     ::unsetenv("VELOMARK_CLOUD_TIMEOUT_MS");
     ::unsetenv("VELOMARK_CLOUD_CA_FILE");
-    auto conn = open_database(dir.file("velomark.sqlite"));
+    auto conn = open_database(dir_.file("velomark.sqlite"));
     ASSERT_TRUE(conn.ok()) << conn.error();
-    db = std::make_shared<DbHandle>(std::move(*conn));
-    app = std::make_shared<RecordingApp>();
-    cloud = std::make_shared<CloudState>(app, db);
+    db_ = std::make_shared<DbHandle>(std::move(*conn));
+    app_ = std::make_shared<RecordingApp>();
+    cloud_ = std::make_shared<CloudState>(app_, db_);
   }
 
   void exec(const std::string& sql) {
-    auto g = db->lock();
+    auto g = db_->lock();
     ASSERT_TRUE(g.ok());
     g->conn().exec(sql);
   }
   int64_t scalar(const std::string& sql) {
-    auto g = db->lock();
+    auto g = db_->lock();
     EXPECT_TRUE(g.ok());
     Statement st = g->conn().prepare(sql);
     EXPECT_TRUE(st.step()) << sql;
     return st.column_int64(0);
   }
   std::optional<std::string> raw_setting(std::string_view key) {
-    auto g = db->lock();
+    auto g = db_->lock();
     EXPECT_TRUE(g.ok());
     return get_setting(g->conn(), key);
   }
   void store(std::string_view key, std::string_view value) {
-    auto g = db->lock();
+    auto g = db_->lock();
     ASSERT_TRUE(g.ok());
     set_setting(g->conn(), key, value);
   }
@@ -87,7 +87,7 @@ class CloudTest : public ::testing::Test {
   }
   void add_lap(int n, int session, const std::string& trace = R"({"d":[0.0],"t":[0]})") {
     const int64_t created = 1'700'000'000'000 + int64_t{n} * 1000;
-    auto g = db->lock();
+    auto g = db_->lock();
     ASSERT_TRUE(g.ok());
     g->conn()
         .prepare(
@@ -102,10 +102,10 @@ class CloudTest : public ::testing::Test {
         .run();
   }
 
-  TempDir dir;
-  DbHandlePtr db;
-  std::shared_ptr<RecordingApp> app;
-  CloudStatePtr cloud;
+  TempDir dir_;
+  DbHandlePtr db_;
+  std::shared_ptr<RecordingApp> app_;
+  CloudStatePtr cloud_;
 };
 
 }  // namespace velomark::test

@@ -48,37 +48,37 @@ class DeviceLinkTest : public test::CloudTest {
   void SetUp() override {
     CloudTest::SetUp();
     ::setenv(kEnvLinkSecondMs, "20", 1);
-    store(kSettingCloudUrl, server.url());
+    store(kSettingCloudUrl, server_.url());
   }
   void TearDown() override {
     // Retires any poll thread still waiting.
-    cloud->link_generation.fetch_add(1);
+    cloud_->link_generation.fetch_add(1);
     ::unsetenv(kEnvLinkSecondMs);
   }
-  std::vector<fake::RecordedRequest> token_requests() { return server.requests("POST", "/api/auth/device/token"); }
+  std::vector<fake::RecordedRequest> token_requests() { return server_.requests("POST", "/api/auth/device/token"); }
   CloudStatus kept() {
-    auto k = cloud->status.lock();
+    auto k = cloud_->status.lock();
     return **k;
   }
   // Starts an attempt and waits until its poll thread has published.
   CloudStatus linked_outcome(size_t events_before_start = 0) {
-    auto link = start_device_link(cloud);
+    auto link = start_device_link(cloud_);
     EXPECT_TRUE(link.ok()) << link.error();
-    EXPECT_TRUE(app->wait_for(events_before_start + 2));
-    return cloud_status_snapshot(*cloud);
+    EXPECT_TRUE(app_->wait_for(events_before_start + 2));
+    return cloud_status_snapshot(*cloud_);
   }
-  fake::FakeCloud server;
+  fake::FakeCloud server_;
 };
 
 TEST_F(DeviceLinkTest, TheCodeRequestCarriesOnlyTheClientAndTheLinkIsPublishedAndOpened) {
   store(kSettingCloudToken, "old-token");
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(5, 600)));
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(5, 600)));
   const uint64_t before = now_unix_ms();
-  auto link = start_device_link(cloud);
+  auto link = start_device_link(cloud_);
   const uint64_t after = now_unix_ms();
   ASSERT_TRUE(link.ok()) << link.error();
 
-  auto reqs = server.requests("POST", "/api/auth/device/code");
+  auto reqs = server_.requests("POST", "/api/auth/device/code");
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].body, "{\n  \"client_id\": \"velomark-desktop\"\n}");
   EXPECT_EQ(reqs[0].header("Authorization"), std::nullopt);
@@ -89,46 +89,46 @@ TEST_F(DeviceLinkTest, TheCodeRequestCarriesOnlyTheClientAndTheLinkIsPublishedAn
   EXPECT_EQ(link->verification_uri_complete, "https://cloud.example/device?code=WXYZ");
   EXPECT_GE(link->expires_at, static_cast<int64_t>(before + 600'000));
   EXPECT_LE(link->expires_at, static_cast<int64_t>(after + 600'000));
-  EXPECT_EQ(cloud->link_generation.load(), 1u);
+  EXPECT_EQ(cloud_->link_generation.load(), 1u);
 
-  ASSERT_GE(app->count(), 1u);
-  auto event = nlohmann::json::parse(app->events()[0].payload);
-  EXPECT_EQ(app->events()[0].name, "velomark://cloud");
+  ASSERT_GE(app_->count(), 1u);
+  auto event = nlohmann::json::parse(app_->events()[0].payload);
+  EXPECT_EQ(app_->events()[0].name, "velomark://cloud");
   EXPECT_EQ(event["link"]["userCode"], "WXYZ-1234");
   EXPECT_EQ(event["link"]["verificationUriComplete"], "https://cloud.example/device?code=WXYZ");
   EXPECT_EQ(event["link"]["expiresAt"], link->expires_at);
   EXPECT_TRUE(event["error"].is_null());
-  EXPECT_EQ(app->opened(), std::vector<std::string>{"https://cloud.example/device?code=WXYZ"});
+  EXPECT_EQ(app_->opened(), std::vector<std::string>{"https://cloud.example/device?code=WXYZ"});
 }
 
 TEST_F(DeviceLinkTest, AnAnswerWithoutIntervalFailsAndNoPollingStarts) {
   {
-    auto k = cloud->status.lock();
+    auto k = cloud_->status.lock();
     (*k)->error = "earlier";
   }
   std::string body = code_body(5);
   body.erase(body.find(",\"interval\":5"), std::string(",\"interval\":5").size());
-  server.script("POST /api/auth/device/code", json_answer(200, body));
-  auto link = start_device_link(cloud);
+  server_.script("POST /api/auth/device/code", json_answer(200, body));
+  auto link = start_device_link(cloud_);
   ASSERT_FALSE(link.ok());
   EXPECT_NE(link.error().find("missing field `interval`"), std::string::npos) << link.error();
   EXPECT_NE(link.error().find(" at line 1 column "), std::string::npos) << link.error();
-  EXPECT_EQ(cloud->link_generation.load(), 0u);
+  EXPECT_EQ(cloud_->link_generation.load(), 0u);
   EXPECT_EQ(kept().error, "earlier");
   EXPECT_EQ(kept().link, std::nullopt);
-  EXPECT_EQ(app->count(), 0u);
-  EXPECT_TRUE(app->opened().empty());
+  EXPECT_EQ(app_->count(), 0u);
+  EXPECT_TRUE(app_->opened().empty());
   // Many poll intervals later still no token request.
   std::this_thread::sleep_for(300ms);
   EXPECT_TRUE(token_requests().empty());
 }
 
 TEST_F(DeviceLinkTest, RefusedAnswersFailWithTheClientsTexts) {
-  server.script("POST /api/auth/device/code", json_answer(401, "{}"));
-  server.script("POST /api/auth/device/code", json_answer(503, "busy"));
-  EXPECT_EQ(start_device_link(cloud).error(), "signed out, link your account again");
-  EXPECT_EQ(start_device_link(cloud).error(), "cloud answered 503: busy");
-  EXPECT_EQ(cloud->link_generation.load(), 0u);
+  server_.script("POST /api/auth/device/code", json_answer(401, "{}"));
+  server_.script("POST /api/auth/device/code", json_answer(503, "busy"));
+  EXPECT_EQ(start_device_link(cloud_).error(), "signed out, link your account again");
+  EXPECT_EQ(start_device_link(cloud_).error(), "cloud answered 503: busy");
+  EXPECT_EQ(cloud_->link_generation.load(), 0u);
 }
 
 TEST(DeviceCodeReading, StrictMembers) {
@@ -190,37 +190,37 @@ TEST(DeviceCodeReading, OnlyWebPagesOfTheCloudAreOpened) {
 }
 
 TEST_F(DeviceLinkTest, AnUnsafeVerificationPageIsNotOpenedButStaysShown) {
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(5, 600, "file:///etc/passwd")));
-  auto link = start_device_link(cloud);
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(5, 600, "file:///etc/passwd")));
+  auto link = start_device_link(cloud_);
   ASSERT_TRUE(link.ok()) << link.error();
-  EXPECT_TRUE(app->opened().empty());
+  EXPECT_TRUE(app_->opened().empty());
   ASSERT_TRUE(kept().link.has_value());
   EXPECT_EQ(kept().link->verification_uri_complete, "file:///etc/passwd");
 }
 
 TEST_F(DeviceLinkTest, IntervalZeroPollsAfterOneSecond) {
   ::unsetenv(kEnvLinkSecondMs);
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(0)));
-  server.script("POST /api/auth/device/token", json_answer(400, R"({"error":"access_denied"})"));
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(0)));
+  server_.script("POST /api/auth/device/token", json_answer(400, R"({"error":"access_denied"})"));
   const uint64_t start = now_unix_ms();
-  ASSERT_TRUE(start_device_link(cloud).ok());
-  ASSERT_TRUE(server.wait_for_requests(2, 20s));
+  ASSERT_TRUE(start_device_link(cloud_).ok());
+  ASSERT_TRUE(server_.wait_for_requests(2, 20s));
   const auto reqs = token_requests();
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_GE(reqs[0].at_ms - static_cast<int64_t>(start), 990);
-  ASSERT_TRUE(app->wait_for(2));
+  ASSERT_TRUE(app_->wait_for(2));
 }
 
 TEST_F(DeviceLinkTest, SlowDownLengthensEveryLaterWait) {
   ::setenv(kEnvLinkSecondMs, "100", 1);
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(5)));
-  server.script("POST /api/auth/device/token", json_answer(400, R"({"error":"slow_down"})"), 2);
-  server.script("POST /api/auth/device/token", json_answer(200, R"({"error":"authorization_pending"})"));
-  server.script("POST /api/auth/device/token", json_answer(400, R"({"error":"authorization_pending"})"));
-  server.script("POST /api/auth/device/token", json_answer(400, R"({"error":"access_denied"})"));
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(5)));
+  server_.script("POST /api/auth/device/token", json_answer(400, R"({"error":"slow_down"})"), 2);
+  server_.script("POST /api/auth/device/token", json_answer(200, R"({"error":"authorization_pending"})"));
+  server_.script("POST /api/auth/device/token", json_answer(400, R"({"error":"authorization_pending"})"));
+  server_.script("POST /api/auth/device/token", json_answer(400, R"({"error":"access_denied"})"));
   const int64_t start = static_cast<int64_t>(now_unix_ms());
-  ASSERT_TRUE(start_device_link(cloud).ok());
-  ASSERT_TRUE(app->wait_for(2, 30s));
+  ASSERT_TRUE(start_device_link(cloud_).ok());
+  ASSERT_TRUE(app_->wait_for(2, 30s));
   auto reqs = token_requests();
   ASSERT_EQ(reqs.size(), 5u);
   const int64_t expected[] = {500, 1000, 1500, 1500, 1500};
@@ -259,28 +259,28 @@ TEST_F(DeviceLinkTest, EveryFailedOutcomeIsPublishedWithItsText) {
   };
   size_t events = 0;
   for (const auto& c : cases) {
-    server.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
-    server.script("POST /api/auth/device/token", json_answer(c.status, c.body));
-    ASSERT_TRUE(start_device_link(cloud).ok());
-    ASSERT_TRUE(app->wait_for(events + 2)) << c.body;
+    server_.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
+    server_.script("POST /api/auth/device/token", json_answer(c.status, c.body));
+    ASSERT_TRUE(start_device_link(cloud_).ok());
+    ASSERT_TRUE(app_->wait_for(events + 2)) << c.body;
     events += 2;
-    auto last = nlohmann::json::parse(app->events().back().payload);
+    auto last = nlohmann::json::parse(app_->events().back().payload);
     EXPECT_EQ(last["error"], c.error) << c.body;
     EXPECT_TRUE(last["link"].is_null());
     EXPECT_EQ(last["connected"], false);
   }
-  EXPECT_TRUE(server.requests("GET", "/api/auth/get-session").empty());
+  EXPECT_TRUE(server_.requests("GET", "/api/auth/get-session").empty());
   EXPECT_EQ(raw_setting(kSettingCloudToken), std::nullopt);
 }
 
 TEST_F(DeviceLinkTest, TheCodeExpiresWhileTheServerIsUnreachable) {
   // A lifetime of many polls: on a loaded machine one failed poll can take a few of its seconds.
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(1, 100)));
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(1, 100)));
   ScriptedAnswer reset;
   reset.reset = true;
-  server.set_route("POST /api/auth/device/token", reset);
-  ASSERT_TRUE(start_device_link(cloud).ok());
-  ASSERT_TRUE(app->wait_for(2));
+  server_.set_route("POST /api/auth/device/token", reset);
+  ASSERT_TRUE(start_device_link(cloud_).ok());
+  ASSERT_TRUE(app_->wait_for(2));
   EXPECT_EQ(kept().error, "The code expired. Try linking again.");
   EXPECT_GE(token_requests().size(), 2u);
 }
@@ -296,9 +296,10 @@ class LinkSuccessTest : public DeviceLinkTest {
     store("pref:units", "metric");
     exec("UPDATE settings SET synced_at = updated_at");
     exec("INSERT INTO sync_deletions (uuid, kind, deleted_at) VALUES ('gone', 'lap', 5)");
-    server.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
-    server.script("POST /api/auth/device/token", json_answer(400, R"({"error":"authorization_pending"})"));
-    server.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"new-token","error":"ignored"})"));
+    server_.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
+    server_.script("POST /api/auth/device/token", json_answer(400, R"({"error":"authorization_pending"})"));
+    server_.script("POST /api/auth/device/token",
+                   json_answer(200, R"({"access_token":"new-token","error":"ignored"})"));
   }
   int64_t unsynced() {
     return scalar(
@@ -313,19 +314,19 @@ TEST_F(LinkSuccessTest, AnotherAccountResetsTheMarksStoresTheAccountAndWakesTheS
   // The wake channel exists once per process: this test alone sets it up.
   auto [sender, receiver] = make_channel<SyncWake>();
   ASSERT_TRUE(set_sync_wake_sender(sender));
-  std::thread(cloud_sync_worker, cloud, std::move(receiver),
+  std::thread(cloud_sync_worker, cloud_, std::move(receiver),
               SyncSchedule{std::chrono::hours(1), std::chrono::hours(1), 2s})
       .detach();
 
   auto status = linked_outcome();
-  auto session = server.requests("GET", "/api/auth/get-session");
+  auto session = server_.requests("GET", "/api/auth/get-session");
   ASSERT_EQ(session.size(), 1u);
   EXPECT_EQ(session[0].header("Authorization"), "Bearer new-token");
   EXPECT_TRUE(status.connected);
   EXPECT_EQ(status.email, "driver@example.com");
   EXPECT_EQ(status.link, std::nullopt);
   EXPECT_EQ(status.error, std::nullopt);
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "new-token");
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "new-token");
   EXPECT_NE(raw_setting(kSettingCloudToken), "new-token");  // sealed at rest
   EXPECT_EQ(raw_setting(kSettingCloudUserId), "fake-user");
   EXPECT_EQ(raw_setting(kSettingCloudEmail), "driver@example.com");
@@ -333,8 +334,8 @@ TEST_F(LinkSuccessTest, AnotherAccountResetsTheMarksStoresTheAccountAndWakesTheS
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_deletions"), 0);
 
   // The wake brings a sync about 2 s later, with the new token.
-  ASSERT_TRUE(eventually([&] { return !server.requests("POST", "/api/sync").empty(); }, 30s));
-  auto sync = server.requests("POST", "/api/sync");
+  ASSERT_TRUE(eventually([&] { return !server_.requests("POST", "/api/sync").empty(); }, 30s));
+  auto sync = server_.requests("POST", "/api/sync");
   EXPECT_GE(sync[0].at_ms - session[0].at_ms, 1900);
   EXPECT_EQ(sync[0].header("Authorization"), "Bearer new-token");
 }
@@ -344,7 +345,7 @@ TEST_F(LinkSuccessTest, TheSameAccountKeepsTheMarks) {
   store(kSettingCloudToken, "older-token");
   auto status = linked_outcome();
   EXPECT_TRUE(status.connected);
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "new-token");
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "new-token");
   EXPECT_EQ(unsynced(), 0);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_deletions"), 1);
 }
@@ -364,17 +365,17 @@ TEST_F(LinkSuccessTest, AFailingStoreLeavesNothingHalfDone) {
 }
 
 TEST_F(LinkSuccessTest, ATokenWithControlCharactersIsNeverUsedOrStored) {
-  server.clear_scripts();
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
-  server.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"tok\r\nX-Evil: 1"})"));
+  server_.clear_scripts();
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
+  server_.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"tok\r\nX-Evil: 1"})"));
   auto status = linked_outcome();
   EXPECT_EQ(status.error, "Linking failed: the access token holds control characters");
-  EXPECT_TRUE(server.requests("GET", "/api/auth/get-session").empty());
+  EXPECT_TRUE(server_.requests("GET", "/api/auth/get-session").empty());
   EXPECT_EQ(raw_setting(kSettingCloudToken), std::nullopt);
 }
 
 TEST_F(LinkSuccessTest, AnAccountRequestRefusedStoresNothing) {
-  server.script("GET /api/auth/get-session", json_answer(401, "{}"));
+  server_.script("GET /api/auth/get-session", json_answer(401, "{}"));
   auto status = linked_outcome();
   EXPECT_EQ(status.error, "signed out, link your account again");
   EXPECT_EQ(raw_setting(kSettingCloudToken), std::nullopt);
@@ -383,40 +384,40 @@ TEST_F(LinkSuccessTest, AnAccountRequestRefusedStoresNothing) {
 
 TEST_F(DeviceLinkTest, DisconnectWhilePendingRetiresThePollThread) {
   ::setenv(kEnvLinkSecondMs, "100", 1);
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
-  server.set_route("POST /api/auth/device/token", json_answer(400, R"({"error":"authorization_pending"})"));
-  ASSERT_TRUE(start_device_link(cloud).ok());
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
+  server_.set_route("POST /api/auth/device/token", json_answer(400, R"({"error":"authorization_pending"})"));
+  ASSERT_TRUE(start_device_link(cloud_).ok());
   ASSERT_TRUE(eventually([&] { return token_requests().size() >= 1; }));
-  ASSERT_TRUE(cloud_sign_out(*cloud).ok());
+  ASSERT_TRUE(cloud_sign_out(*cloud_).ok());
   const size_t requests = token_requests().size();
-  const size_t events = app->count();
+  const size_t events = app_->count();
   EXPECT_EQ(kept().link, std::nullopt);
   // Several intervals: the retired thread neither asks nor publishes.
   std::this_thread::sleep_for(600ms);
   EXPECT_LE(token_requests().size(), requests + 1);  // one may have been on the wire already
-  EXPECT_EQ(app->count(), events);
+  EXPECT_EQ(app_->count(), events);
 }
 
 TEST_F(DeviceLinkTest, AServerMoveDuringTheAccountRequestStoresNothing) {
   fake::FakeCloud other;
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
-  server.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"server-a-token"})"));
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
+  server_.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"server-a-token"})"));
   ScriptedAnswer slow = json_answer(200, R"({"user":{"id":"a-user","email":"a@example.com"}})");
   slow.delay = 800ms;
-  server.script("GET /api/auth/get-session", slow);
-  ASSERT_TRUE(start_device_link(cloud).ok());
-  ASSERT_TRUE(eventually([&] { return !server.requests("GET", "/api/auth/get-session").empty(); }));
-  auto moved = run_set_cloud_url(*cloud, other.url());
+  server_.script("GET /api/auth/get-session", slow);
+  ASSERT_TRUE(start_device_link(cloud_).ok());
+  ASSERT_TRUE(eventually([&] { return !server_.requests("GET", "/api/auth/get-session").empty(); }));
+  auto moved = run_set_cloud_url(*cloud_, other.url());
   ASSERT_TRUE(moved.ok()) << moved.error();
-  const size_t events = app->count();
+  const size_t events = app_->count();
   // Past the delayed answer and the thread's end.
   std::this_thread::sleep_for(1500ms);
   EXPECT_EQ(raw_setting(kSettingCloudUrl), other.url());
   EXPECT_EQ(raw_setting(kSettingCloudToken), "");
   EXPECT_EQ(raw_setting(kSettingCloudUserId), "");
   EXPECT_EQ(raw_setting(kSettingCloudEmail), std::nullopt);
-  EXPECT_EQ(app->count(), events);
-  EXPECT_FALSE(cloud_status_snapshot(*cloud).connected);
+  EXPECT_EQ(app_->count(), events);
+  EXPECT_FALSE(cloud_status_snapshot(*cloud_).connected);
 }
 
 }  // namespace

@@ -27,13 +27,13 @@ class ForwardTest : public test::CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    store(kSettingCloudUrl, server.url() + "/");
+    store(kSettingCloudUrl, server_.url() + "/");
   }
   Result<CloudAnswer> send(const std::string& method, const std::string& path, nlohmann::json body = nullptr,
                            bool anonymous = false) {
-    return run_cloud_request(*cloud, ForwardedRequest{method, path, std::move(body), anonymous});
+    return run_cloud_request(*cloud_, ForwardedRequest{method, path, std::move(body), anonymous});
   }
-  fake::FakeCloud server;
+  fake::FakeCloud server_;
 };
 
 TEST_F(ForwardTest, PathsAndMethods) {
@@ -49,7 +49,7 @@ TEST_F(ForwardTest, PathsAndMethods) {
     ASSERT_FALSE(a.ok()) << m;
     EXPECT_EQ(a.error(), std::string("Unsupported method ") + m);
   }
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(ForwardTest, CredentialsAndBodiesPerMethodWithoutAToken) {
@@ -59,7 +59,7 @@ TEST_F(ForwardTest, CredentialsAndBodiesPerMethodWithoutAToken) {
   ASSERT_TRUE(send("DELETE", "/api/c").ok());
   ASSERT_TRUE(send("DELETE", "/api/d", {{"b", 1}, {"a", "x"}}).ok());
   ASSERT_TRUE(send("PATCH", "/api/e", {{"name", "League"}}).ok());
-  auto r = server.requests();
+  auto r = server_.requests();
   ASSERT_EQ(r.size(), 6u);
   // The stored URL's trailing "/" is not doubled.
   EXPECT_EQ(r[0].target, "/api/me");
@@ -85,9 +85,9 @@ TEST_F(ForwardTest, CredentialsAndBodiesPerMethodWithoutAToken) {
 }
 
 TEST_F(ForwardTest, EveryStatusIsAnAnswerWithItsBody) {
-  link(server.url(), "tok");
-  server.script("GET /api/x", answer(500, "oops"));
-  server.script("GET /api/y", answer(404, "say \"hi\"\\\n"));
+  link(server_.url(), "tok");
+  server_.script("GET /api/x", answer(500, "oops"));
+  server_.script("GET /api/y", answer(404, "say \"hi\"\\\n"));
   auto a = send("GET", "/api/x");
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(cloud_answer_json(*a), R"({"status":500,"body":"oops"})");
@@ -95,8 +95,8 @@ TEST_F(ForwardTest, EveryStatusIsAnAnswerWithItsBody) {
   ASSERT_TRUE(b.ok());
   EXPECT_EQ(cloud_answer_json(*b), R"({"status":404,"body":"say \"hi\"\\\n"})");
   EXPECT_EQ(nlohmann::json::parse(cloud_answer_json(*b))["body"], "say \"hi\"\\\n");
-  EXPECT_EQ(server.requests()[0].header("Authorization"), "Bearer tok");
-  EXPECT_EQ(app->count(), 0u);
+  EXPECT_EQ(server_.requests()[0].header("Authorization"), "Bearer tok");
+  EXPECT_EQ(app_->count(), 0u);
 }
 
 TEST_F(ForwardTest, ABodyCutOffIsAFailureNotAnEmptySuccess) {
@@ -104,103 +104,103 @@ TEST_F(ForwardTest, ABodyCutOffIsAFailureNotAnEmptySuccess) {
   ScriptedAnswer stalled = answer(200, R"({"friends":[1,2,3]})");
   stalled.stall_after_bytes = 4;
   stalled.stall = std::chrono::milliseconds(5000);
-  server.script("GET /api/friends", stalled);
+  server_.script("GET /api/friends", stalled);
   auto a = send("GET", "/api/friends");
   ASSERT_FALSE(a.ok());
   EXPECT_EQ(a.error().rfind("can't reach the cloud: ", 0), 0u) << a.error();
 }
 
 TEST_F(ForwardTest, A401SignsOutOnlyTheTokenItRefused) {
-  link(server.url(), "tok");
-  server.script("GET /api/friends", answer(401, R"({"error":"expired"})"));
+  link(server_.url(), "tok");
+  server_.script("GET /api/friends", answer(401, R"({"error":"expired"})"));
   auto a = send("GET", "/api/friends");
   ASSERT_TRUE(a.ok());
   EXPECT_EQ(cloud_answer_json(*a), R"({"status":401,"body":"{\"error\":\"expired\"}"})");
   EXPECT_EQ(raw_setting(kSettingCloudToken), "");
-  ASSERT_EQ(app->count(), 1u);
-  auto event = nlohmann::json::parse(app->events()[0].payload);
+  ASSERT_EQ(app_->count(), 1u);
+  auto event = nlohmann::json::parse(app_->events()[0].payload);
   EXPECT_EQ(event["connected"], false);
   EXPECT_EQ(event["error"], "signed out, link your account again");
 
   // No token stored: a 401 changes nothing and emits nothing.
-  server.script("GET /api/friends", answer(401, "{}"));
+  server_.script("GET /api/friends", answer(401, "{}"));
   ASSERT_TRUE(send("GET", "/api/friends").ok());
-  EXPECT_EQ(app->count(), 1u);
+  EXPECT_EQ(app_->count(), 1u);
 }
 
 TEST_F(ForwardTest, A401ToAnOlderTokenKeepsTheNewerOne) {
-  link(server.url(), "old");
+  link(server_.url(), "old");
   ScriptedAnswer slow = answer(401, "{}");
   slow.delay = std::chrono::milliseconds(500);
-  server.script("GET /api/me", slow);
+  server_.script("GET /api/me", slow);
   std::thread relink([&] {
-    server.wait_for_requests(1, std::chrono::seconds(10));
+    server_.wait_for_requests(1, std::chrono::seconds(10));
     store(kSettingCloudToken, "new");
   });
   auto a = send("GET", "/api/me");
   relink.join();
   ASSERT_TRUE(a.ok());
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "new");
-  EXPECT_EQ(app->count(), 0u);
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "new");
+  EXPECT_EQ(app_->count(), 0u);
 }
 
 TEST_F(ForwardTest, UsageEventsAndErrorReportsGoWithoutCredentialsAndNeverSignOut) {
-  link(server.url(), "tok");
-  server.set_route("POST /api/events", answer(401, "{}"));
-  server.set_route("POST /api/errors", answer(401, "{}"));
-  server.set_route("PUT /api/anon", answer(401, "{}"));
+  link(server_.url(), "tok");
+  server_.set_route("POST /api/events", answer(401, "{}"));
+  server_.set_route("POST /api/errors", answer(401, "{}"));
+  server_.set_route("PUT /api/anon", answer(401, "{}"));
   ASSERT_TRUE(send("POST", "/api/events", {{"name", "app_started"}}).ok());
   ASSERT_TRUE(send("POST", "/api/errors?v=1", {{"message", "x"}}).ok());
   ASSERT_TRUE(send("PUT", "/api/anon", nullptr, true).ok());
-  for (const auto& r : server.requests())
+  for (const auto& r : server_.requests())
     for (const auto& line : r.header_lines) EXPECT_NE(line.rfind("Authorization", 0), 0u) << r.target << ": " << line;
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "tok");
-  EXPECT_EQ(app->count(), 0u);
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "tok");
+  EXPECT_EQ(app_->count(), 0u);
 }
 
 TEST_F(ForwardTest, AStoredTokenWithControlCharactersIsNeverSent) {
-  link(server.url(), "tok\r\nX-Evil: 1");
+  link(server_.url(), "tok\r\nX-Evil: 1");
   auto a = send("GET", "/api/me");
   ASSERT_FALSE(a.ok());
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 class ShareTest : public test::CloudTest {
  protected:
-  fake::FakeCloud server;
+  fake::FakeCloud server_;
 };
 
 TEST_F(ShareTest, NoAccountOrNoLapFailsBeforeAnyRequest) {
-  store(kSettingCloudUrl, server.url());
-  EXPECT_EQ(run_cloud_share_lap(*cloud, 1).error(), "Link a Velomark account in Settings \u203a Cloud sync first");
-  link(server.url(), "tok");
+  store(kSettingCloudUrl, server_.url());
+  EXPECT_EQ(run_cloud_share_lap(*cloud_, 1).error(), "Link a Velomark account in Settings \u203a Cloud sync first");
+  link(server_.url(), "tok");
   add_session(1);
   add_lap(1, 1);
-  EXPECT_EQ(run_cloud_share_lap(*cloud, 999).error(), "Lap 999 not found");
-  EXPECT_EQ(run_cloud_share_lap(*cloud, -3).error(), "Lap -3 not found");
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(run_cloud_share_lap(*cloud_, 999).error(), "Lap 999 not found");
+  EXPECT_EQ(run_cloud_share_lap(*cloud_, -3).error(), "Lap -3 not found");
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(ShareTest, SyncsFirstThenSharesTheLapsUuid) {
-  link(server.url() + "/", "tok");
+  link(server_.url() + "/", "tok");
   add_session(1);
   add_lap(1, 1);
-  server.script("POST /api/shares", answer(201, R"({"slug":"abc123","extra":1})"));
-  auto link = run_cloud_share_lap(*cloud, 1);
+  server_.script("POST /api/shares", answer(201, R"({"slug":"abc123","extra":1})"));
+  auto link = run_cloud_share_lap(*cloud_, 1);
   ASSERT_TRUE(link.ok()) << link.error();
-  EXPECT_EQ(*link, server.url() + "/l/abc123");
-  auto r = server.requests();
+  EXPECT_EQ(*link, server_.url() + "/l/abc123");
+  auto r = server_.requests();
   ASSERT_GE(r.size(), 3u);
   EXPECT_EQ(r.front().target, "/api/sync");
   EXPECT_EQ(r.back().target, "/api/shares");
   EXPECT_EQ(r.back().body, "{\n  \"lapUuid\": \"" + lap_uuid(1) + "\"\n}");
   EXPECT_EQ(r.back().header("Authorization"), "Bearer tok");
-  EXPECT_TRUE(server.laps().count(lap_uuid(1)));
-  EXPECT_EQ(app->count(), 0u);
+  EXPECT_TRUE(server_.laps().count(lap_uuid(1)));
+  EXPECT_EQ(app_->count(), 0u);
 }
 
 TEST_F(ShareTest, AnswersWithoutAStringSlugAndRefusals) {
-  link(server.url(), "tok");
+  link(server_.url(), "tok");
   add_session(1);
   add_lap(1, 1);
   const struct {
@@ -217,24 +217,24 @@ TEST_F(ShareTest, AnswersWithoutAStringSlugAndRefusals) {
       {500, "down", "cloud answered 500: down"},
   };
   for (const auto& c : cases) {
-    server.script("POST /api/shares", answer(c.status, c.body));
-    auto r = run_cloud_share_lap(*cloud, 1);
+    server_.script("POST /api/shares", answer(c.status, c.body));
+    auto r = run_cloud_share_lap(*cloud_, 1);
     ASSERT_FALSE(r.ok()) << c.body;
     EXPECT_EQ(r.error(), c.error) << c.body;
   }
   // A share never signs out.
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "tok");
-  EXPECT_EQ(app->count(), 0u);
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "tok");
+  EXPECT_EQ(app_->count(), 0u);
 }
 
 TEST_F(ShareTest, AFailedPassSendsNoShare) {
-  link(server.url(), "tok");
+  link(server_.url(), "tok");
   add_session(1);
   add_lap(1, 1);
-  server.script("POST /api/sync", answer(401, "{}"));
-  EXPECT_EQ(run_cloud_share_lap(*cloud, 1).error(), "signed out, link your account again");
-  EXPECT_TRUE(server.requests("POST", "/api/shares").empty());
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "tok");
+  server_.script("POST /api/sync", answer(401, "{}"));
+  EXPECT_EQ(run_cloud_share_lap(*cloud_, 1).error(), "signed out, link your account again");
+  EXPECT_TRUE(server_.requests("POST", "/api/shares").empty());
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "tok");
 }
 
 }  // namespace

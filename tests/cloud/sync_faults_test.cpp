@@ -26,13 +26,13 @@ class SyncFaults : public test::CloudTest {
 
   SyncPassOutcome pass_to(const std::string& url) {
     CloudClient client = make_cloud_client(url, std::string("tok"));
-    return cloud_sync_pass(*db, client);
+    return cloud_sync_pass(*db_, client);
   }
 
   void expect_server_equals_database() {
-    auto laps = server.laps();
-    auto traces = server.traces();
-    auto g = db->lock();
+    auto laps = server_.laps();
+    auto traces = server_.traces();
+    auto g = db_->lock();
     ASSERT_TRUE(g.ok());
     Statement st = g->conn().prepare("SELECT uuid, lap_time_ms, updated_at, trace FROM laps");
     size_t rows = 0;
@@ -46,8 +46,8 @@ class SyncFaults : public test::CloudTest {
       EXPECT_EQ(traces[uuid].text, st.column_text(3));
     }
     EXPECT_EQ(laps.size(), rows);
-    EXPECT_EQ(server.sessions().size(), 3u);
-    EXPECT_EQ(server.preferences().size(), 2u);
+    EXPECT_EQ(server_.sessions().size(), 3u);
+    EXPECT_EQ(server_.preferences().size(), 2u);
     Statement pending = g->conn().prepare(
         "SELECT (SELECT COUNT(*) FROM laps WHERE synced_at IS NULL OR synced_at < updated_at) + "
         "(SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL OR synced_at < updated_at) + "
@@ -56,7 +56,7 @@ class SyncFaults : public test::CloudTest {
     EXPECT_EQ(pending.column_int64(0), 0);
   }
 
-  fake::FakeCloud server;
+  fake::FakeCloud server_;
 };
 
 TEST_F(SyncFaults, TheServerDownForAPass) {
@@ -69,7 +69,7 @@ TEST_F(SyncFaults, TheServerDownForAPass) {
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error->message.rfind("can't reach the cloud: ", 0), 0u);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM laps WHERE synced_at IS NOT NULL"), 0);
-  ASSERT_TRUE(pass_to(server.url()).ok());
+  ASSERT_TRUE(pass_to(server_.url()).ok());
   expect_server_equals_database();
 }
 
@@ -80,16 +80,16 @@ TEST_F(SyncFaults, AStallMidBodyPastTheLimit) {
   stall.stall = 5s;
   // The sync answer stalls (its headers said 200: accepted), then a trace answer stalls before
   // its headers.
-  server.script("POST /api/sync", stall);
+  server_.script("POST /api/sync", stall);
   ScriptedAnswer late;
   late.builtin = true;
   late.delay = 5s;
-  server.script("PUT /api/laps/*", late);
-  auto first = pass_to(server.url());
+  server_.script("PUT /api/laps/*", late);
+  auto first = pass_to(server_.url());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error->message.rfind("can't reach the cloud: ", 0), 0u) << first.error->message;
   EXPECT_EQ(first.uploaded_laps, 0u);
-  ASSERT_TRUE(pass_to(server.url()).ok());
+  ASSERT_TRUE(pass_to(server_.url()).ok());
   expect_server_equals_database();
 }
 
@@ -97,12 +97,12 @@ TEST_F(SyncFaults, AResetBeforeTheAnswer) {
   ScriptedAnswer reset;
   reset.reset = true;
   // Twice: the client may retry once on a fresh connection when a reused one dies unanswered.
-  server.script("PUT /api/laps/" + lap_uuid(7) + "/trace", reset, 2);
-  auto first = pass_to(server.url());
+  server_.script("PUT /api/laps/" + lap_uuid(7) + "/trace", reset, 2);
+  auto first = pass_to(server_.url());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error->message.rfind("can't reach the cloud: ", 0), 0u) << first.error->message;
   EXPECT_EQ(first.uploaded_laps, 6u);
-  ASSERT_TRUE(pass_to(server.url()).ok());
+  ASSERT_TRUE(pass_to(server_.url()).ok());
   expect_server_equals_database();
 }
 
@@ -111,11 +111,11 @@ TEST_F(SyncFaults, AnHtmlErrorPage) {
   html.status = 500;
   html.headers = {{"Content-Type", "text/html"}};
   html.body = "<!doctype html><title>Bad gateway</title>";
-  server.script("POST /api/sync", html);
-  auto first = pass_to(server.url());
+  server_.script("POST /api/sync", html);
+  auto first = pass_to(server_.url());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error->message, "cloud answered 500: <!doctype html><title>Bad gateway</title>");
-  ASSERT_TRUE(pass_to(server.url()).ok());
+  ASSERT_TRUE(pass_to(server_.url()).ok());
   expect_server_equals_database();
 }
 

@@ -17,13 +17,13 @@ using fake::ScriptedAnswer;
 class SyncPassTest : public test::CloudTest {
  protected:
   SyncPassOutcome pass() {
-    CloudClient client = make_cloud_client(server.url(), std::string("tok"));
-    return cloud_sync_pass(*db, client);
+    CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
+    return cloud_sync_pass(*db_, client);
   }
   // "POST" or "PUT <lap uuid>" per request, in order.
   std::vector<std::string> shape() {
     std::vector<std::string> out;
-    for (const auto& r : server.requests()) {
+    for (const auto& r : server_.requests()) {
       if (r.method == "POST")
         out.push_back("POST " + r.path());
       else
@@ -35,7 +35,7 @@ class SyncPassTest : public test::CloudTest {
     return scalar("SELECT COUNT(*) FROM laps WHERE synced_at IS NULL OR synced_at < updated_at");
   }
 
-  fake::FakeCloud server;
+  fake::FakeCloud server_;
 };
 
 TEST_F(SyncPassTest, NothingPendingSendsNothing) {
@@ -48,7 +48,7 @@ TEST_F(SyncPassTest, NothingPendingSendsNothing) {
   auto out = pass();
   EXPECT_TRUE(out.ok());
   EXPECT_EQ(out.uploaded_laps, 0u);
-  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 0u);
 }
 
 TEST_F(SyncPassTest, FortyFiveLapsGoInThreeBatchesEachMarkedWithItsOwnUpdate) {
@@ -67,10 +67,10 @@ TEST_F(SyncPassTest, FortyFiveLapsGoInThreeBatchesEachMarkedWithItsOwnUpdate) {
   }
   EXPECT_EQ(shape(), expected);
   // Each batch's PUTs are its own laps, oldest first.
-  auto puts = server.requests("PUT", "/api/laps/");
+  auto puts = server_.requests("PUT", "/api/laps/");
   ASSERT_EQ(puts.size(), 45u);
   for (int n = 1; n <= 45; ++n) EXPECT_EQ(puts[n - 1].path(), "/api/laps/" + lap_uuid(n) + "/trace");
-  auto posts = server.requests("POST", "/api/sync");
+  auto posts = server_.requests("POST", "/api/sync");
   EXPECT_EQ(nlohmann::json::parse(posts[0].body)["sessions"].size(), 1u);
   EXPECT_EQ(nlohmann::json::parse(posts[1].body)["sessions"].size(), 1u);  // sent again with its laps
   EXPECT_EQ(nlohmann::json::parse(posts[2].body)["laps"].size(), 5u);
@@ -96,7 +96,7 @@ TEST_F(SyncPassTest, GoldenBody) {
   exec("INSERT INTO sync_deletions (uuid, kind, deleted_at) VALUES ('cccc', 'lap', 1)");
   SyncRequest batch;
   {
-    auto g = db->lock();
+    auto g = db_->lock();
     batch = select_sync_batch(g->conn());
   }
   std::sort(batch.preferences.begin(), batch.preferences.end(), [](auto& a, auto& b) { return a.key < b.key; });
@@ -192,7 +192,7 @@ TEST_F(SyncPassTest, TracesGoAsGzipWithAFixedHeader) {
   const std::string trace = R"({"d":[0.0,1.5,3.25],"t":[0,16,33],"speed":[100.5,101.0,102.25]})";
   add_lap(1, 1, trace);
   ASSERT_TRUE(pass().ok());
-  auto puts = server.requests("PUT", "/api/laps/");
+  auto puts = server_.requests("PUT", "/api/laps/");
   ASSERT_EQ(puts.size(), 1u);
   EXPECT_EQ(puts[0].header("Content-Type"), "application/gzip");
   EXPECT_EQ(puts[0].header("Authorization"), "Bearer tok");
@@ -201,7 +201,7 @@ TEST_F(SyncPassTest, TracesGoAsGzipWithAFixedHeader) {
   const unsigned char header[10] = {0x1F, 0x8B, 0x08, 0x00, 0, 0, 0, 0, 0x00, 0xFF};
   EXPECT_EQ(gz.substr(0, 10), std::string(reinterpret_cast<const char*>(header), 10));
   EXPECT_EQ(fake::gunzip(gz), trace);
-  EXPECT_EQ(server.traces().at(lap_uuid(1)).text, trace);
+  EXPECT_EQ(server_.traces().at(lap_uuid(1)).text, trace);
 }
 
 TEST_F(SyncPassTest, ARefusedTraceKeepsThatLapAndTheLaterOnesPending) {
@@ -210,7 +210,7 @@ TEST_F(SyncPassTest, ARefusedTraceKeepsThatLapAndTheLaterOnesPending) {
   ScriptedAnswer refused;
   refused.status = 413;
   refused.body = "too large";
-  server.script("PUT /api/laps/" + lap_uuid(3) + "/trace", refused);
+  server_.script("PUT /api/laps/" + lap_uuid(3) + "/trace", refused);
   auto out = pass();
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(cloud_error_message(*out.error), "cloud answered 413: ");
@@ -221,11 +221,11 @@ TEST_F(SyncPassTest, ARefusedTraceKeepsThatLapAndTheLaterOnesPending) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sessions WHERE synced_at = updated_at"), 1);
 
   // The next pass starts again at lap 3.
-  server.clear_requests();
+  server_.clear_requests();
   auto again = pass();
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(again.uploaded_laps, 3u);
-  auto puts = server.requests("PUT", "/api/laps/");
+  auto puts = server_.requests("PUT", "/api/laps/");
   ASSERT_EQ(puts.size(), 3u);
   EXPECT_EQ(puts[0].path(), "/api/laps/" + lap_uuid(3) + "/trace");
 }
@@ -234,11 +234,11 @@ TEST_F(SyncPassTest, UnauthorizedMarksNothing) {
   add_session(1);
   add_lap(1, 1);
   exec("INSERT INTO sync_deletions (uuid, kind, deleted_at) VALUES ('dddd', 'session', 1)");
-  server.require_token("other");
+  server_.require_token("other");
   auto out = pass();
   ASSERT_FALSE(out.ok());
   EXPECT_TRUE(out.error->is_unauthorized());
-  EXPECT_EQ(server.requests("PUT", "").size(), 0u);
+  EXPECT_EQ(server_.requests("PUT", "").size(), 0u);
   EXPECT_EQ(pending_laps(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_deletions"), 1);
@@ -247,7 +247,7 @@ TEST_F(SyncPassTest, UnauthorizedMarksNothing) {
 TEST_F(SyncPassTest, OnlyDeletionsPending) {
   exec("INSERT INTO sync_deletions (uuid, kind, deleted_at) VALUES ('d2', 'session', 2), ('d1', 'lap', 1)");
   ASSERT_TRUE(pass().ok());
-  auto reqs = server.requests();
+  auto reqs = server_.requests();
   ASSERT_EQ(reqs.size(), 1u);
   auto body = nlohmann::json::parse(reqs[0].body);
   EXPECT_TRUE(body["sessions"].empty() && body["laps"].empty() && body["preferences"].empty());
@@ -261,10 +261,10 @@ TEST_F(SyncPassTest, ALapChangedDuringItsUploadStaysPending) {
   ScriptedAnswer slow;
   slow.delay = std::chrono::milliseconds(300);
   slow.builtin = true;
-  server.script("PUT /api/laps/" + lap_uuid(1) + "/trace", slow);
+  server_.script("PUT /api/laps/" + lap_uuid(1) + "/trace", slow);
   SyncPassOutcome out;
   std::thread t([&] { out = pass(); });
-  ASSERT_TRUE(server.wait_for_requests(2, std::chrono::seconds(30)));  // the POST and the PUT
+  ASSERT_TRUE(server_.wait_for_requests(2, std::chrono::seconds(30)));  // the POST and the PUT
   const int64_t moved = scalar("SELECT updated_at FROM laps WHERE id = 1") + 1;
   exec("UPDATE laps SET updated_at = " + std::to_string(moved) + ", lap_time_ms = 89000 WHERE id = 1");
   t.join();
@@ -273,11 +273,11 @@ TEST_F(SyncPassTest, ALapChangedDuringItsUploadStaysPending) {
   // and trace; both uploads count.
   EXPECT_EQ(out.uploaded_laps, 2u);
   EXPECT_EQ(shape(), (std::vector<std::string>{"POST /api/sync", "PUT", "POST /api/sync", "PUT"}));
-  auto second = nlohmann::json::parse(server.requests("POST", "/api/sync").at(1).body);
+  auto second = nlohmann::json::parse(server_.requests("POST", "/api/sync").at(1).body);
   EXPECT_EQ(second["laps"][0]["lapTimeMs"], 89000);
   EXPECT_EQ(second["laps"][0]["updatedAt"], moved);
   EXPECT_EQ(scalar("SELECT synced_at FROM laps WHERE id = 1"), moved);
-  EXPECT_EQ(server.laps().at(lap_uuid(1))["lapTimeMs"], 89000);
+  EXPECT_EQ(server_.laps().at(lap_uuid(1))["lapTimeMs"], 89000);
 }
 
 }  // namespace

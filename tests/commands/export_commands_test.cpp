@@ -39,25 +39,25 @@ const std::string kLap2Csv =
 class ExportTest : public ::testing::Test {
  protected:
   CommandAnswer export_lap(std::int64_t id, const fs::path& path) {
-    return h.run("export_lap_csv", {{"id", id}, {"path", path.string()}});
+    return h_.run("export_lap_csv", {{"id", id}, {"path", path.string()}});
   }
-  LocalDataHarness h;
-  test::TempDir out;
+  LocalDataHarness h_;
+  test::TempDir out_;
 };
 
 TEST_F(ExportTest, WritesTheLapAndItsTraceExactly) {
   // One decimal and three decimals of the float's exact value, exact ties to even (0.25, 0.0625,
   // 0.1875, -12.25), a minus sign kept on zero, rpm in its shortest form without ".0".
-  const fs::path target = out.path() / "lap2.csv";
+  const fs::path target = out_.path() / "lap2.csv";
   const CommandAnswer a = export_lap(2, target);
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "null");
   EXPECT_EQ(read_file(target), kLap2Csv);
-  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"lap2.csv"});
+  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"lap2.csv"});
 }
 
 TEST_F(ExportTest, UnreadableTraceGivesTitleAndColumnLinesOnlyAndInvalidIsMarked) {
-  const fs::path target = out.path() / "lap3.csv";
+  const fs::path target = out_.path() / "lap3.csv";
   ASSERT_TRUE(export_lap(3, target).ok);
   EXPECT_EQ(read_file(target),
             "# Velomark lap export: f1_24 Monza lap 3 80000 ms (invalid)\n"
@@ -65,27 +65,27 @@ TEST_F(ExportTest, UnreadableTraceGivesTitleAndColumnLinesOnlyAndInvalidIsMarked
 }
 
 TEST_F(ExportTest, MissingFolderAnswersTheSystemText) {
-  const CommandAnswer a = export_lap(2, out.path() / "missing" / "lap.csv");
+  const CommandAnswer a = export_lap(2, out_.path() / "missing" / "lap.csv");
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "No such file or directory (os error 2)");
-  EXPECT_TRUE(names_in(out.path()).empty());
+  EXPECT_TRUE(names_in(out_.path()).empty());
 }
 
 TEST_F(ExportTest, UnknownLapCreatesNoFileAndTouchesNone) {
-  const fs::path fresh = out.path() / "new.csv";
+  const fs::path fresh = out_.path() / "new.csv";
   EXPECT_EQ(export_lap(42, fresh).text, "Lap 42 not found");
   EXPECT_FALSE(fs::exists(fresh));
-  const fs::path existing = out.path() / "old.csv";
+  const fs::path existing = out_.path() / "old.csv";
   write_file(existing, "keep me\n");
   EXPECT_EQ(export_lap(42, existing).text, "Lap 42 not found");
   EXPECT_EQ(read_file(existing), "keep me\n");
-  h.db->poison();
+  h_.db->poison();
   EXPECT_EQ(export_lap(2, existing).text, "poisoned lock: another task failed inside");
   EXPECT_EQ(read_file(existing), "keep me\n");
 }
 
 TEST_F(ExportTest, AFailedWriteLeavesTheOldFileIntact) {
-  const fs::path target = out.path() / "lap.csv";
+  const fs::path target = out_.path() / "lap.csv";
   write_file(target, "old content\n");
   // A file size limit below the export's size makes the write itself fail (also for root).
   struct rlimit old {};
@@ -102,11 +102,11 @@ TEST_F(ExportTest, AFailedWriteLeavesTheOldFileIntact) {
   EXPECT_EQ(a.text, "File too large (os error 27)");
   EXPECT_EQ(read_file(target), "old content\n");
   // No temporary file is left behind.
-  EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"lap.csv"});
+  EXPECT_EQ(names_in(out_.path()), std::vector<std::string>{"lap.csv"});
 }
 
 TEST_F(ExportTest, ExportingTwiceKeepsOnlyTheSecondAndTheFilesPermissions) {
-  const fs::path target = out.path() / "lap.csv";
+  const fs::path target = out_.path() / "lap.csv";
   write_file(target, std::string(5000, 'x'));
   ASSERT_EQ(::chmod(target.c_str(), 0640), 0);
   ASSERT_TRUE(export_lap(3, target).ok);
@@ -118,28 +118,28 @@ TEST_F(ExportTest, ExportingTwiceKeepsOnlyTheSecondAndTheFilesPermissions) {
 }
 
 TEST_F(ExportTest, ALinkIsWrittenThroughAndADirectoryIsRefused) {
-  const fs::path real = out.path() / "real.csv";
-  const fs::path link = out.path() / "link.csv";
+  const fs::path real = out_.path() / "real.csv";
+  const fs::path link = out_.path() / "link.csv";
   write_file(real, "old\n");
   fs::create_symlink(real, link);
   ASSERT_TRUE(export_lap(2, link).ok);
   EXPECT_TRUE(fs::is_symlink(link));
   EXPECT_EQ(read_file(real), kLap2Csv);
 
-  const fs::path dir = out.path() / "folder";
+  const fs::path dir = out_.path() / "folder";
   fs::create_directory(dir);
   const CommandAnswer a = export_lap(2, dir);
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(dir));
-  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"folder", "link.csv", "real.csv"}));
+  EXPECT_EQ(names_in(out_.path()), (std::vector<std::string>{"folder", "link.csv", "real.csv"}));
 }
 
 // A pipe (or a link to one) is not replaced by a file, and a path with a NUL writes nothing anywhere.
 TEST_F(ExportTest, APipeAndAPathWithANulAreRefused) {
-  const fs::path pipe = out.path() / "pipe";
+  const fs::path pipe = out_.path() / "pipe";
   ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
-  const fs::path link = out.path() / "to-pipe.csv";
+  const fs::path link = out_.path() / "to-pipe.csv";
   fs::create_symlink(pipe, link);
   for (const fs::path& target : {pipe, link}) {
     const CommandAnswer a = export_lap(2, target);
@@ -147,16 +147,16 @@ TEST_F(ExportTest, APipeAndAPathWithANulAreRefused) {
     EXPECT_EQ(a.text, "Not a regular file: " + pipe.string());
     EXPECT_TRUE(fs::is_fifo(pipe));
   }
-  const std::string with_nul = (out.path() / "a.csv").string() + std::string(1, '\0') + "b.csv";
-  const CommandAnswer a = h.run("export_lap_csv", {{"id", 2}, {"path", with_nul}});
+  const std::string with_nul = (out_.path() / "a.csv").string() + std::string(1, '\0') + "b.csv";
+  const CommandAnswer a = h_.run("export_lap_csv", {{"id", 2}, {"path", with_nul}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "The path contains a NUL character");
-  EXPECT_EQ(names_in(out.path()), (std::vector<std::string>{"pipe", "to-pipe.csv"}));
+  EXPECT_EQ(names_in(out_.path()), (std::vector<std::string>{"pipe", "to-pipe.csv"}));
 }
 
 TEST_F(ExportTest, AFileTheUserMayNotChangeIsNotReplaced) {
   if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  const fs::path target = out.path() / "locked.csv";
+  const fs::path target = out_.path() / "locked.csv";
   write_file(target, "locked\n");
   ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
   EXPECT_EQ(export_lap(2, target).text, "Permission denied (os error 13)");

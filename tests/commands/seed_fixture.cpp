@@ -45,50 +45,52 @@ struct SeedLap {
   std::optional<std::string> wear = std::nullopt;
 };
 
-constexpr std::int64_t T0 = kT0;
-constexpr std::int64_t D = kDay;
-constexpr std::int64_t H10 = 36'000'000;
-const std::nullopt_t none = std::nullopt;
+constexpr std::int64_t kH10 = 36'000'000;
+const std::nullopt_t kNone = std::nullopt;
 
 }  // namespace
 
 void seed_fixture(Connection& conn) {
   const std::vector<SeedSession> sessions = {
-      {1, "f1_24", "f1_24:aaa", "Monza", "Ferrari", "Time Trial", T0, T0 + 600000, true},
-      {2, "f1_24", "f1_24:bbb", none, none, none, T0 + D, T0 + D + 300000, false},
-      {3, "forza_horizon", "forza_horizon:ccc", "Horizon Sprint #abcd1234", "Audi R8", none, T0 + 2 * D,
-       T0 + 2 * D + 400000, false},
-      {4, "acc", "acc:ddd", "Spa", "Porsche 992", "Practice", T0 + 3 * D, T0 + 3 * D, false},
-      {6, "f1_24", "f1_24:eee", "Monza", "McLaren", "Race", T0 + 4 * D + H10, T0 + 4 * D + H10 + 400000, true},
-      {8, "f1_25", "f1_25:fff", "Silverstone", none, "Time Trial", T0 + 5 * D, T0 + 5 * D + 100000, false},
+      {1, "f1_24", "f1_24:aaa", "Monza", "Ferrari", "Time Trial", kT0, kT0 + 600000, true},
+      {2, "f1_24", "f1_24:bbb", kNone, kNone, kNone, kT0 + kDay, kT0 + kDay + 300000, false},
+      {3, "forza_horizon", "forza_horizon:ccc", "Horizon Sprint #abcd1234", "Audi R8", kNone, kT0 + 2 * kDay,
+       kT0 + 2 * kDay + 400000, false},
+      {4, "acc", "acc:ddd", "Spa", "Porsche 992", "Practice", kT0 + 3 * kDay, kT0 + 3 * kDay, false},
+      {6, "f1_24", "f1_24:eee", "Monza", "McLaren", "Race", kT0 + 4 * kDay + kH10, kT0 + 4 * kDay + kH10 + 400000,
+       true},
+      {8, "f1_25", "f1_25:fff", "Silverstone", kNone, "Time Trial", kT0 + 5 * kDay, kT0 + 5 * kDay + 100000, false},
   };
   const std::vector<SeedLap> laps = {
-      {1,           1,       1,        95000, none,  none, none,   1, 290.5, 5793.0, T0 + 100000,
-       kEmptyTrace, kSetupA, "player", none,  "out", true, "soft", 2, 10.5,  9.75,   "[1.5,2.0,1.25,1.0]"},
-      {2,          1,       2,        82000, 27000,    28000, 27000,  1, 330.25, 5793.0, T0 + 200000,
-       kLap2Trace, kSetupA, "player", none,  "flying", true,  "soft", 3, 9.75,   8.5,    "[2.5,3.0,2.25,2.0]"},
-      {3, 1, 3, 80000, none, none, none, 0, 335.0, 5793.0, T0 + 300000, "garbage", kSetupA, "player", none, "flying"},
-      {4, 1, 3, 79000, none, none, none, 1, 340.0, 5793.0, T0 + 300001, kEmptyTrace, kSetupB, "rival", "M. Verstappen",
+      {1,           1,       1,        95000, kNone, kNone, kNone,  1, 290.5, 5793.0, kT0 + 100000,
+       kEmptyTrace, kSetupA, "player", kNone, "out", true,  "soft", 2, 10.5,  9.75,   "[1.5,2.0,1.25,1.0]"},
+      {2,          1,       2,        82000, 27000,    28000, 27000,  1, 330.25, 5793.0, kT0 + 200000,
+       kLap2Trace, kSetupA, "player", kNone, "flying", true,  "soft", 3, 9.75,   8.5,    "[2.5,3.0,2.25,2.0]"},
+      {3, 1, 3, 80000, kNone, kNone, kNone, 0, 335.0, 5793.0, kT0 + 300000, "garbage", kSetupA, "player", kNone,
        "flying"},
-      {5, 1, 4, 81500, none, none, none, 1, 331.0, 5793.0, T0 + 400000, kEmptyTrace, kSetupA, "player", none, "flying"},
-      {6, 1, 4, 78000, none, none, none, 1, 338.5, 5793.0, T0 + 400001, kEmptyTrace, none, "pb_ghost", none, "flying"},
-      {7, 2, 1, 90000, none, none, none, 1, 300.0, 5000.0, T0 + D + 100000, kEmptyTrace, kSetupA, "player", none,
+      {4, 1, 3, 79000, kNone, kNone, kNone, 1, 340.0, 5793.0, kT0 + 300001, kEmptyTrace, kSetupB, "rival",
+       "M. Verstappen", "flying"},
+      {5, 1, 4, 81500, kNone, kNone, kNone, 1, 331.0, 5793.0, kT0 + 400000, kEmptyTrace, kSetupA, "player", kNone,
        "flying"},
-      {8, 2, 2, 85000, none, none, none, 1, 301.0, 5000.0, T0 + D + 200000, kEmptyTrace, none, "player", none,
+      {6, 1, 4, 78000, kNone, kNone, kNone, 1, 338.5, 5793.0, kT0 + 400001, kEmptyTrace, kNone, "pb_ghost", kNone,
+       "flying"},
+      {7, 2, 1, 90000, kNone, kNone, kNone, 1, 300.0, 5000.0, kT0 + kDay + 100000, kEmptyTrace, kSetupA, "player",
+       kNone, "flying"},
+      {8, 2, 2, 85000, kNone, kNone, kNone, 1, 301.0, 5000.0, kT0 + kDay + 200000, kEmptyTrace, kNone, "player", kNone,
        "estimated"},
-      {9, 2, 2, 88000, none, none, none, 1, 305.0, 5000.0, T0 + D + 200001, kEmptyTrace, none, "rival", "Rival Two",
-       "flying"},
-      {10, 3, 1, 120000, none, none, none, 1, 250.0, 4200.0, T0 + 2 * D + 100000, kEmptyTrace, none, "player", none,
-       "sprint"},
-      {11, 3, 2, 118000, none, none, none, 0, 260.0, 4200.0, T0 + 2 * D + 300000, kEmptyTrace, none, "player", none,
-       "sprint"},
-      {12, 6, 1, 81000, 26500, 28000, 26500, 1, 332.0, 5793.0, T0 + 4 * D + H10 + 100000, kEmptyTrace, kSetupC,
-       "player", none, "flying", true},
-      {13, 6, 2, 80500, none, none, none, 1, 333.0, 5793.0, T0 + 4 * D + H10 + 200000, kEmptyTrace, kSetupA, "player",
-       none, "flying"},
-      {14, 6, 3, 84000, none, none, none, 1, 310.0, 5793.0, T0 + 4 * D + H10 + 300000, kEmptyTrace,
-       R"({"frontWing":1})", "player", none, "pit"},
-      {15, 8, 1, 88500, none, none, none, 1, 320.0, 5891.0, T0 + 5 * D + 50000, kEmptyTrace, none, "rival",
+      {9, 2, 2, 88000, kNone, kNone, kNone, 1, 305.0, 5000.0, kT0 + kDay + 200001, kEmptyTrace, kNone, "rival",
+       "Rival Two", "flying"},
+      {10, 3, 1, 120000, kNone, kNone, kNone, 1, 250.0, 4200.0, kT0 + 2 * kDay + 100000, kEmptyTrace, kNone, "player",
+       kNone, "sprint"},
+      {11, 3, 2, 118000, kNone, kNone, kNone, 0, 260.0, 4200.0, kT0 + 2 * kDay + 300000, kEmptyTrace, kNone, "player",
+       kNone, "sprint"},
+      {12, 6, 1, 81000, 26500, 28000, 26500, 1, 332.0, 5793.0, kT0 + 4 * kDay + kH10 + 100000, kEmptyTrace, kSetupC,
+       "player", kNone, "flying", true},
+      {13, 6, 2, 80500, kNone, kNone, kNone, 1, 333.0, 5793.0, kT0 + 4 * kDay + kH10 + 200000, kEmptyTrace, kSetupA,
+       "player", kNone, "flying"},
+      {14, 6, 3, 84000, kNone, kNone, kNone, 1, 310.0, 5793.0, kT0 + 4 * kDay + kH10 + 300000, kEmptyTrace,
+       R"({"frontWing":1})", "player", kNone, "pit"},
+      {15, 8, 1, 88500, kNone, kNone, kNone, 1, 320.0, 5891.0, kT0 + 5 * kDay + 50000, kEmptyTrace, kNone, "rival",
        "Rival Three", "flying"},
   };
 

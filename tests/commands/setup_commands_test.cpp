@@ -45,14 +45,14 @@ TEST(SetupCommands, EmptyDatabaseAnswersAnEmptyList) {
 // Laps inserted straight into an empty database: (created_at, valid, time, setup).
 class SetupGroupingTest : public ::testing::Test {
  protected:
-  SetupGroupingTest() : h(/*seeded=*/false) {
-    auto conn = h.db->lock();
+  SetupGroupingTest() : h_(/*seeded=*/false) {
+    auto conn = h_.db->lock();
     conn->conn().exec(
         "INSERT INTO sessions (id, game, session_key, track, car, started_at, updated_at, uuid) VALUES "
         "(1, 'f1_25', 'k1', 'Suzuka', 'Williams', 0, 0, 'a'), (2, 'f1_25', 'k2', 'Suzuka', 'Alpine', 0, 0, 'b')");
   }
   void lap(int session, std::int64_t created, int valid, std::int64_t time, std::string_view setup) {
-    auto conn = h.db->lock();
+    auto conn = h_.db->lock();
     conn->conn()
         .prepare(
             "INSERT INTO laps (session_id, lap_number, lap_time_ms, valid, top_speed_kph, length_m, created_at, "
@@ -65,10 +65,10 @@ class SetupGroupingTest : public ::testing::Test {
         .run();
   }
   std::vector<SetupGroup> groups() {
-    auto conn = h.db->lock();
+    auto conn = h_.db->lock();
     return query_setup_groups(conn->conn());
   }
-  LocalDataHarness h;
+  LocalDataHarness h_;
 };
 
 TEST_F(SetupGroupingTest, EqualTimesKeepTheEarlierBestAndOnlyValidOneCounts) {
@@ -115,7 +115,7 @@ TEST_F(SetupGroupingTest, NegativeZeroEqualsZero) {
 // repeats; an unreadable text is left out each time.
 TEST_F(SetupGroupingTest, RepeatedTextsStayWithTheirTrack) {
   {
-    auto conn = h.db->lock();
+    auto conn = h_.db->lock();
     conn->conn().exec(
         "INSERT INTO sessions (id, game, session_key, track, car, started_at, updated_at, uuid) VALUES "
         "(3, 'f1_25', 'k3', 'Monza', 'Williams', 0, 0, 'c'), (4, 'f1_25', 'k4', NULL, NULL, 0, 0, 'd'), "

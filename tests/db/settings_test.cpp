@@ -29,54 +29,54 @@ Row row(Connection& c, const std::string& key) {
 class SettingsStore : public ::testing::Test {
  protected:
   void SetUp() override {
-    auto db = open_database(dir.file("s.sqlite"));
+    auto db = open_database(dir_.file("s.sqlite"));
     ASSERT_TRUE(db.ok()) << db.error();
-    conn = std::move(*db);
+    conn_ = std::move(*db);
   }
-  TempDir dir;
-  Connection conn;
+  TempDir dir_;
+  Connection conn_;
 };
 
 TEST_F(SettingsStore, UpsertInsertsChangesAndLeavesEqualValuesAlone) {
-  EXPECT_EQ(get_setting(conn, "close_to_tray"), std::nullopt);
+  EXPECT_EQ(get_setting(conn_, "close_to_tray"), std::nullopt);
   const uint64_t before = now_unix_ms();
-  set_setting(conn, "close_to_tray", "false");
-  Row r = row(conn, "close_to_tray");
+  set_setting(conn_, "close_to_tray", "false");
+  Row r = row(conn_, "close_to_tray");
   EXPECT_EQ(r.value, "false");
   EXPECT_GE(static_cast<uint64_t>(r.updated_at), before);
   EXPECT_LE(static_cast<uint64_t>(r.updated_at), now_unix_ms());
   EXPECT_EQ(r.synced_at, std::nullopt);
 
   // Mark it as uploaded with a recognisable time, then write the same value: nothing moves.
-  conn.exec("UPDATE settings SET updated_at = 1, synced_at = 1 WHERE key = 'close_to_tray'");
-  set_setting(conn, "close_to_tray", "false");
-  r = row(conn, "close_to_tray");
+  conn_.exec("UPDATE settings SET updated_at = 1, synced_at = 1 WHERE key = 'close_to_tray'");
+  set_setting(conn_, "close_to_tray", "false");
+  r = row(conn_, "close_to_tray");
   EXPECT_EQ(r.updated_at, 1);
   EXPECT_EQ(r.synced_at, 1);
 
   // A value that differs only in letter case is a change; synced_at stays so the row is uploaded again.
-  set_setting(conn, "close_to_tray", "False");
-  r = row(conn, "close_to_tray");
+  set_setting(conn_, "close_to_tray", "False");
+  r = row(conn_, "close_to_tray");
   EXPECT_EQ(r.value, "False");
   EXPECT_GE(static_cast<uint64_t>(r.updated_at), before);
   EXPECT_EQ(r.synced_at, 1);
-  EXPECT_EQ(get_setting(conn, "close_to_tray"), "False");
-  EXPECT_EQ(get_setting(conn, "CLOSE_TO_TRAY"), std::nullopt);
+  EXPECT_EQ(get_setting(conn_, "close_to_tray"), "False");
+  EXPECT_EQ(get_setting(conn_, "CLOSE_TO_TRAY"), std::nullopt);
 }
 
 TEST_F(SettingsStore, EmptyValueIsTextForGetAndAbsentForTheLockedRead) {
-  set_setting(conn, "cloud_token", "");
-  set_setting(conn, "cloud_url", "https://example.test");
-  EXPECT_EQ(get_setting(conn, "cloud_token"), "");
-  DbHandle handle(std::move(conn));
+  set_setting(conn_, "cloud_token", "");
+  set_setting(conn_, "cloud_url", "https://example.test");
+  EXPECT_EQ(get_setting(conn_, "cloud_token"), "");
+  DbHandle handle(std::move(conn_));
   EXPECT_EQ(get_setting_locked(handle, "cloud_token"), std::nullopt);
   EXPECT_EQ(get_setting_locked(handle, "cloud_email"), std::nullopt);
   EXPECT_EQ(get_setting_locked(handle, "cloud_url"), "https://example.test");
 }
 
 TEST_F(SettingsStore, PoisonedHandleMakesTheLockedReadAbsentAndCommandsGetTheText) {
-  set_setting(conn, "cloud_url", "https://example.test");
-  DbHandle handle(std::move(conn));
+  set_setting(conn_, "cloud_url", "https://example.test");
+  DbHandle handle(std::move(conn_));
   // A holder that fails inside poisons the handle.
   std::thread([&] {
     try {
@@ -92,14 +92,14 @@ TEST_F(SettingsStore, PoisonedHandleMakesTheLockedReadAbsentAndCommandsGetTheTex
 }
 
 TEST_F(SettingsStore, FailedReadIsAbsentForTheLockedRead) {
-  conn.exec("DROP TABLE settings");
+  conn_.exec("DROP TABLE settings");
   try {
-    (void)get_setting(conn, "udp_ports");
+    (void)get_setting(conn_, "udp_ports");
     FAIL() << "expected a database error";
   } catch (const DbError& e) {
     EXPECT_EQ(db_error_text(e), "no such table: settings");
   }
-  DbHandle handle(std::move(conn));
+  DbHandle handle(std::move(conn_));
   EXPECT_EQ(get_setting_locked(handle, "udp_ports"), std::nullopt);
   EXPECT_FALSE(handle.poisoned());
 }

@@ -50,8 +50,8 @@ class LiveSourceTest : public test::CloudTest {
   }
   void TearDown() override {
     stop_frames();
-    stop = true;
-    if (thread.joinable()) thread.join();
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
   }
 
   void link_to(const std::string& url, const std::string& token = "tok") {
@@ -60,13 +60,13 @@ class LiveSourceTest : public test::CloudTest {
     store(kSettingCloudUserId, "u1");
   }
   void start() {
-    thread = std::thread([this] { live_source_thread(db, "https://unused.invalid", test_schedule(), &stop); });
+    thread_ = std::thread([this] { live_source_thread(db_, "https://unused.invalid", test_schedule(), &stop_); });
   }
   // Behaves as the packet processor: stamps every frame, fills the mailbox only while watched.
   void start_frames() {
-    feeding = true;
-    feeder = std::thread([this] {
-      for (int i = 0; feeding; ++i) {
+    feeding_ = true;
+    feeder_ = std::thread([this] {
+      for (int i = 0; feeding_; ++i) {
         last_frame_at_ms().store(unix_now());
         if (live_has_viewers().load()) latest_live_frame().put(R"({"n":)" + std::to_string(i) + "}");
         std::this_thread::sleep_for(20ms);
@@ -74,13 +74,13 @@ class LiveSourceTest : public test::CloudTest {
     });
   }
   void stop_frames() {
-    feeding = false;
-    if (feeder.joinable()) feeder.join();
+    feeding_ = false;
+    if (feeder_.joinable()) feeder_.join();
   }
 
-  std::atomic<bool> stop{false};
-  std::atomic<bool> feeding{false};
-  std::thread thread, feeder;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> feeding_{false};
+  std::thread thread_, feeder_;
 };
 
 TEST_F(LiveSourceTest, NoFramesMeansNoConnection) {
@@ -109,7 +109,7 @@ TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
   EXPECT_EQ(hs[0].target, "/api/live/u1?role=source");
   EXPECT_EQ(hs[0].authorization, "Bearer tok");
   EXPECT_EQ(live_viewer_count().load(), 2u);
-  EXPECT_EQ(cloud_status_snapshot(*cloud).live_viewers, 2u);
+  EXPECT_EQ(cloud_status_snapshot(*cloud_).live_viewers, 2u);
 
   auto msgs = relay.messages();
   const std::string prefix = R"({"type":"frame","frame":{"n":)";
@@ -177,8 +177,8 @@ TEST_F(LiveSourceTest, RelayDownIsLoggedAndRetriedAfterThePause) {
   start();
   const auto until = started + 30s;
   while (attempts(read_log()) < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
-  stop = true;
-  thread.join();
+  stop_ = true;
+  thread_.join();
   const auto ran = std::chrono::steady_clock::now() - started;
   std::fflush(stderr);
   ::dup2(saved, 2);
@@ -197,8 +197,8 @@ TEST_F(LiveSourceTest, TokenWithLineBreakNeverReachesTheRelay) {
   start_frames();
   start();
   std::this_thread::sleep_for(500ms);
-  stop = true;
-  thread.join();
+  stop_ = true;
+  thread_.join();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("live stream: invalid token\n"), std::string::npos) << err;
   EXPECT_TRUE(relay.handshakes().empty());
@@ -212,11 +212,11 @@ TEST_F(LiveSourceTest, RefusedOpeningKeepsTheStoredToken) {
   start_frames();
   start();
   ASSERT_TRUE(relay.wait_until([&] { return relay.handshakes().size() >= 1; }, 10s));
-  stop = true;
-  thread.join();
+  stop_ = true;
+  thread_.join();
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("401"), std::string::npos) << err;
-  EXPECT_EQ(get_setting_locked(*db, kSettingCloudToken), "wrong");
+  EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "wrong");
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ class LiveViewerTest : public test::CloudTest {
  protected:
   void TearDown() override {
     live_watch_generation().fetch_add(1);
-    if (thread.joinable()) thread.join();
+    if (thread_.joinable()) thread_.join();
   }
   void link_to(const std::string& url) {
     store(kSettingCloudUrl, url);
@@ -36,15 +36,16 @@ class LiveViewerTest : public test::CloudTest {
   }
   void watch() {
     const uint64_t gen = live_watch_generation().fetch_add(1) + 1;
-    thread = std::thread([this, gen] { live_viewer_thread(app, db, "https://unused.invalid", gen, test_schedule()); });
+    thread_ =
+        std::thread([this, gen] { live_viewer_thread(app_, db_, "https://unused.invalid", gen, test_schedule()); });
   }
   void unwatch() {
     live_watch_generation().fetch_add(1);
-    thread.join();
+    thread_.join();
   }
   std::vector<std::string> payloads(std::string_view event) const {
     std::vector<std::string> out;
-    for (const auto& e : app->events())
+    for (const auto& e : app_->events())
       if (e.name == event) out.push_back(e.payload);
     return out;
   }
@@ -52,12 +53,12 @@ class LiveViewerTest : public test::CloudTest {
     const auto deadline = std::chrono::steady_clock::now() + t;
     while (payloads(event).size() < n) {
       if (std::chrono::steady_clock::now() > deadline) return false;
-      app->wait_for(app->count() + 1, 50ms);
+      app_->wait_for(app_->count() + 1, 50ms);
     }
     return true;
   }
 
-  std::thread thread;
+  std::thread thread_;
 };
 
 TEST_F(LiveViewerTest, SignedOutReportsOfflineEveryPause) {

@@ -21,11 +21,11 @@ class HorizonEvents : public HorizonScenario {
   }
 
   // A point-to-point run from its start: `frames` frames over `runMs` and 3 km.
-  void run(std::uint32_t runMs, int frames = 200, std::uint32_t firstMs = 0) {
+  void run(std::uint32_t run_ms, int frames = 200, std::uint32_t first_ms = 0) {
     for (int i = 0; i < frames; ++i) {
       const double k = static_cast<double>(i) / (frames - 1);
       TelemetryFrame f =
-          hz(1, static_cast<float>(3000.0 * k), firstMs + static_cast<std::uint32_t>((runMs - firstMs) * k));
+          hz(1, static_cast<float>(3000.0 * k), first_ms + static_cast<std::uint32_t>((run_ms - first_ms) * k));
       f.position = {static_cast<float>(500.0 + 3000.0 * k), 5.0f, -40.0f};
       f.speedKph = static_cast<float>(100.0 + 20.0 * k);
       feed(f);
@@ -171,7 +171,7 @@ TEST_F(HorizonEvents, RunsThatDoNotQualifyAreDroppedWithoutALine) {
     RecorderState fresh(db_);
     std::swap(state_, fresh);
     exec("DELETE FROM laps; DELETE FROM sessions;");
-    clockOffsetMs_ = c.clockOffset;
+    clock_offset_ms_ = c.clockOffset;
     run(c.runMs, c.frames, c.firstMs);
     const auto answer = feed(roam(600000));
     EXPECT_EQ(answer.size(), c.saved ? 1u : 0u);

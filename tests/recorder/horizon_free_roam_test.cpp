@@ -27,10 +27,10 @@ class HorizonFreeRoam : public HorizonScenario {
     return out;
   }
   // Drives straight along x at `kph`, one frame every `stepMs`, for `frames` frames.
-  void cruise(std::uint32_t fromMs, int frames, std::uint32_t stepMs, float kph, float fromX = 0.0f) {
+  void cruise(std::uint32_t from_ms, int frames, std::uint32_t step_ms, float kph, float from_x = 0.0f) {
     for (int i = 0; i < frames; ++i) {
-      const float x = fromX + kph / 3.6f * static_cast<float>(stepMs * i) / 1000.0f;
-      feed(roam(fromMs + stepMs * i, {x, 3.0f, 7.0f}, kph));
+      const float x = from_x + kph / 3.6f * static_cast<float>(step_ms * i) / 1000.0f;
+      feed(roam(from_ms + step_ms * i, {x, 3.0f, 7.0f}, kph));
     }
   }
 };

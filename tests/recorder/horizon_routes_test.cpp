@@ -143,12 +143,12 @@ TEST(RouteCatalogueText, ReaderRules) {
 // ---- matching a lap to a catalogue route ------------------------------------------------------
 
 // A lap starting at (x0, z0) whose extent is X by Z and whose length is L.
-LapTrace shaped(float x0, float z0, float X, float Z, float L) {
+LapTrace shaped(float x0, float z0, float x, float z, float l) {
   LapTrace t;
   t.push_sample(0, 0, 100, 1, 0, 0, 4, 7000, x0, z0);
-  t.push_sample(L / 3, 1000, 100, 1, 0, 0, 4, 7000, x0 + X, z0);
-  t.push_sample(2 * L / 3, 2000, 100, 1, 0, 0, 4, 7000, x0 + X, z0 + Z);
-  t.push_sample(L, 3000, 100, 1, 0, 0, 4, 7000, x0, z0 + Z);
+  t.push_sample(l / 3, 1000, 100, 1, 0, 0, 4, 7000, x0 + x, z0);
+  t.push_sample(2 * l / 3, 2000, 100, 1, 0, 0, 4, 7000, x0 + x, z0 + z);
+  t.push_sample(l, 3000, 100, 1, 0, 0, 4, 7000, x0, z0 + z);
   return t;
 }
 
@@ -425,9 +425,9 @@ TEST_F(EarlierLaps, QueryFailureGivesNoName) {
 
 class HorizonNaming : public HorizonScenario {
  protected:
-  void circuit_event(const std::string& uid, float radiusOffset) {
+  void circuit_event(const std::string& uid, float radius_offset) {
     base_.sessionUid = uid;
-    radiusOffset_ = radiusOffset;
+    radius_offset_ = radius_offset;
     feed(roam(1000));
     circuit_lap(1, 40000);
     feed(next_lap(2, 40000));

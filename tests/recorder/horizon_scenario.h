@@ -41,47 +41,47 @@ class HorizonScenario : public RecorderScenario {
     f.lapDistance = d;
     f.currentLapMs = ms;
     f.speedKph = 90.0f;
-    f.position = circuit_position(d, radiusOffset_);
-    f.gameClockMs = clockOffsetMs_ + ms;
+    f.position = circuit_position(d, radius_offset_);
+    f.gameClockMs = clock_offset_ms_ + ms;
     return f;
   }
 
   // A free-roam frame, as the game sends between events.
-  TelemetryFrame roam(std::uint32_t clockMs, std::array<float, 3> position = {0.0f, 0.0f, 0.0f},
-                      float speedKph = 100.0f) const {
+  TelemetryFrame roam(std::uint32_t clock_ms, std::array<float, 3> position = {0.0f, 0.0f, 0.0f},
+                      float speed_kph = 100.0f) const {
     TelemetryFrame f = base_;
     f.racePosition = 0;
     f.lapNumber = 1;
     f.lapDistance = 0.0f;
     f.currentLapMs = 0;
     f.lastLapMs = 0;
-    f.speedKph = speedKph;
+    f.speedKph = speed_kph;
     f.position = position;
-    f.gameClockMs = clockMs;
+    f.gameClockMs = clock_ms;
     return f;
   }
 
   // One circuit lap, `frames` evenly spaced frames from the line to `endD` and 0 to `endMs`.
-  void circuit_lap(std::uint32_t lap, std::uint32_t lapMs, int frames = 121, float endD = kCircuitM - 5.0f) {
+  void circuit_lap(std::uint32_t lap, std::uint32_t lap_ms, int frames = 121, float end_d = kCircuitM - 5.0f) {
     for (int i = 0; i < frames; ++i) {
       const double k = static_cast<double>(i) / (frames - 1);
-      feed(hz(lap, static_cast<float>(endD * k), static_cast<std::uint32_t>(lapMs * k * (endD / kCircuitM))));
+      feed(hz(lap, static_cast<float>(end_d * k), static_cast<std::uint32_t>(lap_ms * k * (end_d / kCircuitM))));
     }
   }
 
   // The first frame of the next lap, carrying the game's time of the lap just ended.
-  TelemetryFrame next_lap(std::uint32_t lap, std::uint32_t lastLapMs) const {
+  TelemetryFrame next_lap(std::uint32_t lap, std::uint32_t last_lap_ms) const {
     TelemetryFrame f = hz(lap, 0.5f, 16);
-    f.lastLapMs = lastLapMs;
+    f.lastLapMs = last_lap_ms;
     return f;
   }
 
   // The first 8 characters of a session row's uuid.
-  std::string uuid_head(std::int64_t sessionId) {
+  std::string uuid_head(std::int64_t session_id) {
     auto g = db_->lock();
     EXPECT_TRUE(g.ok());
     auto st = g->conn().prepare("SELECT substr(uuid, 1, 8) FROM sessions WHERE id = ?1");
-    st.bind(1, sessionId);
+    st.bind(1, session_id);
     EXPECT_TRUE(st.step());
     return st.column_text(0);
   }
@@ -94,8 +94,8 @@ class HorizonScenario : public RecorderScenario {
     return st.column_int64(0);
   }
 
-  std::uint32_t clockOffsetMs_ = 250;
-  float radiusOffset_ = 0.0f;
+  std::uint32_t clock_offset_ms_ = 250;
+  float radius_offset_ = 0.0f;
 };
 
 using Strings = std::vector<std::string>;

@@ -101,9 +101,9 @@ class RecorderScenario : public ::testing::Test {
   }
 
   // The first frame of the next lap, carrying the game's time of the lap just ended.
-  TelemetryFrame line(std::uint32_t nextLap, std::uint32_t lastLapMs) const {
-    TelemetryFrame f = at(nextLap, 0.5f, 16);
-    f.lastLapMs = lastLapMs;
+  TelemetryFrame line(std::uint32_t next_lap, std::uint32_t last_lap_ms) const {
+    TelemetryFrame f = at(next_lap, 0.5f, 16);
+    f.lastLapMs = last_lap_ms;
     return f;
   }
 

@@ -55,6 +55,8 @@ class Assets {
     }
     return files_;
   }
+
+ private:
   struct Entry {
     std::string path, content, compressed;
   };
@@ -68,12 +70,12 @@ const std::string kScript = std::string(4000, 'x') + "console.log('velomark');";
 class BridgeServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    assets.add("/index.html", kIndex);
-    assets.add("/assets/index-abcd1234.js", kScript);
-    assets.add("/about.html", "about");
-    assets.add("/docs/index.html", "docs");
+    assets_.add("/index.html", kIndex);
+    assets_.add("/assets/index-abcd1234.js", kScript);
+    assets_.add("/about.html", "about");
+    assets_.add("/docs/index.html", "docs");
     BridgeServerOptions options;
-    options.assets = assets.table();
+    options.assets = assets_.table();
     options.key = kKey;
     options.handler = [this](const CommandRequest& req, Responder later) -> std::optional<CommandAnswer> {
       if (req.cmd == "platform") return CommandAnswer::value("\"desktop\"");
@@ -95,20 +97,20 @@ class BridgeServerTest : public ::testing::Test {
     };
     auto started = BridgeServer::start(std::move(options));
     ASSERT_TRUE(started.ok()) << started.error();
-    server = std::move(*started);
-    port = server->port();
+    server_ = std::move(*started);
+    port_ = server_->port();
   }
 
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
   std::string bridge(const std::string& label = "main") const { return "/bridge?key=" + kKey + "&window=" + label; }
 
-  Assets assets;
-  std::unique_ptr<BridgeServer> server;
-  uint16_t port = 0;
+  Assets assets_;
+  std::unique_ptr<BridgeServer> server_;
+  uint16_t port_ = 0;
 };
 
 TEST_F(BridgeServerTest, ServesBrotliWhenAcceptedAndPlainOtherwise) {
-  auto br = http_get(port, "/assets/index-abcd1234.js", {{"Accept-Encoding", "gzip, deflate, br"}});
+  auto br = http_get(port_, "/assets/index-abcd1234.js", {{"Accept-Encoding", "gzip, deflate, br"}});
   EXPECT_EQ(br.status, 200);
   EXPECT_EQ(br.headers["content-encoding"], "br");
   EXPECT_EQ(br.headers["content-type"], "text/javascript");
@@ -119,28 +121,28 @@ TEST_F(BridgeServerTest, ServesBrotliWhenAcceptedAndPlainOtherwise) {
                                                             {{"Accept-Encoding", "gzip, deflate"}},
                                                             {{"Accept-Encoding", "br;q=0"}},
                                                             {{"Accept-Encoding", "brotli"}}}) {
-    auto plain = http_get(port, "/assets/index-abcd1234.js", headers);
+    auto plain = http_get(port_, "/assets/index-abcd1234.js", headers);
     EXPECT_EQ(plain.status, 200);
     EXPECT_EQ(plain.headers.count("content-encoding"), 0u);
     EXPECT_EQ(plain.body, kScript);
   }
-  auto q = http_get(port, "/assets/index-abcd1234.js", {{"Accept-Encoding", "gzip;q=1.0, BR;q=0.5"}});
+  auto q = http_get(port_, "/assets/index-abcd1234.js", {{"Accept-Encoding", "gzip;q=1.0, BR;q=0.5"}});
   EXPECT_EQ(q.headers["content-encoding"], "br");
 }
 
 TEST_F(BridgeServerTest, ClientRoutesGetThePage) {
   for (const char* target :
        {"/", "/sessions/42", "/overlay", "/overlay?x=1", "/index.html", "/assets/missing.js", "/laps/7/compare/8"}) {
-    auto a = http_get(port, target);
+    auto a = http_get(port_, target);
     EXPECT_EQ(a.status, 200) << target;
     EXPECT_EQ(a.body, kIndex) << target;
     EXPECT_EQ(a.headers["content-type"], "text/html") << target;
   }
-  EXPECT_EQ(http_get(port, "/about").body, "about");
-  EXPECT_EQ(http_get(port, "/docs").body, "docs");
-  EXPECT_EQ(http_get(port, "/docs/").body, "docs");
+  EXPECT_EQ(http_get(port_, "/about").body, "about");
+  EXPECT_EQ(http_get(port_, "/docs").body, "docs");
+  EXPECT_EQ(http_get(port_, "/docs/").body, "docs");
   // Assets need no key and hold no user data; the bridge path needs an upgrade.
-  EXPECT_EQ(http_get(port, "/bridge?key=" + kKey).status, 400);
+  EXPECT_EQ(http_get(port_, "/bridge?key=" + kKey).status, 400);
 }
 
 TEST_F(BridgeServerTest, RefusesBadKeyHostOrOriginBeforeTheUpgrade) {
@@ -150,7 +152,7 @@ TEST_F(BridgeServerTest, RefusesBadKeyHostOrOriginBeforeTheUpgrade) {
     std::optional<std::string> origin;
     std::optional<std::string> host;
   };
-  const std::string other_port = "http://127.0.0.1:" + std::to_string(port + 1);
+  const std::string other_port = "http://127.0.0.1:" + std::to_string(port_ + 1);
   const std::vector<Case> cases = {
       {"no key", "/bridge?window=main", origin(), std::nullopt},
       {"empty key", "/bridge?key=&window=main", origin(), std::nullopt},
@@ -159,28 +161,28 @@ TEST_F(BridgeServerTest, RefusesBadKeyHostOrOriginBeforeTheUpgrade) {
       {"foreign origin", bridge(), std::string("http://evil.example"), std::nullopt},
       {"other port origin", bridge(), other_port, std::nullopt},
       {"null origin", bridge(), std::string("null"), std::nullopt},
-      {"https origin", bridge(), "https://127.0.0.1:" + std::to_string(port), std::nullopt},
+      {"https origin", bridge(), "https://127.0.0.1:" + std::to_string(port_), std::nullopt},
       {"foreign host", bridge(), std::nullopt, std::string("evil.example")},
       {"host without port", bridge(), std::nullopt, std::string("127.0.0.1")},
   };
   for (const auto& c : cases) {
-    WsClient ws(port, c.target, c.origin, c.host);
+    WsClient ws(port_, c.target, c.origin, c.host);
     EXPECT_FALSE(ws.accepted()) << c.name;
     EXPECT_EQ(ws.status(), 403) << c.name;
   }
-  EXPECT_EQ(server->connection_count(), 0u);
+  EXPECT_EQ(server_->connection_count(), 0u);
 }
 
 TEST_F(BridgeServerTest, PlatformRoundTripAndErrors) {
   for (const auto& o :
-       {std::optional<std::string>(origin()), std::optional<std::string>("http://localhost:" + std::to_string(port)),
+       {std::optional<std::string>(origin()), std::optional<std::string>("http://localhost:" + std::to_string(port_)),
         std::optional<std::string>()}) {
-    WsClient ws(port, bridge(), o);
+    WsClient ws(port_, bridge(), o);
     ASSERT_TRUE(ws.accepted()) << ws.status();
     ws.send(R"({"id": 7, "cmd": "platform", "args": {}})");
     EXPECT_EQ(ws.receive(), R"({"id":7,"ok":"desktop"})");
   }
-  WsClient ws(port, bridge("overlay"), origin());
+  WsClient ws(port_, bridge("overlay"), origin());
   ws.send(R"({"id": 1, "cmd": "nope"})");
   EXPECT_EQ(ws.receive(), R"({"id":1,"err":"Command nope not found"})");
   ws.send(R"({"id": 2, "cmd": "echo", "args": {"a": [1, 2]}})");
@@ -204,19 +206,19 @@ TEST_F(BridgeServerTest, PlatformRoundTripAndErrors) {
 }
 
 TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
-  WsClient main_ws(port, bridge("main"), origin());
-  WsClient hud_ws(port, bridge("overlay"), origin());
+  WsClient main_ws(port_, bridge("main"), origin());
+  WsClient hud_ws(port_, bridge("overlay"), origin());
   ASSERT_TRUE(main_ws.accepted());
   ASSERT_TRUE(hud_ws.accepted());
-  ASSERT_EQ(server->connection_count(), 2u);
-  EXPECT_EQ(server->connection_count("overlay"), 1u);
+  ASSERT_EQ(server_->connection_count(), 2u);
+  EXPECT_EQ(server_->connection_count("overlay"), 1u);
 
-  server->emit("velomark://status", R"({"bound":true})");
+  server_->emit("velomark://status", R"({"bound":true})");
   const std::string expected = R"({"event":"velomark://status","payload":{"bound":true}})";
   EXPECT_EQ(main_ws.receive(), expected);
   EXPECT_EQ(hud_ws.receive(), expected);
 
-  server->emit_to("overlay", "velomark://close-window", "\"overlay\"");
+  server_->emit_to("overlay", "velomark://close-window", "\"overlay\"");
   EXPECT_EQ(hud_ws.receive(), R"({"event":"velomark://close-window","payload":"overlay"})");
   // The main window got nothing: its next message is the answer to a later request.
   main_ws.send(R"({"id": 1, "cmd": "platform"})");
@@ -224,9 +226,9 @@ TEST_F(BridgeServerTest, EventsReachEveryWindowOrOneLabel) {
 }
 
 TEST_F(BridgeServerTest, EventsGoOnlyWhereListenedToUnlessNeverSaid) {
-  WsClient frames_ws(port, bridge("main"), origin());
-  WsClient quiet_ws(port, bridge("main"), origin());
-  WsClient all_ws(port, bridge("overlay"), origin());
+  WsClient frames_ws(port_, bridge("main"), origin());
+  WsClient quiet_ws(port_, bridge("main"), origin());
+  WsClient all_ws(port_, bridge("overlay"), origin());
   frames_ws.send(R"({"listen": "velomark://frame"})");
   quiet_ws.send(R"({"listen": "velomark://status"})");
   quiet_ws.send(R"({"unlisten": "velomark://status"})");
@@ -236,8 +238,8 @@ TEST_F(BridgeServerTest, EventsGoOnlyWhereListenedToUnlessNeverSaid) {
     ASSERT_EQ(ws->receive(), R"({"id":1,"ok":"desktop"})");
   }
 
-  server->emit("velomark://status", "{}");
-  server->emit("velomark://frame", "1");
+  server_->emit("velomark://status", "{}");
+  server_->emit("velomark://frame", "1");
   EXPECT_EQ(all_ws.receive(), R"({"event":"velomark://status","payload":{}})");
   EXPECT_EQ(all_ws.receive(), R"({"event":"velomark://frame","payload":1})");
   EXPECT_EQ(frames_ws.receive(), R"({"event":"velomark://frame","payload":1})");
@@ -252,30 +254,30 @@ TEST_F(BridgeServerTest, EventsGoOnlyWhereListenedToUnlessNeverSaid) {
 TEST_F(BridgeServerTest, AWindowCountsAndGetsEventsOnceItsHandshakeIsAnswered) {
   for (int i = 0; i < 40; ++i) {
     const std::string label = "w" + std::to_string(i);
-    WsClient ws(port, bridge(label), origin());
+    WsClient ws(port_, bridge(label), origin());
     ASSERT_TRUE(ws.accepted());
-    EXPECT_EQ(server->connection_count(label), 1u) << i;
-    server->emit_to(label, "velomark://close-window", "\"" + label + "\"");
+    EXPECT_EQ(server_->connection_count(label), 1u) << i;
+    server_->emit_to(label, "velomark://close-window", "\"" + label + "\"");
     EXPECT_EQ(ws.receive(), R"({"event":"velomark://close-window","payload":")" + label + "\"}") << i;
   }
 }
 
 TEST_F(BridgeServerTest, StopClosesEverything) {
-  WsClient ws(port, bridge(), origin());
+  WsClient ws(port_, bridge(), origin());
   ASSERT_TRUE(ws.accepted());
   // A page's HTTP connection kept alive after its answer.
   test::net::io_context ioc;
   test::beast::tcp_stream page(ioc);
-  page.connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port));
+  page.connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port_));
   test::http::request<test::http::empty_body> req(test::http::verb::get, "/index.html", 11);
-  req.set(test::http::field::host, "127.0.0.1:" + std::to_string(port));
+  req.set(test::http::field::host, "127.0.0.1:" + std::to_string(port_));
   test::http::write(page, req);
   test::beast::flat_buffer buffer;
   test::http::response<test::http::string_body> res;
   test::http::read(page, buffer, res);
   ASSERT_TRUE(res.keep_alive());
 
-  server->stop();
+  server_->stop();
   bool done = false;
   test::beast::error_code read_error;
   char byte = 0;
@@ -292,26 +294,26 @@ TEST_F(BridgeServerTest, StopClosesEverything) {
   } catch (const std::runtime_error& e) {
     EXPECT_STRNE(e.what(), "timed out");
   }
-  server->emit("velomark://status", "{}");  // after stop: dropped
+  server_->emit("velomark://status", "{}");  // after stop: dropped
 }
 
 // A window that sends requests and never reads the answers: once more than 4,096 answers wait
 // beyond what the sockets hold, it is closed instead of piling them up.
 TEST_F(BridgeServerTest, AWindowThatDoesNotReadIsClosed) {
-  WsClient ws(port, bridge(), origin());
+  WsClient ws(port_, bridge(), origin());
   ASSERT_TRUE(ws.accepted());
-  ASSERT_EQ(server->connection_count(), 1u);
+  ASSERT_EQ(server_->connection_count(), 1u);
   // 8 KiB answers: the sockets on both ends hold far fewer than 4,000 of them.
   int sent = 0;
   try {
-    for (; sent < 8000 && server->connection_count() == 1; ++sent) ws.send(R"({"id":1,"cmd":"big"})");
+    for (; sent < 8000 && server_->connection_count() == 1; ++sent) ws.send(R"({"id":1,"cmd":"big"})");
   } catch (const std::runtime_error&) {
     // The server closed the connection while requests were still going out.
   }
   EXPECT_GT(sent, 4096);
-  EXPECT_TRUE(test::wait_until([&] { return server->connection_count() == 0; })) << sent << " requests sent";
+  EXPECT_TRUE(test::wait_until([&] { return server_->connection_count() == 0; })) << sent << " requests sent";
   // Other windows are served as before.
-  WsClient other(port, bridge(), origin());
+  WsClient other(port_, bridge(), origin());
   other.send(R"({"id":2,"cmd":"platform"})");
   EXPECT_EQ(other.receive(), R"({"id":2,"ok":"desktop"})");
 }
@@ -323,19 +325,19 @@ TEST_F(BridgeServerTest, TheConnectionPastTheLimitIsClosed) {
   test::net::io_context ioc;
   std::vector<test::tcp::socket> idle;
   for (int i = 0; i < kLimit - 1; ++i) {
-    idle.emplace_back(ioc).connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port));
+    idle.emplace_back(ioc).connect(test::tcp::endpoint(test::net::ip::make_address("127.0.0.1"), port_));
   }
-  WsClient ws(port, bridge(), origin());  // the 256th
+  WsClient ws(port_, bridge(), origin());  // the 256th
   ASSERT_TRUE(ws.accepted());
   // The server takes connections in order: every earlier one is counted by now.
-  EXPECT_THROW(http_get(port, "/index.html"), std::runtime_error);
+  EXPECT_THROW(http_get(port_, "/index.html"), std::runtime_error);
   ws.send(R"({"id":1,"cmd":"platform"})");
   EXPECT_EQ(ws.receive(), R"({"id":1,"ok":"desktop"})");
 
   idle.pop_back();
   EXPECT_TRUE(test::wait_until([&] {
     try {
-      return http_get(port, "/index.html").body == kIndex;
+      return http_get(port_, "/index.html").body == kIndex;
     } catch (const std::runtime_error&) {
       return false;
     }
@@ -347,7 +349,7 @@ TEST_F(BridgeServerTest, TheConnectionPastTheLimitIsClosed) {
 TEST_F(BridgeServerTest, AFailedAcceptIsRetriedAfterAPause) {
   constexpr int kFailures = 4;
   test::fail_next_accepts(kFailures);
-  EXPECT_EQ(http_get(port, "/index.html").body, kIndex);
+  EXPECT_EQ(http_get(port_, "/index.html").body, kIndex);
   const auto times = test::failed_accept_times();
   ASSERT_EQ(times.size(), static_cast<std::size_t>(kFailures));
   // A lower bound only: a loaded machine makes the pauses longer, never shorter.

@@ -340,7 +340,7 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcher) {
       "<node><interface name='org.kde.StatusNotifierWatcher'><method name='RegisterStatusNotifierItem'>"
       "<arg name='service' type='s' direction='in'/></method></interface></node>";
   GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(xml, nullptr);
-  static const GDBusInterfaceVTable vtable = {
+  static const GDBusInterfaceVTable kVtable = {
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* params,
          GDBusMethodInvocation* inv, gpointer user) {
         const gchar* s = nullptr;
@@ -351,7 +351,7 @@ TEST_F(SniTrayTest, RegistersWithTheDesktopsWatcher) {
       nullptr,
       nullptr,
       {nullptr}};
-  guint obj = g_dbus_connection_register_object(client_, "/StatusNotifierWatcher", node->interfaces[0], &vtable,
+  guint obj = g_dbus_connection_register_object(client_, "/StatusNotifierWatcher", node->interfaces[0], &kVtable,
                                                 &registered, nullptr, nullptr);
   ASSERT_NE(obj, 0u);
   GVariant* r = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",

@@ -79,7 +79,7 @@ std::vector<std::uint8_t> session_packet(const Header& h, const SessionInfo& s, 
 }
 
 std::vector<std::uint8_t> lap_data_packet(const Header& h, std::span<const LapDataCar> cars,
-                                          std::uint8_t timeTrialPBCarIdx, std::uint8_t timeTrialRivalCarIdx) {
+                                          std::uint8_t time_trial_pb_car_idx, std::uint8_t time_trial_rival_car_idx) {
   ByteWriter w(kHeaderSize + car_count(h.format) * 57 + 2);
   write_header(w, h, kLapData);
   for (const LapDataCar& c : fit_cars(cars, h.format)) {
@@ -117,7 +117,7 @@ std::vector<std::uint8_t> lap_data_packet(const Header& h, std::span<const LapDa
         .f32(c.speedTrapFastestSpeed)
         .u8(c.speedTrapFastestLap);
   }
-  w.u8(timeTrialPBCarIdx).u8(timeTrialRivalCarIdx);
+  w.u8(time_trial_pb_car_idx).u8(time_trial_rival_car_idx);
   return w.take();
 }
 
@@ -136,11 +136,11 @@ std::vector<std::uint8_t> safety_car_event(const Header& h, std::uint8_t safety_
 }
 
 std::vector<std::uint8_t> participants_packet(const Header& h, std::span<const ParticipantCar> cars,
-                                              std::uint8_t numActiveCars) {
+                                              std::uint8_t num_active_cars) {
   const bool wide = is_wide(h.format);
   ByteWriter w(kHeaderSize + 1 + car_count(h.format) * 60);
   write_header(w, h, kParticipants);
-  w.u8(numActiveCars);
+  w.u8(num_active_cars);
   for (const ParticipantCar& c : fit_cars(cars, h.format)) {
     if (h.format == 2024) {
       // 60-byte entry, 48-byte name.
@@ -221,7 +221,8 @@ SetupCar example_setup() {
   return s;
 }
 
-std::vector<std::uint8_t> car_setups_packet(const Header& h, std::span<const SetupCar> cars, float nextFrontWingValue) {
+std::vector<std::uint8_t> car_setups_packet(const Header& h, std::span<const SetupCar> cars,
+                                            float next_front_wing_value) {
   ByteWriter w(kHeaderSize + car_count(h.format) * 50 + 4);
   write_header(w, h, kCarSetups);
   for (const SetupCar& c : fit_cars(cars, h.format)) {
@@ -249,12 +250,12 @@ std::vector<std::uint8_t> car_setups_packet(const Header& h, std::span<const Set
         .u8(c.ballast)
         .f32(c.fuelLoad);
   }
-  w.f32(nextFrontWingValue);
+  w.f32(next_front_wing_value);
   return w.take();
 }
 
 std::vector<std::uint8_t> car_telemetry_packet(const Header& h, std::span<const TelemetryCar> cars,
-                                               std::uint8_t mfdPanelIndex) {
+                                               std::uint8_t mfd_panel_index) {
   ByteWriter w(kHeaderSize + car_count(h.format) * 60 + 3);
   write_header(w, h, kCarTelemetry);
   for (const TelemetryCar& c : fit_cars(cars, h.format)) {
@@ -275,7 +276,7 @@ std::vector<std::uint8_t> car_telemetry_packet(const Header& h, std::span<const 
     for (auto v : c.tyresPressure) w.f32(v);
     for (auto v : c.surfaceType) w.u8(v);
   }
-  w.u8(mfdPanelIndex).u8(255).i8(0);  // MFD panels, suggested gear
+  w.u8(mfd_panel_index).u8(255).i8(0);  // MFD panels, suggested gear
   return w.take();
 }
 
@@ -326,8 +327,8 @@ std::vector<std::uint8_t> car_damage_packet(const Header& h, std::span<const Dam
   return w.take();
 }
 
-std::vector<std::uint8_t> session_history_packet(const Header& h, std::uint8_t carIdx, std::span<const HistoryLap> laps,
-                                                 std::optional<std::uint8_t> numLaps,
+std::vector<std::uint8_t> session_history_packet(const Header& h, std::uint8_t car_idx,
+                                                 std::span<const HistoryLap> laps, std::optional<std::uint8_t> num_laps,
                                                  std::span<const HistoryStint> stints) {
   ByteWriter w(kSessionHistoryPacketSize);
   write_header(w, h, kSessionHistory);
@@ -337,8 +338,8 @@ std::vector<std::uint8_t> session_history_packet(const Header& h, std::uint8_t c
       best = static_cast<std::uint8_t>(i + 1);
     }
   }
-  w.u8(carIdx)
-      .u8(numLaps.value_or(static_cast<std::uint8_t>(std::min<std::size_t>(laps.size(), 100))))
+  w.u8(car_idx)
+      .u8(num_laps.value_or(static_cast<std::uint8_t>(std::min<std::size_t>(laps.size(), 100))))
       .u8(static_cast<std::uint8_t>(std::min<std::size_t>(stints.size(), 8)))
       .u8(best)
       .u8(best)
@@ -362,12 +363,12 @@ std::vector<std::uint8_t> session_history_packet(const Header& h, std::uint8_t c
   return w.take();
 }
 
-std::vector<std::uint8_t> time_trial_packet(const Header& h, const TimeTrialSet& playerSessionBest,
-                                            const TimeTrialSet& personalBest, const TimeTrialSet& rival) {
+std::vector<std::uint8_t> time_trial_packet(const Header& h, const TimeTrialSet& player_session_best,
+                                            const TimeTrialSet& personal_best, const TimeTrialSet& rival) {
   const bool wide = is_wide(h.format);
   ByteWriter w(kHeaderSize + 3 * 25);
   write_header(w, h, kTimeTrial);
-  for (const TimeTrialSet* s : {&playerSessionBest, &personalBest, &rival}) {
+  for (const TimeTrialSet* s : {&player_session_best, &personal_best, &rival}) {
     w.u8(s->carIdx);
     if (wide) {
       w.u16(s->teamId);

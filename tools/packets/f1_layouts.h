@@ -196,8 +196,8 @@ struct LapDataCar {
 };
 
 std::vector<std::uint8_t> lap_data_packet(const Header& h, std::span<const LapDataCar> cars,
-                                          std::uint8_t timeTrialPBCarIdx = 255,
-                                          std::uint8_t timeTrialRivalCarIdx = 255);
+                                          std::uint8_t time_trial_pb_car_idx = 255,
+                                          std::uint8_t time_trial_rival_car_idx = 255);
 
 // ---------------------------------------------------------------- event (3)
 
@@ -229,7 +229,7 @@ struct ParticipantCar {
 };
 
 std::vector<std::uint8_t> participants_packet(const Header& h, std::span<const ParticipantCar> cars,
-                                              std::uint8_t numActiveCars = 20);
+                                              std::uint8_t num_active_cars = 20);
 
 // ---------------------------------------------------------------- car setups (5)
 
@@ -263,7 +263,7 @@ struct SetupCar {
 SetupCar example_setup();
 
 std::vector<std::uint8_t> car_setups_packet(const Header& h, std::span<const SetupCar> cars,
-                                            float nextFrontWingValue = 0.0f);
+                                            float next_front_wing_value = 0.0f);
 
 // ---------------------------------------------------------------- car telemetry (6)
 
@@ -287,7 +287,7 @@ struct TelemetryCar {
 };
 
 std::vector<std::uint8_t> car_telemetry_packet(const Header& h, std::span<const TelemetryCar> cars,
-                                               std::uint8_t mfdPanelIndex = 255);
+                                               std::uint8_t mfd_panel_index = 255);
 
 // ---------------------------------------------------------------- car status (7)
 
@@ -352,8 +352,9 @@ struct HistoryStint {
 inline constexpr std::size_t kSessionHistoryPacketSize = 1460;
 
 // `numLaps` defaults to the number of laps given (capped at 100 entries written).
-std::vector<std::uint8_t> session_history_packet(const Header& h, std::uint8_t carIdx, std::span<const HistoryLap> laps,
-                                                 std::optional<std::uint8_t> numLaps = std::nullopt,
+std::vector<std::uint8_t> session_history_packet(const Header& h, std::uint8_t car_idx,
+                                                 std::span<const HistoryLap> laps,
+                                                 std::optional<std::uint8_t> num_laps = std::nullopt,
                                                  std::span<const HistoryStint> stints = {});
 
 // ---------------------------------------------------------------- time trial (14)
@@ -373,8 +374,8 @@ struct TimeTrialSet {
   std::uint8_t valid = 1;
 };
 
-std::vector<std::uint8_t> time_trial_packet(const Header& h, const TimeTrialSet& playerSessionBest,
-                                            const TimeTrialSet& personalBest, const TimeTrialSet& rival);
+std::vector<std::uint8_t> time_trial_packet(const Header& h, const TimeTrialSet& player_session_best,
+                                            const TimeTrialSet& personal_best, const TimeTrialSet& rival);
 
 // A packet of an id the decoder does not read (final classification, lobby,
 // tyre sets, motion ex, lap positions), with the given body size.
