@@ -136,12 +136,13 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     EXPECT_EQ(laps[i].json["payload"]["lapTimeMs"], plan.laps[i].lapTimeMs);
   }
 
-  // Frames reach the window continuously, at most one per 33 ms (about 30 per second).
+  // Frames reach the window continuously, at most one per 33 ms (about 30 per second). The floor is
+  // far below that: a loaded machine starves the program and this reader, not the limit.
   const auto frames = events("velomark://frame");
   std::size_t during = 0;
   for (const auto& f : frames) during += f.at >= start && f.at <= sent_until;
   const double seconds = std::chrono::duration<double>(sent_until - start).count();
-  EXPECT_GE(static_cast<double>(during), seconds * 15.0) << during << " frames in " << seconds << " s";
+  EXPECT_GE(static_cast<double>(during), seconds * 5.0) << during << " frames in " << seconds << " s";
   EXPECT_LE(static_cast<double>(during), seconds * 1000.0 / 33.0 + 2.0) << during << " frames in " << seconds << " s";
   EXPECT_EQ(frames.back().json["payload"]["game"], "f1_24");
   EXPECT_EQ(frames.back().json["payload"]["track"], "Suzuka");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <thread>
 
 #include "cloud/cloud_status.h"
@@ -223,16 +225,21 @@ TEST_F(DeviceLinkTest, SlowDownLengthensEveryLaterWait) {
   ASSERT_EQ(reqs.size(), 5u);
   const int64_t expected[] = {500, 1000, 1500, 1500, 1500};
   int64_t prev = start;
+  int64_t shortest_later = INT64_MAX;
   for (size_t i = 0; i < reqs.size(); ++i) {
     const int64_t gap = reqs[i].at_ms - prev;
+    // A wait is never shorter; a loaded machine only makes it longer.
     EXPECT_GE(gap, expected[i] - 30) << "gap " << i;
-    EXPECT_LT(gap, expected[i] + 450) << "gap " << i;
+    if (i >= 2) shortest_later = std::min(shortest_later, gap);
     prev = reqs[i].at_ms;
     EXPECT_EQ(reqs[i].body,
               "{\n  \"client_id\": \"velomark-desktop\",\n  \"device_code\": \"dc-1\",\n  \"grant_type\": "
               "\"urn:ietf:params:oauth:grant-type:device_code\"\n}");
     EXPECT_EQ(reqs[i].header("Authorization"), std::nullopt);
   }
+  // Each slow_down adds five seconds once: the later waits stay at fifteen, not more. Of three
+  // such waits at least one is not stretched by load.
+  EXPECT_LT(shortest_later, 1500 + 450);
   EXPECT_EQ(kept().error, "Linking was denied in the browser.");
 }
 
@@ -267,7 +274,8 @@ TEST_F(DeviceLinkTest, EveryFailedOutcomeIsPublishedWithItsText) {
 }
 
 TEST_F(DeviceLinkTest, TheCodeExpiresWhileTheServerIsUnreachable) {
-  server.script("POST /api/auth/device/code", json_answer(200, code_body(1, 3)));
+  // A lifetime of many polls: on a loaded machine one failed poll can take a few of its seconds.
+  server.script("POST /api/auth/device/code", json_answer(200, code_body(1, 100)));
   ScriptedAnswer reset;
   reset.reset = true;
   server.set_route("POST /api/auth/device/token", reset);

@@ -8,6 +8,7 @@
 #include "listener/capture_format.h"
 #include "packets/capture_writer.h"
 #include "packets/f1_session.h"
+#include "support/temp_dir.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace velomark {
@@ -49,7 +50,9 @@ TEST(F1Builder, LapStreamDecodesToTheGamesLapTimes) {
 
 TEST(F1Builder, CaptureFileRoundTrip) {
   const auto packets = fp::generate_all(two_laps());
-  const auto path = std::filesystem::temp_directory_path() / "velomark-f1-builder-test.xvcap";
+  // A folder of its own: test runs side by side must not write the same file.
+  const test::TempDir dir;
+  const auto path = dir.path() / "two-laps.xvcap";
   {
     packets::CaptureWriter w(path);
     ASSERT_TRUE(w.ok());
@@ -63,7 +66,6 @@ TEST(F1Builder, CaptureFileRoundTrip) {
     EXPECT_EQ(read->records[i].bytes, packets[i].bytes);
     EXPECT_EQ(read->records[i].ms, packets[i].atMs);
   }
-  std::filesystem::remove(path);
 }
 
 TEST(F1Builder, RealPacketSizes) {

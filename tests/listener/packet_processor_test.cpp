@@ -227,8 +227,12 @@ TEST_F(ProcessorTest, FrameEventsAreLimitedAndFeedTheLiveMailbox) {
   auto live = latest_live_frame().take();
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->starts_with("{\"game\":\"forza_motorsport\""));
-  EXPECT_NE(app_->events("velomark://status").back().payload.find("\"probe\":{\"game\":\"forza_motorsport\""),
-            std::string::npos);
+  // The status event follows the status cell's update: wait for it, not just for the cell.
+  EXPECT_TRUE(wait_until([&] {
+    for (const auto& e : app_->events("velomark://status"))
+      if (e.payload.find("\"probe\":{\"game\":\"forza_motorsport\"") != std::string::npos) return true;
+    return false;
+  }));
 }
 
 TEST_F(ProcessorTest, CaptureWriteFailureClosesTheCaptureAndLeavesOneLogLine) {

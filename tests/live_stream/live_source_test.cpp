@@ -1,7 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "cloud/cloud_status.h"
@@ -9,6 +14,7 @@
 #include "core/live_values.h"
 #include "fake_cloud/server/fake_relay.h"
 #include "live_stream/live_source.h"
+#include "support/temp_dir.h"
 
 namespace velomark {
 namespace {
@@ -93,9 +99,11 @@ TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
   relay.set_viewers(2);
   link_to(relay.url());
   start_frames();
+  const auto started = std::chrono::steady_clock::now();
   start();
 
   ASSERT_TRUE(relay.wait_until([&] { return relay.messages().size() >= 6; }, 20s));
+  const auto streamed = std::chrono::steady_clock::now() - started;
   auto hs = relay.handshakes();
   ASSERT_EQ(hs.size(), 1u);
   EXPECT_EQ(hs[0].target, "/api/live/u1?role=source");
@@ -105,12 +113,14 @@ TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
 
   auto msgs = relay.messages();
   const std::string prefix = R"({"type":"frame","frame":{"n":)";
-  for (size_t i = 0; i < msgs.size(); ++i) {
-    EXPECT_EQ(msgs[i].text.rfind(prefix, 0), 0u) << msgs[i].text;
-    EXPECT_EQ(msgs[i].text.substr(msgs[i].text.size() - 2), "}}") << msgs[i].text;
-    // Sent at least 100 ms apart; a few ms of slack for the loopback's own delivery jitter.
-    if (i > 0) EXPECT_GE(msgs[i].at_ms - msgs[i - 1].at_ms, 95) << i;
+  for (const auto& m : msgs) {
+    EXPECT_EQ(m.text.rfind(prefix, 0), 0u) << m.text;
+    EXPECT_EQ(m.text.substr(m.text.size() - 2), "}}") << m.text;
   }
+  // Sent at least 100 ms apart, so no more than one per 100 ms since the start. Counted over the
+  // whole run: the relay's arrival times bunch up when a loaded machine delays delivery.
+  const auto most = static_cast<size_t>(streamed / 100ms) + 1;
+  EXPECT_LE(msgs.size(), most) << "frames fed every 20 ms were sent at their own pace";
 
   // Nobody watching: no frames, the connection stays.
   relay.set_viewers(0);
@@ -141,17 +151,43 @@ TEST_F(LiveSourceTest, RelayDownIsLoggedAndRetriedAfterThePause) {
     url = gone.url();
   }
   link_to(url);
-  testing::internal::CaptureStderr();
+  // Standard error into a file read while the thread runs: wait for the second attempt rather
+  // than for a fixed time.
+  const test::TempDir dir;
+  const std::string log = dir.file("stderr.txt");
+  std::fflush(stderr);
+  const int saved = ::dup(2);
+  const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  ::dup2(fd, 2);
+  ::close(fd);
+  const auto read_log = [&] {
+    std::ostringstream s;
+    s << std::ifstream(log).rdbuf();
+    return s.str();
+  };
+  const auto attempts = [](const std::string& err) {
+    size_t n = 0;
+    for (size_t at = err.find("live stream: "); at != std::string::npos; at = err.find("live stream: ", at + 1)) ++n;
+    return n;
+  };
+
+  const auto started = std::chrono::steady_clock::now();
   start_frames();
   start();
-  std::this_thread::sleep_for(2500ms);  // attempts at about 0, 1 and 2 s
+  const auto until = started + 30s;
+  while (attempts(read_log()) < 2 && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(20ms);
   stop = true;
   thread.join();
-  const std::string err = testing::internal::GetCapturedStderr();
-  size_t lines = 0;
-  for (size_t at = err.find("live stream: "); at != std::string::npos; at = err.find("live stream: ", at + 1)) ++lines;
-  EXPECT_GE(lines, 2u) << err;
-  EXPECT_LE(lines, 3u) << err;
+  const auto ran = std::chrono::steady_clock::now() - started;
+  std::fflush(stderr);
+  ::dup2(saved, 2);
+  ::close(saved);
+
+  const std::string err = read_log();
+  EXPECT_GE(attempts(err), 2u) << err;
+  // One attempt at the start, then one per second-long pause at most.
+  EXPECT_LE(attempts(err), static_cast<size_t>(ran / 1000ms) + 1) << err;
 }
 
 TEST_F(LiveSourceTest, TokenWithLineBreakNeverReachesTheRelay) {

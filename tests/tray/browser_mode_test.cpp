@@ -176,7 +176,7 @@ TEST_F(BrowserModeTest, CommandsAndShellServicesThroughTheBridge) {
 // The window toolkit is a module for windows only: serving a browser maps none of it.
 TEST_F(BrowserModeTest, MapsNoWindowToolkit) {
   EXPECT_EQ(invoke(*main_, "platform"), json({{"ok", "desktop"}}));
-  const std::string maps = test::slurp("/proc/" + std::to_string(program_->pid()) + "/maps");
+  const std::string maps = test::read_file("/proc/" + std::to_string(program_->pid()) + "/maps");
   ASSERT_NE(maps.find("libc.so"), std::string::npos) << maps;
   for (const char* lib : {"velomark-gtk.so", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk"}) {
     EXPECT_EQ(maps.find(lib), std::string::npos) << lib << " is mapped";
@@ -213,7 +213,7 @@ TEST_F(WithoutWindowModuleTest, NativeWindowsAskedForWithoutTheModuleEndWithItsE
   Proc program({lone_program()}, program_env({{"DISPLAY", ":9999"}, {"VELOMARK_SHELL", "native"}}),
                home_.file("velomark.log"));
   const auto code = program.wait_exit(std::chrono::seconds(60));
-  const std::string log = test::slurp(home_.file("velomark.log"));
+  const std::string log = test::read_file(home_.file("velomark.log"));
   ASSERT_TRUE(code.has_value()) << log;
   EXPECT_EQ(*code, 1) << log;  // an exit, not a signal (those give 128 + its number)
   EXPECT_EQ(log, "error while running Velomark: " + missing_module_error() + "\n");

@@ -140,7 +140,7 @@ TEST_F(DesktopTest, HudWindowCloseToTrayAndQuit) {
   ASSERT_TRUE(poll_until([&] { return in_front("Velomark"); }, std::chrono::seconds(60))) << log();
   ASSERT_TRUE(poll_until([&] { return tray_ready(program->pid()); })) << log();
   // The window came from the window module next to the program.
-  const std::string maps = test::slurp("/proc/" + std::to_string(program->pid()) + "/maps");
+  const std::string maps = test::read_file("/proc/" + std::to_string(program->pid()) + "/maps");
   EXPECT_NE(maps.find(std::string(VELOMARK_BINARY_DIR) + "/velomark-gtk.so"), std::string::npos);
 
   // "Toggle HUD overlay" opens the HUD window with its size and properties.

@@ -47,9 +47,13 @@ export async function startFakeCloud() {
     /** Replaces the account's friends and leagues; answers {ids} of the leagues in order. */
     community: (state) => call("POST", "community", state),
     reset: () => call("POST", "reset"),
+    /** Resolves once the server has exited: after that nothing answers on its addresses. */
     stop() {
+      if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
+      const exited = new Promise((resolve) => child.once("exit", resolve));
       child.stdin.end();
       child.kill("SIGTERM");
+      return exited;
     },
   };
 }

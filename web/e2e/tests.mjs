@@ -94,7 +94,13 @@ export const emptyDatabase = [
       }
       await b.page.goto(`${run.origin}/`);
       await b.page.getByText("Browser demo data").waitFor();
-      await b.page.waitForTimeout(1500);
+      // Fonts load after the text first paints; wait for them rather than for a fixed time.
+      await b.page.evaluate(() => document.fonts.ready);
+      await b.page.waitForFunction(
+        () => performance.getEntriesByType("resource").some((e) => e.name.endsWith(".woff2")),
+        null,
+        { timeout: 20_000 },
+      );
       const fonts = await b.page.evaluate(() =>
         performance.getEntriesByType("resource").filter((e) => e.name.endsWith(".woff2")).map((e) => e.name),
       );

@@ -16,7 +16,7 @@ async function withCloud(b, run, body) {
     await invoke(b.page, "set_cloud_url", { url: cloud.url });
     await body(cloud);
   } finally {
-    cloud.stop();
+    await cloud.stop();
   }
 }
 
@@ -126,8 +126,7 @@ const tests = [
       const cloud = await startFakeCloud();
       await open(b, run, "/settings");
       await invoke(b.page, "set_cloud_url", { url: cloud.url });
-      cloud.stop();
-      await new Promise((r) => setTimeout(r, 300));
+      await cloud.stop();
       await open(b, run, "/leaderboards");
       await b.page.getByRole("alert").waitFor({ timeout: 20_000 });
       await open(b, run, "/drivers/bob");

@@ -77,7 +77,7 @@ const waitText = (page, text, timeout = 20_000) => page.getByText(text, { exact:
 
 const noHistory = [
   {
-    name: "before any frame only the waiting text; F1 frames show Live · F1 24 and S1–S3; Paused 3.5 s after the last frame",
+    name: "before any frame only the waiting text; F1 frames show Live · F1 24 and S1–S3; Paused once frames stop, keeping the last values",
     async run(run, b) {
       await open(b, run, "/live");
       await requireCommands(b.page, ["get_status", "get_overview"]);
@@ -101,11 +101,16 @@ const noHistory = [
         await page.screenshot({ path: path.join(ARTIFACTS, "live-f1-no-pb.png") });
         await stop();
         stopped = true;
+        // Frames already on their way may still land; the header turns once they stop, on the
+        // page's next clock tick (late on a loaded machine).
+        await page.locator('[data-testid=live-state][data-live="false"]').waitFor({ timeout: 20_000 });
+        const state = await page.getByTestId("live-state").textContent();
+        assert(state === "Paused", `header without frames: ${state}`);
+        // Paused keeps the last frame's values, however long it stays paused.
         const lastSpeed = await page.getByTestId("speed").innerText();
         const lastLap = await page.getByTestId("current-lap").innerText();
-        await page.waitForTimeout(3500);
-        const state = await page.getByTestId("live-state").textContent();
-        assert(state === "Paused", `header after 3.5 s without frames: ${state}`);
+        assert(/^\d+$/.test(lastSpeed), `speed while paused: ${lastSpeed}`);
+        await page.waitForTimeout(2500);
         assert((await page.getByTestId("speed").innerText()) === lastSpeed, "the speed changed after the last frame");
         assert((await page.getByTestId("current-lap").innerText()) === lastLap, "the lap time was not kept");
         const text = await page.getByTestId("live-page").innerText();

@@ -15,6 +15,7 @@ beforeAll(async () => {
     import("../features/live/LivePage"),
     import("../features/stats/StatsPage"),
     import("../features/overlay/Overlay"),
+    import("../features/sessions/SessionPage"),
   ]);
 }, 60_000);
 

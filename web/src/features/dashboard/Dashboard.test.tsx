@@ -1,4 +1,4 @@
-import { beforeEach, describe, expect, it, vi } from "vitest";
+import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
@@ -19,6 +19,11 @@ vi.mock("./StatTiles", () => ({
     return <div>stat tiles</div>;
   },
 }));
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./Dashboard");
+}, 60_000);
 
 describe("Dashboard", () => {
   let bridge: FakeBridge;

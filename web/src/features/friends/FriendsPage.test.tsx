@@ -36,6 +36,8 @@ describe("friends page", () => {
     const cloud = accountCloud(bridge, routes(status));
     renderApp("/friends");
     const field = await screen.findByPlaceholderText("handle");
+    // The list's first load must be over: an add during it is covered by that load, not a second one.
+    await screen.findByText("Bob");
     fireEvent.change(field, { target: { value: " @Speedy " } });
     fireEvent.click(screen.getByRole("button", { name: "Add" }));
     expect((await screen.findByTestId("friend-message")).textContent).toBe(message);

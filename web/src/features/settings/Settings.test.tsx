@@ -1,10 +1,15 @@
-import { describe, expect, it } from "vitest";
+import { beforeAll, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { FakeBridge, useDemoMode, useFakeDesktop } from "../../test/fakeBridge";
 import { EMPTY_STATUS, SIGNED_OUT_CLOUD, type CloudStatus, type ListenerStatus } from "../../lib/types";
 import { EVENTS } from "../../lib/events";
 import { UPDATE_PROGRESS_EVENT } from "../../lib/shell";
+
+// The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
+beforeAll(async () => {
+  await import("./Settings");
+}, 60_000);
 
 const CLOUD: CloudStatus = { ...SIGNED_OUT_CLOUD, url: "https://cloud.example.com" };
 
