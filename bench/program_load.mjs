@@ -7,10 +7,11 @@
 //    root's events (status, lap, cloud), with --live to frames too. Reports CPU per thread (from
 //    /proc/<pid>/task/*/schedstat), times scheduled per second (≈ wake-ups) and RSS.
 // 3. idle: the same figures with no packets for --idle-seconds.
-// 4. --get-lap N: records two 90 s laps (5,400 samples each) at high speed, then times N get_lap
-//    round trips of one of them through the bridge (median, p90).
+// 4. --get-lap N: writes a 90 s lap of 5,400 samples (one per 60 Hz frame) into the running program's
+//    database with the sqlite3 tool (recording it at a multiple of real time drops frames), then times
+//    N get_lap round trips of it through the bridge (median, p90).
 // Needs web/node_modules (the `ws` package). Build first: cmake --build build --target velomark f1_packets
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
@@ -119,6 +120,48 @@ class Client {
   }
 }
 
+function findFile(dir, name) {
+  for (const e of readdirSync(dir, { withFileTypes: true })) {
+    const p = join(dir, e.name);
+    if (e.isDirectory()) {
+      const found = findFile(p, name);
+      if (found) return found;
+    } else if (e.name === name) return p;
+  }
+  return null;
+}
+
+// A session with one player lap of `samples` samples, values rounded as the recorder stores them.
+// The program reads it through its own connection (WAL mode lets another process write meanwhile).
+function seedLongLap(home, samples) {
+  const db = findFile(join(home, "data"), "velomark.sqlite");
+  if (!db) throw new Error("velomark.sqlite not found under the data folder");
+  const r = (v, k) => Math.round(v * k) / k;
+  const tr = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
+  for (let i = 0; i < samples; i++) {
+    tr.d.push(r(i * 1.0727, 10));
+    tr.t.push(Math.round((i * 90000) / samples));
+    tr.speed.push(r(180 + 120 * Math.sin(i * 0.01), 10));
+    tr.throttle.push(r(Math.abs(Math.sin(i * 0.003)), 1000));
+    tr.brake.push(r(Math.abs(Math.cos(i * 0.005)), 1000));
+    tr.steer.push(r(Math.sin(i * 0.02), 1000));
+    tr.gear.push(1 + (i % 8));
+    tr.rpm.push(Math.round(9000 + 3000 * Math.sin(i * 0.05)));
+    tr.x.push(r(900 * Math.cos(i * 0.00116), 10));
+    tr.z.push(r(900 * Math.sin(i * 0.00116), 10));
+  }
+  const now = Date.now();
+  const sql = [
+    "BEGIN;",
+    `INSERT INTO sessions (game, session_key, track, car, session_type, started_at, updated_at, uuid) VALUES ('f1_25', 'bench:long-lap', 'Monza', 'Ferrari', 'Race', ${now}, ${now}, lower(hex(randomblob(16))));`,
+    `INSERT INTO laps (session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, top_speed_kph, length_m, created_at, trace, source, kind, uuid, updated_at) VALUES (last_insert_rowid(), 1, 90000, 29000, 30500, 30500, 1, 300.0, 5793.0, ${now}, '${JSON.stringify(tr)}', 'player', 'flying', lower(hex(randomblob(16))), ${now});`,
+    "SELECT last_insert_rowid();",
+    "COMMIT;",
+  ];
+  const out = execFileSync("sqlite3", [db], { input: sql.join("\n") }).toString().trim();
+  return Number(out);
+}
+
 async function main() {
   const home = mkdtempSync(join(tmpdir(), "velomark-load-"));
   const env = {
@@ -170,19 +213,7 @@ async function main() {
   await measure(prog.pid, "idle", idleSeconds);
 
   if (getLapRounds > 0) {
-    const fast = spawn(f1Packets, ["--udp", String(port), "--speed", "20", "--rate", "60", "--laps", "3", "--lap-ms", "90000"], { stdio: "ignore" });
-    await new Promise((r) => fast.on("exit", r));
-    let lapId = null;
-    for (let i = 0; i < 100 && lapId === null; i++) {
-      const sessions = await client.invoke("list_sessions");
-      for (const s of sessions) {
-        const detail = await client.invoke("get_session", { id: s.id });
-        const full = detail.laps.find((l) => l.lapTimeMs >= 89000);
-        if (full) lapId = full.id;
-      }
-      if (lapId === null) await sleep(200);
-    }
-    if (lapId === null) throw new Error("no full lap recorded");
+    const lapId = seedLongLap(home, 5400);
     const times = [];
     let bytes = 0;
     for (let i = 0; i < getLapRounds; i++) {
@@ -190,7 +221,10 @@ async function main() {
       const lap = await client.invoke("get_lap", { id: lapId });
       times.push(Number(process.hrtime.bigint() - t) / 1e6);
       bytes = JSON.stringify(lap).length;
-      if (i === 0) console.log(`\nget_lap ${lapId}: ${lap.trace.d.length} samples, ${bytes} bytes`);
+      if (i === 0) {
+        if (lap.trace.d.length !== 5400) throw new Error(`get_lap answered ${lap.trace.d.length} samples`);
+        console.log(`\nget_lap ${lapId}: ${lap.trace.d.length} samples, ${bytes} bytes`);
+      }
     }
     times.sort((a, b) => a - b);
     console.log(`  round trip median ${times[times.length >> 1].toFixed(2)} ms, p90 ${times[Math.floor(times.length * 0.9)].toFixed(2)} ms`);

@@ -4,10 +4,14 @@
 // frames at 60 Hz on a 5,793 m track, so a lap of 5,400 frames (about 5,400 samples) is saved
 // every 5,400 frames.
 // BM_SaveLapOn10kLaps: one save_lap of such a lap (session update, trace text, insert, read-back)
-// on a database that already holds 10,000 laps.
+// on a database that already holds 10,000 laps. As in the program, commits do not checkpoint the WAL;
+// the checkpoint the processor's tick runs after each save is left out of the time and reported as
+// checkpoint_ms. VELOMARK_BENCH_AUTOCHECKPOINT=<pages> puts SQLite's auto-checkpoint back (1000 is its
+// default) to time a save that checkpoints inside its commit.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
@@ -161,10 +165,14 @@ void BM_SaveLapOn10kLaps(benchmark::State& st) {
     }
     tx.commit();
     conn.exec("PRAGMA wal_checkpoint(TRUNCATE)");
-    if (const char* pages = std::getenv("VELOMARK_BENCH_AUTOCHECKPOINT"))
-      conn.exec(std::string("PRAGMA wal_autocheckpoint = ") + pages);
+  }
+  if (!db->defer_wal_checkpoints().ok()) throw std::runtime_error("could not defer checkpoints");
+  if (const char* pages = std::getenv("VELOMARK_BENCH_AUTOCHECKPOINT")) {
+    auto g = db->lock();
+    g->conn().exec(std::string("PRAGMA wal_autocheckpoint = ") + pages);
   }
 
+  double checkpointNs = 0;
   for (auto _ : st) {
     auto saved = save_lap(*db, session, frame, lap);
     if (!saved.ok()) {
@@ -172,7 +180,13 @@ void BM_SaveLapOn10kLaps(benchmark::State& st) {
       break;
     }
     benchmark::DoNotOptimize(saved->id);
+    st.PauseTiming();
+    const auto t0 = std::chrono::steady_clock::now();
+    (void)db->checkpoint_wal_if_due();
+    checkpointNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - t0).count();
+    st.ResumeTiming();
   }
+  st.counters["checkpoint_ms"] = checkpointNs / 1e6 / static_cast<double>(st.iterations());
   st.counters["samples"] = static_cast<double>(lap.trace.sample_count());
   st.counters["trace_kB"] = static_cast<double>(lap_trace_to_json(lap.trace).size()) / 1000.0;
 }

@@ -12,12 +12,14 @@ namespace velomark {
 
 namespace {
 
+// One seek per session into idx_laps_session_summary (session_id, source, kind, valid, lap_time_ms): the
+// count walks only that session's player entries and the best is the first entry of its valid flying ones.
 constexpr std::string_view kSessionSummarySelect =
     "SELECT s.id, s.game, s.track, s.car, s.session_type, s.started_at, s.updated_at, "
-    "COUNT(CASE WHEN l.source = 'player' AND l.kind != 'sprint' THEN 1 END), "
-    "MIN(CASE WHEN l.valid = 1 AND l.source = 'player' AND l.kind = 'flying' THEN l.lap_time_ms END) "
-    "FROM sessions s "
-    "LEFT JOIN laps l ON l.session_id = s.id";
+    "(SELECT COUNT(*) FROM laps l WHERE l.session_id = s.id AND l.source = 'player' AND l.kind != 'sprint'), "
+    "(SELECT MIN(l.lap_time_ms) FROM laps l "
+    "WHERE l.session_id = s.id AND l.source = 'player' AND l.kind = 'flying' AND l.valid = 1) "
+    "FROM sessions s";
 
 SessionSummary read_summary(const Statement& row) {
   SessionSummary s;
@@ -90,14 +92,14 @@ CommandAnswer list_reference_laps_body(CommandCall& call) {
 }  // namespace
 
 std::vector<SessionSummary> query_session_list(Connection& conn) {
-  Statement st = conn.prepare(std::string(kSessionSummarySelect) + " GROUP BY s.id ORDER BY s.updated_at DESC");
+  Statement st = conn.prepare(std::string(kSessionSummarySelect) + " ORDER BY s.updated_at DESC, s.id");
   std::vector<SessionSummary> out;
   while (st.step()) out.push_back(read_summary(st));
   return out;
 }
 
 std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t session_id) {
-  Statement st = conn.prepare(std::string(kSessionSummarySelect) + " WHERE s.id = ?1 GROUP BY s.id");
+  Statement st = conn.prepare(std::string(kSessionSummarySelect) + " WHERE s.id = ?1");
   st.bind(1, session_id);
   if (!st.step()) return std::nullopt;
   SessionDetail detail;

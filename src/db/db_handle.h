@@ -1,6 +1,7 @@
 #pragma once
 // The application's single SQLite connection behind one lock. A holder that leaves by an
 // exception poisons it: every later user gets kPoisonedLock instead of a half-changed state.
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -35,8 +36,18 @@ class DbHandle {
   // Marks the handle broken by hand (a holder that failed without an exception).
   void poison() { cell_.poison(); }
 
+  // SQLite's auto-checkpoint copies the WAL into the database inside the commit that crosses its
+  // threshold, so one lap save in a few pays for all of them. After this, commits only note that the
+  // WAL grew and checkpoint_wal_if_due() copies it at a quiet moment; whoever calls this must call
+  // that regularly, or the WAL grows without bound.
+  Result<Unit> defer_wal_checkpoints();
+  // A PASSIVE checkpoint when a commit has added to the WAL since the last complete one. Cheap (no
+  // lock taken) when nothing was written.
+  Result<Unit> checkpoint_wal_if_due();
+
  private:
   LockedCell<Connection> cell_;
+  std::atomic<bool> walGrew_{false};
 };
 
 using DbHandlePtr = std::shared_ptr<DbHandle>;

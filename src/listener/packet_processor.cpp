@@ -77,6 +77,8 @@ class Processor {
   }
 
   void run() {
+    // The WAL is checkpointed by the tick below, between frames, instead of inside the commit of a lap save.
+    if (ctx_.db) (void)ctx_.db->defer_wal_checkpoints();
     RawPacket packet;
     while (true) {
       // Wakes for packets and for the once-a-second tick only.
@@ -221,6 +223,8 @@ class Processor {
     } catch (...) {
       // As above: a failure here must not end the loop.
     }
+    // A checkpoint that fails or is cut short is tried again on the next tick.
+    if (ctx_.db) (void)ctx_.db->checkpoint_wal_if_due();
 
     // Read right before the status is written: set_capture also writes the status, and a capture
     // read earlier could put back one it has just closed.

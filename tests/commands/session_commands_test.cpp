@@ -256,6 +256,17 @@ TEST(SessionCommands, AFailedSessionDeletionLeavesBothTablesAsTheyWere) {
   EXPECT_FALSE(conn->conn().in_transaction());
 }
 
+TEST(SessionCommands, SessionsUpdatedAtTheSameTimeAreListedByIdAscending) {
+  LocalDataHarness h;
+  {
+    auto conn = h.db->lock();
+    conn->conn().exec("UPDATE sessions SET updated_at = 1710000000000 WHERE id IN (2, 6, 8)");
+  }
+  std::vector<std::int64_t> ids;
+  for (const auto& s : nlohmann::json::parse(h.run("list_sessions").text)) ids.push_back(s["id"].get<std::int64_t>());
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{4, 3, 1, 2, 6, 8}));
+}
+
 TEST(SessionCommands, AColumnOfAnotherTypeFailsTheListWithTheDatabaseText) {
   LocalDataHarness h;
   {

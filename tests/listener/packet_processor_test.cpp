@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <stdexcept>
 #include <thread>
 
@@ -53,7 +54,7 @@ class ProcessorTest : public ::testing::Test {
     tx_ = std::move(tx);
     ProcessorContext ctx{app_,
                          std::move(rx),
-                         test::open_test_db(dir_),
+                         db_,
                          status_,
                          capture_,
                          [] {
@@ -88,6 +89,7 @@ class ProcessorTest : public ::testing::Test {
   }
 
   TempDir dir_;
+  DbHandlePtr db_ = test::open_test_db(dir_);
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   StatusCellPtr status_ = std::make_shared<StatusCell>();
   CaptureCellPtr capture_ = std::make_shared<CaptureCell>();
@@ -150,6 +152,26 @@ TEST_F(ProcessorTest, SavedLapsAreAnnouncedInOrderWithOneWakeUp) {
     EXPECT_TRUE(laps[i].payload.starts_with("{\"id\":" + std::to_string(i + 1) + ",")) << laps[i].payload;
   EXPECT_EQ(wake->recv_timeout(std::chrono::seconds(5), w), RecvStatus::Ok);
   EXPECT_EQ(wake->recv_timeout(std::chrono::milliseconds(300), w), RecvStatus::Timeout);
+}
+
+TEST_F(ProcessorTest, TheTickCheckpointsWhatWasWrittenSoTheWalIsReused) {
+  const auto write = [&] {
+    auto conn = db_->lock();
+    ASSERT_TRUE(conn.ok());
+    (*conn)->exec("CREATE TABLE IF NOT EXISTS filler (b BLOB); INSERT INTO filler VALUES (randomblob(2000000))");
+  };
+  const auto walBytes = [&] { return std::filesystem::file_size(dir_.file("velomark.sqlite") + "-wal"); };
+  const auto ticksAfter = [&](std::size_t n) {
+    return wait_until([&] { return app_->events("velomark://status").size() >= n + 2; });
+  };
+  ASSERT_TRUE(ticksAfter(0));
+  write();
+  const auto oneWrite = walBytes();
+  // The second tick from here began after the write: its checkpoint copied it, so the next write
+  // starts the log over instead of appending.
+  ASSERT_TRUE(ticksAfter(app_->events("velomark://status").size()));
+  write();
+  EXPECT_LE(walBytes(), oneWrite + oneWrite / 10);
 }
 
 RawPacket from(PacketSenderId sender, RawPacket p) {
