@@ -4,7 +4,7 @@
 
 namespace velomark {
 
-void for_each_player_lap(Connection& conn, const std::function<void(const PlayerLap&)>& onLap) {
+void for_each_player_lap(Connection& conn, const std::function<void(const PlayerLap&)>& on_lap) {
   // Every column is in idx_laps_source_totals, so the rows (and their traces) are never read. The
   // four flags travel as one number: each column read costs more than the expression.
   Statement st = conn.prepare(
@@ -26,7 +26,7 @@ void for_each_player_lap(Connection& conn, const std::function<void(const Player
     lap.lengthM = sqlite3_column_double(raw, 4);
     lap.createdAt = sqlite3_column_int64(raw, 5);
     lap.topSpeedKph = sqlite3_column_double(raw, 6);
-    onLap(lap);
+    on_lap(lap);
   }
 }
 

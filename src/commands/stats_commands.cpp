@@ -43,10 +43,10 @@ void sort_by_laps(std::vector<T>& list, Before before) {
   });
 }
 
-std::vector<NameTotals> name_totals(const std::map<std::string, NameTotals>& byName) {
+std::vector<NameTotals> name_totals(const std::map<std::string, NameTotals>& by_name) {
   std::vector<NameTotals> out;
-  out.reserve(byName.size());
-  for (const auto& [name, totals] : byName) out.push_back(totals);
+  out.reserve(by_name.size());
+  for (const auto& [name, totals] : by_name) out.push_back(totals);
   sort_by_laps(out, [](const NameTotals& a, const NameTotals& b) { return a.name > b.name; });
   return out;
 }

@@ -17,22 +17,22 @@ Result<Unit> DbHandle::defer_wal_checkpoints() {
   auto conn = lock();
   if (!conn) return Error{conn.error()};
   // Replaces the auto-checkpoint, which is itself a WAL hook.
-  sqlite3_wal_hook(conn->conn().raw(), note_wal_growth, &walGrew_);
+  sqlite3_wal_hook(conn->conn().raw(), note_wal_growth, &wal_grew_);
   return Unit{};
 }
 
 Result<Unit> DbHandle::checkpoint_wal_if_due() {
-  if (!walGrew_.exchange(false, std::memory_order_relaxed)) return Unit{};
+  if (!wal_grew_.exchange(false, std::memory_order_relaxed)) return Unit{};
   auto conn = lock();
   if (!conn) {
-    walGrew_.store(true, std::memory_order_relaxed);
+    wal_grew_.store(true, std::memory_order_relaxed);
     return Error{conn.error()};
   }
   int walFrames = 0;
   int copied = 0;
   const int rc = sqlite3_wal_checkpoint_v2(conn->conn().raw(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &walFrames, &copied);
   // Another process reading an older snapshot (or a busy file) leaves frames behind: try again next time.
-  if (rc != SQLITE_OK || copied < walFrames) walGrew_.store(true, std::memory_order_relaxed);
+  if (rc != SQLITE_OK || copied < walFrames) wal_grew_.store(true, std::memory_order_relaxed);
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) return Error{sqlite3_errmsg(conn->conn().raw())};
   return Unit{};
 }

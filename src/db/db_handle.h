@@ -47,7 +47,7 @@ class DbHandle {
 
  private:
   LockedCell<Connection> cell_;
-  std::atomic<bool> walGrew_{false};
+  std::atomic<bool> wal_grew_{false};
 };
 
 using DbHandlePtr = std::shared_ptr<DbHandle>;

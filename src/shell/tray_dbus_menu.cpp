@@ -72,8 +72,8 @@ TrayDbusMenu::TrayDbusMenu(std::vector<TrayMenuEntry> entries, std::function<voi
 TrayDbusMenu::~TrayDbusMenu() = default;
 
 std::string TrayDbusMenu::export_on(GDBusConnection* conn, const char* path) {
-  static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {nullptr}};
-  std::string why = object_.export_on(conn, path, kMenuXml, &vtable, this, "tray menu");
+  static const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {nullptr}};
+  std::string why = object_.export_on(conn, path, kMenuXml, &kVtable, this, "tray menu");
   return why;
 }
 

@@ -54,8 +54,8 @@ TraySniItem::TraySniItem(const TraySpec& spec, std::string menu_path, std::funct
 TraySniItem::~TraySniItem() = default;
 
 std::string TraySniItem::export_on(GDBusConnection* conn, const char* path) {
-  static const GDBusInterfaceVTable vtable = {on_method, on_get_property, nullptr, {nullptr}};
-  std::string why = object_.export_on(conn, path, kSniXml, &vtable, this, "tray icon");
+  static const GDBusInterfaceVTable kVtable = {on_method, on_get_property, nullptr, {nullptr}};
+  std::string why = object_.export_on(conn, path, kSniXml, &kVtable, this, "tray icon");
   if (why.empty()) path_ = path;
   return why;
 }

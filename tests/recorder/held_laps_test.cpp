@@ -24,9 +24,9 @@ class HeldLaps : public RecorderScenario {
   }
 
   // Lap `n` from the line to 1500 m in 60 frames, then the line with the game's time of it.
-  void drive_lap(std::uint32_t n, std::uint32_t gameTimeMs) {
-    drive(n, 0.5f, 1500.0f, 16, gameTimeMs - 200, 60);
-    feed(line(n + 1, gameTimeMs));
+  void drive_lap(std::uint32_t n, std::uint32_t game_time_ms) {
+    drive(n, 0.5f, 1500.0f, 16, game_time_ms - 200, 60);
+    feed(line(n + 1, game_time_ms));
   }
 
   // The processor's once-a-second tick, `secs` times.

@@ -48,13 +48,13 @@ std::vector<std::chrono::steady_clock::time_point> failed_accept_times() {
 extern "C" int accept(int fd, sockaddr* __restrict addr, socklen_t* __restrict len) {
   if (velomark::test::take_failure()) return -1;
   using Fn = int (*)(int, sockaddr*, socklen_t*);
-  static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "accept"));
-  return real(fd, addr, len);
+  static const Fn kReal = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "accept"));
+  return kReal(fd, addr, len);
 }
 
 extern "C" int accept4(int fd, sockaddr* __restrict addr, socklen_t* __restrict len, int flags) {
   if (velomark::test::take_failure()) return -1;
   using Fn = int (*)(int, sockaddr*, socklen_t*, int);
-  static const Fn real = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "accept4"));
-  return real(fd, addr, len, flags);
+  static const Fn kReal = reinterpret_cast<Fn>(::dlsym(RTLD_NEXT, "accept4"));
+  return kReal(fd, addr, len, flags);
 }
