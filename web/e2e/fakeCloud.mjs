@@ -70,11 +70,12 @@ export async function linkAccount(page, cloud) {
   if (!(await invoke("cloud_status")).connected) {
     await cloud.script("POST /api/auth/device/token", { status: 200, body: { access_token: LINKED_TOKEN } });
     await invoke("cloud_link");
-    await page.waitForFunction(
-      async () => (await window.__VELOMARK_BRIDGE__.invoke("cloud_status", {})).connected,
-      null,
-      { timeout: 30_000, polling: 200 },
-    );
+    // Polled from here: a page-side predicate that returns a promise is not awaited by every driver.
+    const until = Date.now() + 30_000;
+    while (!(await invoke("cloud_status")).connected) {
+      if (Date.now() > until) throw new Error("the account did not link within 30 s");
+      await new Promise((r) => setTimeout(r, 200));
+    }
   }
   await cloud.requireToken(LINKED_TOKEN);
 }
