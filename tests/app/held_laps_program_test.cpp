@@ -62,7 +62,9 @@ TEST(HeldLapsProgram, LapsDrivenWhileTheDatabaseIsLockedShowInTheSessionListOnce
   })) << sessions.dump();
   EXPECT_EQ(sessions[0]["track"], "Suzuka");
   EXPECT_EQ(sessions[0]["bestLapMs"], 10543);
-  EXPECT_EQ(command("get_status")["lapsRecorded"], 2);
+  // The status counts the laps once the processor has taken note of the saves, a moment after
+  // the rows are visible to other readers.
+  EXPECT_TRUE(wait_for([&] { return (status = command("get_status"))["lapsRecorded"] == 2; })) << status.dump();
 }
 
 }  // namespace
