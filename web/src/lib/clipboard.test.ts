@@ -35,6 +35,17 @@ describe("copyText", () => {
     expect(document.querySelectorAll("textarea")).toHaveLength(0);
   });
 
+  it("gives the focus back to the element that had it before the copy command", async () => {
+    setClipboard(undefined);
+    Object.defineProperty(document, "execCommand", { value: () => true, configurable: true });
+    const button = document.createElement("button");
+    document.body.appendChild(button);
+    button.focus();
+    expect(await copyText("x")).toBe(true);
+    expect(document.activeElement).toBe(button);
+    button.remove();
+  });
+
   it("answers false when neither way copies", async () => {
     setClipboard(undefined);
     Object.defineProperty(document, "execCommand", { value: () => false, configurable: true });

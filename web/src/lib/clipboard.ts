@@ -2,6 +2,8 @@
 // else the document's copy command on a hidden text field.
 
 function copyWithCommand(text: string): boolean {
+  // Selecting the hidden field takes the focus; the button the user pressed gets it back.
+  const previous = document.activeElement instanceof HTMLElement ? document.activeElement : null;
   const area = document.createElement("textarea");
   area.value = text;
   area.setAttribute("readonly", "");
@@ -15,6 +17,7 @@ function copyWithCommand(text: string): boolean {
     return false;
   } finally {
     area.remove();
+    previous?.focus();
   }
 }
 
