@@ -70,6 +70,9 @@ class Statement {
   Statement& bind(int index, const char* v) { return bind(index, std::string_view(v)); }
   Statement& bind(int index, const std::string& v) { return bind(index, std::string_view(v)); }
   Statement& bind_null(int index);
+  // Binds without copying: the text must stay unchanged and alive until the statement has run and
+  // is reset or destroyed. For large values, where SQLite's own copy costs more than the insert.
+  Statement& bind_unowned(int index, std::string_view v);
   template <class T>
   Statement& bind(int index, const std::optional<T>& v) {
     return v ? bind(index, *v) : bind_null(index);

@@ -1,7 +1,9 @@
 #include "recorder/lap_store.h"
 
 #include <cmath>
+#include <cstddef>
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "common/time.h"
 #include "db/column_read.h"
@@ -275,6 +277,21 @@ Result<LapRecord> save_lap(DbHandle& db, std::optional<RecorderSession>& session
 
 namespace {
 
+// Gives back the memory of an unusually long trace (a long Horizon run) once the save is done.
+class TraceBufferTrim {
+ public:
+  explicit TraceBufferTrim(std::string& buffer) : buffer_(buffer) {}
+  TraceBufferTrim(const TraceBufferTrim&) = delete;
+  TraceBufferTrim& operator=(const TraceBufferTrim&) = delete;
+  ~TraceBufferTrim() {
+    if (buffer_.capacity() > kKeepBytes) std::string().swap(buffer_);
+  }
+
+ private:
+  static constexpr std::size_t kKeepBytes = std::size_t{2} << 20;
+  std::string& buffer_;
+};
+
 // The body of a save, with the connection held. Throws DbError.
 Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSession>& session,
                                   const TelemetryFrame& frame, const CompletedLap& lap,
@@ -295,8 +312,12 @@ Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSessio
     }
     if (!session->rowId) session->rowId = insert_session_row(conn, *session, frame, lap, trace, identify_route);
 
-    std::string traceText;
+    // One trace text per saving thread, kept between laps: a fresh buffer of a few hundred kB is
+    // mapped and faulted in on every save, which cost more than the insert itself.
+    thread_local std::string traceText;
+    traceText.clear();
     serialize_lap_trace(trace, traceText);
+    const TraceBufferTrim trim(traceText);
     std::optional<std::string> setupText;
     if (lap.setup) setupText = car_setup_to_json(*lap.setup);
     std::optional<std::string> wearText;
@@ -322,7 +343,7 @@ Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSessio
     insert.bind(8, static_cast<double>(lap.topSpeedKph));
     insert.bind(9, length);
     insert.bind(10, now);
-    insert.bind(11, traceText);
+    insert.bind_unowned(11, traceText);
     insert.bind(12, setupText);
     insert.bind(13, lap.source);
     insert.bind(14, lap.driver);

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <limits>
 #include <memory>
 #include <regex>
@@ -289,6 +290,34 @@ TEST_F(LapStoreTest, SamplesWithNonFiniteValuesAreLeftOutOfTheStoredTrace) {
   EXPECT_EQ(tr.sample_count(), 59u);
   EXPECT_TRUE(tr.columns_equal_length());
   EXPECT_EQ(tr, finite_samples_only(l.trace));
+}
+
+// The trace text is written into one buffer kept between saves; each lap must still store exactly
+// its own text, also a short lap after a long one whose buffer is given back.
+TEST_F(LapStoreTest, EachSavedTraceIsItsOwnAfterLongerOnes) {
+  CompletedLap longLap = lap(1);
+  for (int i = 60; i < 40000; ++i) {
+    const float f = static_cast<float>(i);
+    longLap.trace.push_sample(f * 95.5f, static_cast<std::uint32_t>(i) * 1350u, 200.0f, 0.5f, 0.25f, 0.125f, 7,
+                              11000.5f, f, -f);
+  }
+  const CompletedLap mid = [&] {
+    CompletedLap l = lap(2);
+    l.trace.steer[0] = 0.75f;
+    return l;
+  }();
+  CompletedLap shortLap = lap(3);
+  shortLap.trace = LapTrace{};
+  shortLap.trace.push_sample(1.0f, 2, 3.0f, 0.0f, 0.0f, 0.0f, 1, 900.0f, 4.0f, 5.0f);
+  for (const CompletedLap* l : std::initializer_list<const CompletedLap*>{&longLap, &mid, &shortLap, &mid}) {
+    auto saved = save(*l, frame());
+    ASSERT_TRUE(saved.ok()) << saved.error();
+    EXPECT_EQ(text("SELECT trace FROM laps WHERE id = " + std::to_string(saved->id)), lap_trace_to_json(l->trace));
+    auto detail = load_detail(saved->id);
+    ASSERT_TRUE(detail.ok() && detail->has_value());
+    EXPECT_EQ((*detail)->trace, l->trace);
+  }
+  EXPECT_GT(lap_trace_to_json(longLap.trace).size(), std::size_t{2} << 20);
 }
 
 TEST_F(LapStoreTest, NoActiveSessionAndPoisonedLock) {
