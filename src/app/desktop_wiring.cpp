@@ -97,8 +97,11 @@ void DesktopWiring::attach(const std::shared_ptr<Shell>& shell) {
 
 Result<void> DesktopWiring::setup_tray(Shell& shell) {
   auto backend = std::make_shared<SniTrayBackend>();
-  shell.set_tray_tooltip_sink([backend](std::string_view text) { backend->set_tooltip(text); });
-  return velomark::setup_tray(shell.shared_from_this(), *backend, render_app_icon(64));
+  Result<void> built = velomark::setup_tray(shell.shared_from_this(), *backend, render_app_icon(64));
+  // The processor's tick sets the tooltip from its own thread: it reaches the backend only once the
+  // backend is built, published by the shell's lock. The next tick brings any text it missed.
+  if (built) shell.set_tray_tooltip_sink([backend](std::string_view text) { backend->set_tooltip(text); });
+  return built;
 }
 
 }  // namespace velomark
