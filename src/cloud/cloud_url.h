@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/url_host.h"
 #include "db/db_handle.h"
 
 namespace velomark {
@@ -13,12 +14,6 @@ std::string stored_cloud_url(DbHandle& db);
 
 // `url` without any of its trailing "/" characters.
 std::string_view without_trailing_slashes(std::string_view url);
-
-// The host part of an http:// or https:// URL (user info and port removed, IPv6 brackets kept off).
-std::string url_host(std::string_view url);
-
-// 127.0.0.0/8, ::1 and localhost: hosts a plain-http token never leaves this computer for.
-bool is_loopback_host(std::string_view host);
 
 // https:// anywhere, or http:// to a loopback host.
 bool may_carry_token(std::string_view base_url);

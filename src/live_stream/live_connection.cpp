@@ -16,6 +16,7 @@
 #include <optional>
 #include <variant>
 
+#include "common/url_host.h"
 #include "live_stream/live_credentials.h"
 
 namespace velomark {
@@ -46,13 +47,6 @@ struct WsUrl {
   std::string host_header;
   std::string target;  // path and query
 };
-
-bool is_loopback(std::string_view host) {
-  if (host == "localhost" || host == "::1") return true;
-  boost::system::error_code ec;
-  auto addr = asio::ip::make_address_v4(std::string(host), ec);
-  return !ec && (addr.to_uint() >> 24) == 127;
-}
 
 Result<WsUrl> parse_ws_url(std::string_view url) {
   for (unsigned char c : url) {
@@ -355,7 +349,7 @@ Result<std::unique_ptr<LiveConnection>> live_connect(std::string_view base_url, 
   WsUrl current = *url;
   for (int redirects = 0;; ++redirects) {
     // The token goes in the clear only to this computer.
-    if (!current.tls && !is_loopback(current.host)) {
+    if (!current.tls && !is_loopback_host(current.host)) {
       return Error{"refusing to send the token over plain ws:// to " + current.host};
     }
     const auto deadline = Clock::now() + timeouts.open;
