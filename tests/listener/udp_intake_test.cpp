@@ -1,6 +1,7 @@
 // The intake over real UDP on loopback: readers, processor and status together.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -161,6 +162,10 @@ TEST_F(UdpIntakeTest, RestartEndsAReaderThatWaitsToRetryItsBind) {
 // In a child: starts sixteen readers with room for only a few thread stacks; 0 when some were
 // reported as not started and the others did start.
 int start_readers_short_of_memory() {
+  // One malloc arena, before any thread starts: a thread's first allocation would otherwise reserve
+  // 64 MB of address space for an arena of its own, at a moment that depends on the scheduler, and
+  // eat the room left for the readers' stacks.
+  ::mallopt(M_ARENA_MAX, 1);
   TempDir dir;
   auto app = std::make_shared<RecordingApp>();
   ListenerControl control = start_listeners(app, test::open_test_db(dir), {});
