@@ -93,8 +93,9 @@ CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span
   Result<ListenerStatus> status = [&]() -> Result<ListenerStatus> {
     auto slot = listener.lock();
     if (!slot) return Error{slot.error()};
-    if (!**slot) return Error{kOnlyDesktopApp};
-    ListenerControl& control = ***slot;
+    const auto& running = **slot;  // the listeners, absent outside the desktop program
+    if (!running) return Error{kOnlyDesktopApp};
+    ListenerControl& control = *running;
     restart_udp_listeners(control, list);
     auto st = control.status->lock();
     if (!st) return Error{st.error()};
@@ -109,8 +110,9 @@ CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir
   Result<std::optional<std::string>> path = [&]() -> Result<std::optional<std::string>> {
     auto slot = listener.lock();
     if (!slot) return Error{slot.error()};
-    if (!**slot) return Error{kOnlyDesktopApp};
-    ListenerControl& control = ***slot;
+    const auto& running = **slot;  // the listeners, absent outside the desktop program
+    if (!running) return Error{kOnlyDesktopApp};
+    ListenerControl& control = *running;
     Result<std::optional<std::string>> switched = [&]() -> Result<std::optional<std::string>> {
       auto cap = control.capture->lock();
       if (!cap) return Error{cap.error()};

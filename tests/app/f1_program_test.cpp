@@ -36,10 +36,10 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
   // Everything the program sends to the window, with its arrival time.
   std::mutex mu;
   std::vector<Message> messages;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
+  // A jthread: a failed assertion that leaves the test early still stops and joins it.
+  std::jthread reader([&](const std::stop_token& stop) {
     try {
-      while (!stop) {
+      while (!stop.stop_requested()) {
         std::string text = prog.ws->receive();
         std::lock_guard lk(mu);
         messages.push_back({Clock::now(), nlohmann::json::parse(text)});
@@ -99,7 +99,7 @@ TEST(F1Program, ThreeLapsOverUdpBecomeTwoSavedLapsEventsAndStatus) {
     const auto s = events("velomark://status");
     return !s.empty() && s.back().at > sent_until && s.back().json["payload"]["game"] == "f1_24";
   }));
-  stop = true;
+  reader.request_stop();
   reader.join();
 
   // Saved laps: the game's lastLapTimeInMS to the millisecond, sectors, setup.

@@ -58,10 +58,10 @@ TEST(LiveProgram, AWatchingInstanceReceivesTheDriversFrames) {
   };
   std::mutex mu;
   std::vector<Frame> frames;
-  std::atomic<bool> stop{false};
-  std::thread reader([&] {
+  // A jthread: a failed assertion that leaves the test early still stops and joins it.
+  std::jthread reader([&](const std::stop_token& stop) {
     try {
-      while (!stop) {
+      while (!stop.stop_requested()) {
         auto msg = nlohmann::json::parse(ws.receive());
         if (msg.value("event", "") == "velomark://live-frame") {
           std::lock_guard lk(mu);
@@ -88,7 +88,7 @@ TEST(LiveProgram, AWatchingInstanceReceivesTheDriversFrames) {
       },
       30s))
       << driver.err() << viewer.err();
-  stop = true;
+  reader.request_stop();
   ws.send(R"({"id":2,"cmd":"cloud_watch_live","args":{"watch":false}})");
   reader.join();
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cloud/cloud_client.h"
-#include "cloud_test_support.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_status.h"
-#include "cloud_test_support.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

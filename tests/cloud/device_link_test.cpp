@@ -8,9 +8,9 @@
 #include "cloud/device_link.h"
 #include "cloud/sign_out.h"
 #include "cloud/sync_worker.h"
-#include "cloud_test_support.h"
 #include "common/time.h"
 #include "core/sync_wake.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

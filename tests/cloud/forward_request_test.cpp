@@ -5,7 +5,7 @@
 #include "cloud/cloud_status.h"
 #include "cloud/forward_request.h"
 #include "cloud/share_lap.h"
-#include "cloud_test_support.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

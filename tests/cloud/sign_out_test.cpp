@@ -2,7 +2,7 @@
 
 #include "cloud/cloud_status.h"
 #include "cloud/sign_out.h"
-#include "cloud_test_support.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

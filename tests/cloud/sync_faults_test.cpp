@@ -2,7 +2,7 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/sync_pass.h"
-#include "cloud_test_support.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

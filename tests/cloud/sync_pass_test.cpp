@@ -6,8 +6,8 @@
 #include "cloud/cloud_client.h"
 #include "cloud/sync_body.h"
 #include "cloud/sync_pass.h"
-#include "cloud_test_support.h"
 #include "common/json_value_writer.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

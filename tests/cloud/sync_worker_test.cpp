@@ -4,7 +4,7 @@
 
 #include "cloud/cloud_status.h"
 #include "cloud/sync_worker.h"
-#include "cloud_test_support.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

@@ -4,8 +4,8 @@
 
 #include "cloud/cloud_status.h"
 #include "cloud/sync_worker.h"
-#include "cloud_test_support.h"
 #include "platform/data_protection.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

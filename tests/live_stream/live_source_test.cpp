@@ -10,10 +10,10 @@
 #include <thread>
 
 #include "cloud/cloud_status.h"
-#include "cloud/cloud_test_support.h"
 #include "core/live_values.h"
 #include "fake_cloud/server/fake_relay.h"
 #include "live_stream/live_source.h"
+#include "support/cloud_test.h"
 #include "support/temp_dir.h"
 
 namespace velomark {

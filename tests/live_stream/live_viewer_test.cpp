@@ -3,10 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#include "cloud/cloud_test_support.h"
 #include "core/live_values.h"
 #include "fake_cloud/server/fake_relay.h"
 #include "live_stream/live_viewer.h"
+#include "support/cloud_test.h"
 
 namespace velomark {
 namespace {

@@ -9,7 +9,8 @@ import path from "node:path";
 import { promisify } from "node:util";
 import { Skip, Target, freeUdpPorts, readCapture, repoRoot } from "../harness.mjs";
 
-const VERSION = "0.1.2";
+// The version the program was built with: the one in the build's project line.
+const VERSION = readFileSync(path.join(repoRoot, "CMakeLists.txt"), "utf8").match(/project\(velomark VERSION ([0-9.]+)/)[1];
 const RED = "rgb(239, 68, 68)";
 const GOLD = "rgb(250, 204, 21)";
 const AMBER = "rgb(251, 191, 36)";
