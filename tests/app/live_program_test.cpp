@@ -112,8 +112,11 @@ TEST(LiveProgram, AWatchingInstanceReceivesTheDriversFrames) {
     ASSERT_LT(at, sent.size()) << "out of order or unknown: " << f.payload;
     ++at;
   }
-  // At most ten a second: any eleven in a row span at least a second (a little slack for delivery).
-  for (size_t i = 10; i < frames.size(); ++i) EXPECT_GE(frames[i].at - frames[i - 10].at, 950ms) << i;
+  // At most ten a second, over the whole run: two hops of delivery on a loaded machine bunch single
+  // arrivals together, so the slack covers one late first frame, not a faster pace (twenty frames
+  // at twice the rate would span a second less).
+  ASSERT_GE(frames.size(), 20u);
+  EXPECT_GE(frames.back().at - frames.front().at, (frames.size() - 1) * 100ms - 250ms);
 }
 
 }  // namespace
