@@ -375,7 +375,11 @@ export function fixedFloat32(v: number, decimals: number): string {
   return (negative ? "-" : "") + text;
 }
 
-/** Lap A's telemetry as the program's CSV export writes it, built in the page. */
+/**
+ * Lap A's telemetry in the program's CSV layout, built in the page (cloud laps, browser mode). The
+ * fixed-point columns round as the program does; rpm is written rounded to a whole number, where
+ * the program's own export writes the shortest float text.
+ */
 export function lapCsvText(detail: LapDetail): string {
   const { lap, trace } = detail;
   const title =
