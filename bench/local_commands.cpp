@@ -3,16 +3,19 @@
 // sprint runs, invalid laps, setups on F1 player laps, two years of dates). First argument: trace samples stored per
 // lap (0 stores the empty trace; a real lap holds about one sample per metre, so 1,000 is a short lap). Second
 // argument: the connection's page cache in KiB, 0 for the program's own setting (SQLite's default of 2,000 KiB), to
-// show how much of the time is spent re-reading pages from the operating system.
+// show how much of the time is spent re-reading pages from the operating system. get_lap runs on a database of its own
+// holding one lap of 5,400 samples (a 90 s lap at 60 Hz).
 //
 // The generated files are kept next to this program (bench-data/, beside bench/ in the build folder) and reused by
 // later runs: the large one takes minutes to write. Opening them goes through the program's own open, so start-up
 // indexes a newer build adds are created on the cached file.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -24,6 +27,7 @@
 #include "core/app_state.h"
 #include "db/database.h"
 #include "db/db_handle.h"
+#include "platform/allocator.h"
 #include "recorder/lap_trace.h"
 
 namespace {
@@ -120,6 +124,38 @@ void generate(Connection& conn, int trace_samples) {
   tx.commit();
 }
 
+// A lap driven round a 5.8 km circuit, values at the recorder's steps (0.1 m, 0.1 km/h, 0.001 pedal, whole rpm).
+std::string recorded_trace_text(int samples) {
+  const auto step = [](double v, double s) { return static_cast<float>(std::round(v / s) * s); };
+  LapTrace tr;
+  for (int i = 0; i < samples; ++i) {
+    tr.push_sample(step(i * 1.0727, 0.1), static_cast<std::uint32_t>(i * 90000 / samples),
+                   step(180 + 120 * std::sin(i * 0.01), 0.1), step(std::fabs(std::sin(i * 0.003)), 0.001),
+                   step(std::fabs(std::cos(i * 0.005)), 0.001), step(std::sin(i * 0.02), 0.001),
+                   static_cast<std::int8_t>(1 + i % 8),
+                   static_cast<float>(std::round(9000 + 3000 * std::sin(i * 0.05))),
+                   step(900 * std::cos(i * 0.00116), 0.1), step(900 * std::sin(i * 0.00116), 0.1));
+  }
+  return lap_trace_to_json(tr);
+}
+
+// One session holding one player lap of `samples` samples, for get_lap: its answer is mostly the trace.
+void generate_one_lap(Connection& conn, int samples) {
+  Transaction tx(conn);
+  conn.exec(
+      "INSERT INTO sessions (game, session_key, track, car, session_type, started_at, updated_at, uuid) "
+      "VALUES ('f1_25', 'f1_25:1', 'Monza', 'Ferrari', 'Race', 1672531200000, 1672531290000, "
+      "lower(hex(randomblob(16))))");
+  Statement l = conn.prepare(
+      "INSERT INTO laps (session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, "
+      "top_speed_kph, length_m, created_at, trace, setup, source, kind, uuid, updated_at) VALUES (?1, 1, 90000, "
+      "29000, 30500, 30500, 1, 320.5, 5793.0, 1672531290000, ?2, ?3, 'player', 'flying', "
+      "lower(hex(randomblob(16))), 1672531290000)");
+  l.bind(1, conn.last_insert_rowid()).bind(2, recorded_trace_text(samples)).bind(3, kSetup);
+  l.run();
+  tx.commit();
+}
+
 // Bump when generate() changes, so cached files of the old contents are not reused.
 constexpr int kGeneratorVersion = 1;
 
@@ -135,11 +171,10 @@ struct BenchDb {
   std::unique_ptr<Dispatcher> dispatcher;
   std::uintmax_t fileBytes = 0;
 
-  explicit BenchDb(int trace_samples) {
+  BenchDb(const std::string& name, const std::function<void(Connection&)>& fill) {
     const auto dir = cache_dir();
     std::filesystem::create_directories(dir);
-    const auto file = dir / ("local_commands-v" + std::to_string(kGeneratorVersion) + "-trace" +
-                             std::to_string(trace_samples) + ".sqlite");
+    const auto file = dir / (name + ".sqlite");
     if (!std::filesystem::exists(file)) {
       // Written under a temporary name and renamed when complete: an interrupted run leaves no half file to reuse.
       const auto partial = std::filesystem::path(file.string() + ".partial");
@@ -147,7 +182,7 @@ struct BenchDb {
       {
         auto conn = open_database(partial.string());
         if (!conn) throw std::runtime_error(conn.error());
-        generate(*conn, trace_samples);
+        fill(*conn);
         conn->exec("PRAGMA wal_checkpoint(TRUNCATE)");
       }
       std::filesystem::remove(partial.string() + "-wal");
@@ -177,12 +212,26 @@ struct BenchDb {
 BenchDb& bench_db(int trace_samples) {
   static std::map<int, std::unique_ptr<BenchDb>> dbs;
   auto& slot = dbs[trace_samples];
-  if (!slot) slot = std::make_unique<BenchDb>(trace_samples);
+  if (!slot) {
+    slot = std::make_unique<BenchDb>(
+        "local_commands-v" + std::to_string(kGeneratorVersion) + "-trace" + std::to_string(trace_samples),
+        [&](Connection& c) { generate(c, trace_samples); });
+  }
   return *slot;
 }
 
-void run_command(benchmark::State& state, const char* cmd, nlohmann::json args = nlohmann::json::object()) {
-  BenchDb& db = bench_db(static_cast<int>(state.range(0)));
+BenchDb& one_lap_db(int samples) {
+  static std::map<int, std::unique_ptr<BenchDb>> dbs;
+  auto& slot = dbs[samples];
+  if (!slot) {
+    slot = std::make_unique<BenchDb>("get_lap-v2-trace" + std::to_string(samples),
+                                     [&](Connection& c) { generate_one_lap(c, samples); });
+  }
+  return *slot;
+}
+
+void run_command(benchmark::State& state, BenchDb& db, const char* cmd,
+                 nlohmann::json args = nlohmann::json::object()) {
   {
     const std::int64_t kib = state.range(1) > 0 ? state.range(1) : 2000;  // 2000: SQLite's default
     auto conn = db.state->db->lock();
@@ -209,12 +258,18 @@ void run_command(benchmark::State& state, const char* cmd, nlohmann::json args =
   state.counters["db_MB"] = static_cast<double>(db.fileBytes) / 1e6;
 }
 
-void BM_ListSessions(benchmark::State& state) { run_command(state, "list_sessions"); }
-void BM_GetOverview(benchmark::State& state) { run_command(state, "get_overview"); }
-void BM_GetStats(benchmark::State& state) { run_command(state, "get_stats"); }
-void BM_ListSetups(benchmark::State& state) { run_command(state, "list_setups"); }
+BenchDb& db_of(const benchmark::State& state) { return bench_db(static_cast<int>(state.range(0))); }
+
+void BM_ListSessions(benchmark::State& state) { run_command(state, db_of(state), "list_sessions"); }
+void BM_GetOverview(benchmark::State& state) { run_command(state, db_of(state), "get_overview"); }
+void BM_GetStats(benchmark::State& state) { run_command(state, db_of(state), "get_stats"); }
+void BM_ListSetups(benchmark::State& state) { run_command(state, db_of(state), "list_setups"); }
 void BM_ListReferenceLaps(benchmark::State& state) {
-  run_command(state, "list_reference_laps", {{"game", "f1_24"}, {"track", "Track 3"}});
+  run_command(state, db_of(state), "list_reference_laps", {{"game", "f1_24"}, {"track", "Track 3"}});
+}
+// The program's side of get_lap: reading the row, the trace and the setup, and writing the answer.
+void BM_GetLap(benchmark::State& state) {
+  run_command(state, one_lap_db(static_cast<int>(state.range(0))), "get_lap", {{"id", 1}});
 }
 
 void configurations(benchmark::internal::Benchmark* b) {
@@ -228,7 +283,15 @@ BENCHMARK(BM_GetOverview)->Apply(configurations);
 BENCHMARK(BM_GetStats)->Apply(configurations);
 BENCHMARK(BM_ListSetups)->Apply(configurations);
 BENCHMARK(BM_ListReferenceLaps)->Apply(configurations);
+BENCHMARK(BM_GetLap)->ArgNames({"trace", "cacheKiB"})->Args({5400, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  keep_freed_memory_for_reuse();  // as the program does
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -9,15 +9,19 @@
 // 3. idle: the same figures with no packets for --idle-seconds.
 // 4. --get-lap N: writes a 90 s lap of 5,400 samples (one per 60 Hz frame) into the running program's
 //    database with the sqlite3 tool (recording it at a multiple of real time drops frames), then times
-//    N get_lap round trips of it through the bridge (median, p90).
+//    N get_lap round trips of it through the bridge (median, p90): on a bare socket until the whole answer
+//    frame has arrived; with the ws package until it hands the message over, and until this client has parsed
+//    it (node's JSON.parse alone takes about 3.5 ms for it).
 // Needs web/node_modules (the `ws` package). Build first: cmake --build build --target velomark f1_packets
 import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import dgram from "node:dgram";
+import net from "node:net";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(join(root, "web", "package.json"));
@@ -101,6 +105,7 @@ class Client {
     this.pending = new Map();
     this.events = 0;
     ws.on("message", (data) => {
+      this.arrivedAt = process.hrtime.bigint(); // before this client's own parse
       const msg = JSON.parse(data.toString());
       if (msg.event) this.events++;
       else if (this.pending.has(msg.id)) {
@@ -118,6 +123,71 @@ class Client {
       this.ws.send(JSON.stringify({ id, cmd, args }));
     });
   }
+}
+
+// A bare WebSocket client on a plain socket: times get_lap until its whole answer frame has arrived,
+// without the `ws` package's own per-message work or any parsing.
+function rawGetLap(uiUrl, key, lapId, rounds) {
+  const u = new URL(uiUrl);
+  const sock = net.connect(Number(u.port), u.hostname);
+  sock.setNoDelay(true);
+  const frame = (text) => {
+    const p = Buffer.from(text);
+    const mask = crypto.randomBytes(4);
+    const body = Buffer.from(p.map((b, i) => b ^ mask[i & 3]));
+    return Buffer.concat([Buffer.from([0x81, 0x80 | p.length]), mask, body]); // requests stay under 126 bytes
+  };
+  return new Promise((resolve, reject) => {
+    let buf = Buffer.alloc(0);
+    let upgraded = false;
+    let t0 = 0n;
+    let id = 0;
+    const times = [];
+    const ask = () => {
+      t0 = process.hrtime.bigint();
+      sock.write(frame(JSON.stringify({ id: ++id, cmd: "get_lap", args: { id: lapId } })));
+    };
+    sock.on("error", reject);
+    sock.on("data", (d) => {
+      buf = Buffer.concat([buf, d]);
+      if (!upgraded) {
+        const end = buf.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        buf = buf.subarray(end + 4);
+        upgraded = true;
+        sock.write(frame(JSON.stringify({ listen: "velomark://none" }))); // no events on this connection
+        ask();
+      }
+      while (buf.length >= 2) {
+        let len = buf[1] & 0x7f;
+        let off = 2;
+        if (len === 126) {
+          if (buf.length < 4) return;
+          len = buf.readUInt16BE(2);
+          off = 4;
+        } else if (len === 127) {
+          if (buf.length < 10) return;
+          len = Number(buf.readBigUInt64BE(2));
+          off = 10;
+        }
+        if (buf.length < off + len) return;
+        const isAnswer = buf.subarray(off, off + 5).toString() === '{"id"';
+        buf = buf.subarray(off + len);
+        if (!isAnswer) continue;
+        times.push(Number(process.hrtime.bigint() - t0) / 1e6);
+        if (times.length < rounds) ask();
+        else {
+          sock.destroy();
+          resolve({ times, bytes: len });
+        }
+      }
+    });
+    sock.write(
+      `GET /bridge?key=${encodeURIComponent(key)}&window=main HTTP/1.1\r\nHost: ${u.host}\r\nOrigin: ${u.origin}\r\n` +
+        `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString("base64")}\r\n` +
+        "Sec-WebSocket-Version: 13\r\n\r\n",
+    );
+  });
 }
 
 function findFile(dir, name) {
@@ -215,19 +285,28 @@ async function main() {
   if (getLapRounds > 0) {
     const lapId = seedLongLap(home, 5400);
     const times = [];
+    const arrivals = [];
     let bytes = 0;
     for (let i = 0; i < getLapRounds; i++) {
       const t = process.hrtime.bigint();
       const lap = await client.invoke("get_lap", { id: lapId });
       times.push(Number(process.hrtime.bigint() - t) / 1e6);
+      arrivals.push(Number(client.arrivedAt - t) / 1e6);
       bytes = JSON.stringify(lap).length;
       if (i === 0) {
         if (lap.trace.d.length !== 5400) throw new Error(`get_lap answered ${lap.trace.d.length} samples`);
         console.log(`\nget_lap ${lapId}: ${lap.trace.d.length} samples, ${bytes} bytes`);
       }
     }
-    times.sort((a, b) => a - b);
-    console.log(`  round trip median ${times[times.length >> 1].toFixed(2)} ms, p90 ${times[Math.floor(times.length * 0.9)].toFixed(2)} ms`);
+    const line = (xs) => {
+      xs.sort((a, b) => a - b);
+      return `median ${xs[xs.length >> 1].toFixed(2)} ms, p90 ${xs[Math.floor(xs.length * 0.9)].toFixed(2)} ms`;
+    };
+    const raw = await rawGetLap(url, key, lapId, getLapRounds);
+    console.log(`  whole answer on a bare socket (${raw.bytes} bytes): ${line(raw.times)}`);
+    console.log(`  answer received by the ws package: ${line(arrivals)}`);
+    console.log(`  answer parsed by this client: ${line(times)}`);
+    console.log(`  RSS after get_lap: ${rssMb(prog.pid).toFixed(1)} MB`);
   }
 
   ws.close();

@@ -5,6 +5,7 @@
 #include "app/app.h"
 #include "app/desktop_wiring.h"
 #include "listener/packet_processor.h"
+#include "platform/allocator.h"
 #include "platform/process_args.h"
 #include "shell/embedded_assets.h"
 #include "shell/shell.h"
@@ -25,6 +26,7 @@ namespace {
 }  // namespace
 
 void run() {
+  keep_freed_memory_for_reuse();
   // A second start hands its arguments to the running instance and ends at once.
   auto desktop = DesktopWiring::prepare(process_arguments());
   if (!desktop) {

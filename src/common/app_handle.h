@@ -47,6 +47,9 @@ class AppHandle {
   virtual ~AppHandle() = default;
   // Sends an event with its JSON payload text to every connected window. Failures are dropped.
   virtual void emit(std::string_view event, std::string_view payload_json) = 0;
+  // Whether a window would receive `event` now, so that a payload nobody gets need not be built.
+  // Shells that cannot tell answer true.
+  virtual bool has_listener(std::string_view /*event*/) { return true; }
 
   // Windows, known by label. In the browser frontend a window is the set of connected pages with
   // that label. The default forms are those of a shell without windows.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace velomark {
 
@@ -46,6 +47,19 @@ class Sender {
       if (!core_->receiver_alive) return false;
       core_->queue.push_back(std::move(value));
     }
+    core_->cv.notify_one();
+    return true;
+  }
+  // Sends every value in order with one lock and one wake-up, and empties `values`. False when the
+  // receiver is gone (nothing is sent then).
+  bool send_all(std::vector<T>& values) const {
+    if (!core_) return false;
+    {
+      std::lock_guard lk(core_->mu);
+      if (!core_->receiver_alive) return false;
+      for (T& v : values) core_->queue.push_back(std::move(v));
+    }
+    values.clear();
     core_->cv.notify_one();
     return true;
   }

@@ -46,6 +46,13 @@ class JsonWriter {
   void string(std::string_view s);
   // An already-serialized JSON value, copied as it is.
   void raw(std::string_view json);
+  // An already-serialized value that `append` writes straight onto the output, for large values
+  // that a copy through raw() would hold twice.
+  template <class F>
+  void raw_from(F&& append) {
+    before_value();
+    append(out_);
+  }
 
   void opt_string(const std::optional<std::string>& s) { s ? string(*s) : null(); }
   void opt_integer(const std::optional<int64_t>& v) { v ? integer(*v) : null(); }

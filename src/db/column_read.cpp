@@ -53,6 +53,11 @@ std::string text(const Statement& row, int index) {
   return row.column_text(index);
 }
 
+std::string_view text_view(const Statement& row, int index) {
+  if (row.column_type(index) != SQLITE_TEXT) type_error(row, index);
+  return row.column_text_view(index);
+}
+
 std::optional<std::string> opt_text(const Statement& row, int index) {
   if (row.is_null(index)) return std::nullopt;
   return text(row, index);

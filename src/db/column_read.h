@@ -15,6 +15,8 @@ std::optional<std::int64_t> opt_integer(const Statement& row, int index);
 double real(const Statement& row, int index);
 std::optional<double> opt_real(const Statement& row, int index);
 std::string text(const Statement& row, int index);
+// Without a copy; valid until the statement steps, resets or ends.
+std::string_view text_view(const Statement& row, int index);
 std::optional<std::string> opt_text(const Statement& row, int index);
 
 }  // namespace velomark::col

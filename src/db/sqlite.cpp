@@ -122,6 +122,12 @@ std::string Statement::column_text(int col) const {
   return std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col)));
 }
 
+std::string_view Statement::column_text_view(int col) const {
+  const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, col));
+  if (!p) return {};
+  return {p, static_cast<size_t>(sqlite3_column_bytes(stmt_, col))};
+}
+
 std::optional<int64_t> Statement::column_opt_int64(int col) const {
   if (is_null(col)) return std::nullopt;
   return column_int64(col);

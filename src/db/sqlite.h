@@ -90,6 +90,8 @@ class Statement {
   int64_t column_int64(int col) const;
   double column_double(int col) const;
   std::string column_text(int col) const;
+  // The text without a copy: valid until the next step, reset or destruction of the statement.
+  std::string_view column_text_view(int col) const;
   std::optional<int64_t> column_opt_int64(int col) const;
   std::optional<double> column_opt_double(int col) const;
   std::optional<std::string> column_opt_text(int col) const;

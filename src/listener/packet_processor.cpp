@@ -167,10 +167,13 @@ class Processor {
     const auto now = Clock::now();
     if (now >= last_frame_event_ && now - last_frame_event_ >= kFrameEventInterval) {
       last_frame_event_ = now;
-      const std::string json = frame_to_json(*frame);
-      emit("velomark://frame", json);
+      // The frame's text is written only when a window or a live viewer will get it.
+      const bool viewers = live_has_viewers().load();
+      const bool windows = listened_to("velomark://frame");
+      const std::string json = windows || viewers ? frame_to_json(*frame) : std::string();
+      if (windows) emit("velomark://frame", json);
       last_frame_at_ms().store(now_unix_ms());
-      if (live_has_viewers().load()) latest_live_frame().put(json);
+      if (viewers) latest_live_frame().put(json);
     }
     return true;
   }
@@ -195,6 +198,14 @@ class Processor {
       ctx_.app->emit(event, payload);
     } catch (...) {
       // A failed emission is dropped; nothing is retried.
+    }
+  }
+
+  bool listened_to(std::string_view event) {
+    try {
+      return ctx_.app->has_listener(event);
+    } catch (...) {
+      return true;  // when in doubt, emit as always
     }
   }
 

@@ -73,6 +73,8 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
     std::array<iovec, kUdpReceiveBatch> iovs{};
     std::array<mmsghdr, kUdpReceiveBatch> msgs{};
     std::array<sockaddr_in, kUdpReceiveBatch> froms{};
+    std::vector<RawPacket> batch;
+    batch.reserve(kUdpReceiveBatch);
     pollfd fds[2] = {{sock.fd, POLLIN, 0}, {stop->fd(), POLLIN, 0}};
     while (true) {
       if (stopped(stop)) return;
@@ -97,10 +99,11 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
         }
         counters.datagrams.fetch_add(1, std::memory_order_relaxed);
         const std::uint8_t* data = buf.data() + static_cast<std::size_t>(i) * kMaxDatagramBytes;
-        RawPacket packet(data, data + msgs[i].msg_len);
+        RawPacket& packet = batch.emplace_back(data, data + msgs[i].msg_len);
         packet.sender = packet_sender_of(ntohl(froms[i].sin_addr.s_addr), ntohs(froms[i].sin_port));
-        if (!sender.send(std::move(packet))) return;
       }
+      // A game sends a frame's packets in one burst: one wake-up of the processor for all of them.
+      if (!batch.empty() && !sender.send_all(batch)) return;
     }
   }
 }

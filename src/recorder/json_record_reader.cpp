@@ -1,5 +1,6 @@
 #include "recorder/json_record_reader.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -13,10 +14,12 @@ using json = nlohmann::json;
 
 // One number as the tokenizer reported it.
 struct Number {
-  enum class Form : std::uint8_t { Negative, NonNegative, Fraction } form = Form::NonNegative;
+  // Float: a fraction or exponent form that the fast scanner has already read as a float.
+  enum class Form : std::uint8_t { Negative, NonNegative, Fraction, Float } form = Form::NonNegative;
   std::int64_t i = 0;
   std::uint64_t u = 0;
   double approx = 0.0;
+  float f = 0.0f;         // only for Float
   std::string_view text;  // only for Fraction
 };
 
@@ -26,6 +29,8 @@ float to_f32(const Number& n) {
       return static_cast<float>(n.i);
     case Number::Form::NonNegative:
       return static_cast<float>(n.u);
+    case Number::Form::Float:
+      return n.f;
     case Number::Form::Fraction:
       break;
   }
@@ -55,6 +60,7 @@ bool to_integer(const Number& n, std::int64_t lo, std::int64_t hi, std::int64_t&
       out = static_cast<std::int64_t>(n.u);
       return out >= lo;
     case Number::Form::Fraction:
+    case Number::Form::Float:
       return false;
   }
   return false;
@@ -90,6 +96,13 @@ class RecordSax {
     n.form = Number::Form::Fraction;
     n.approx = v;
     n.text = text;
+    return number(n);
+  }
+  // From the fast scanner: a fraction or exponent form it read as a float within range.
+  bool number_f32(float v) {
+    Number n;
+    n.form = Number::Form::Float;
+    n.f = v;
     return number(n);
   }
   bool start_object(std::size_t) { return start_container(false); }
@@ -213,7 +226,39 @@ class RecordSax {
     if (!is_array_kind(f.kind)) return false;
     column_ = idx;
     count_ = 0;
+    reserve(f);
     return true;
+  }
+
+  // Columns of one record mostly have one length: the first one read sizes the others.
+  void reserve(const FieldSpec& f) const {
+    if (longest_ == 0) return;
+    switch (f.kind) {
+      case FieldKind::F32Array:
+        static_cast<std::vector<float>*>(f.target)->reserve(longest_);
+        break;
+      case FieldKind::U32Array:
+        static_cast<std::vector<std::uint32_t>*>(f.target)->reserve(longest_);
+        break;
+      case FieldKind::I8Array:
+        static_cast<std::vector<std::int8_t>*>(f.target)->reserve(longest_);
+        break;
+      default:
+        break;
+    }
+  }
+
+  std::size_t column_size(const FieldSpec& f) const {
+    switch (f.kind) {
+      case FieldKind::F32Array:
+        return static_cast<const std::vector<float>*>(f.target)->size();
+      case FieldKind::U32Array:
+        return static_cast<const std::vector<std::uint32_t>*>(f.target)->size();
+      case FieldKind::I8Array:
+        return static_cast<const std::vector<std::int8_t>*>(f.target)->size();
+      default:
+        return 0;
+    }
   }
 
   bool end_container() {
@@ -222,6 +267,7 @@ class RecordSax {
       return true;
     }
     if (column_ >= 0) {
+      longest_ = std::max(longest_, column_size(fields_[static_cast<std::size_t>(column_)]));
       const bool ok = fields_[static_cast<std::size_t>(column_)].kind != FieldKind::F32Quad || count_ == 4;
       column_ = -1;
       return ok;
@@ -244,18 +290,190 @@ class RecordSax {
   std::size_t next_index_ = 0;  // array form: index of the next element
   int column_ = -1;             // field whose array is open
   std::size_t count_ = 0;
+  std::size_t longest_ = 0;  // elements in the longest column read so far
   int skip_depth_ = 0;
   bool skip_pending_ = false;
   bool done_ = false;
 };
 
+// Reads the common shape of stored records (numbers, plain member names, nesting up to a small
+// depth) with std::from_chars straight from the text, feeding the same events to RecordSax as the
+// general parser would. It answers true only when the whole text read as a complete record;
+// anything else (a syntax error, escapes or non-ASCII in a string, a number out of range,
+// deeper nesting, a refused event) leaves the verdict to the general parser.
+class FastScanner {
+ public:
+  FastScanner(std::string_view text, RecordSax& sax) : p_(text.data()), end_(text.data() + text.size()), sax_(sax) {}
+
+  bool read() {
+    if (!value(0)) return false;
+    skip_ws();
+    return p_ == end_ && sax_.complete();
+  }
+
+ private:
+  static constexpr int kMaxDepth = 32;
+
+  void skip_ws() {
+    while (p_ != end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) ++p_;
+  }
+  bool eat(char c) {
+    skip_ws();
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+
+  bool value(int depth) {
+    skip_ws();
+    if (p_ == end_) return false;
+    switch (*p_) {
+      case '{':
+        return depth < kMaxDepth && object(depth + 1);
+      case '[':
+        return depth < kMaxDepth && array(depth + 1);
+      case '"': {
+        std::string s;
+        return string(s) && sax_.string(s);
+      }
+      case 't':
+        return literal("true") && sax_.boolean(true);
+      case 'f':
+        return literal("false") && sax_.boolean(false);
+      case 'n':
+        return literal("null") && sax_.null();
+      default:
+        return number();
+    }
+  }
+
+  bool object(int depth) {
+    ++p_;
+    if (!sax_.start_object(static_cast<std::size_t>(-1))) return false;
+    if (eat('}')) return sax_.end_object();
+    do {
+      skip_ws();
+      std::string k;
+      if (!string(k) || !sax_.key(k) || !eat(':') || !value(depth)) return false;
+    } while (eat(','));
+    return eat('}') && sax_.end_object();
+  }
+
+  bool array(int depth) {
+    ++p_;
+    if (!sax_.start_array(static_cast<std::size_t>(-1))) return false;
+    if (eat(']')) return sax_.end_array();
+    do {
+      if (!value(depth)) return false;
+    } while (eat(','));
+    return eat(']') && sax_.end_array();
+  }
+
+  // Printable ASCII without escapes only; the rest needs the general parser's checks.
+  bool string(std::string& out) {
+    if (p_ == end_ || *p_ != '"') return false;
+    const char* start = ++p_;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c < 0x20 || c >= 0x80 || c == '\\') return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out.assign(start, p_);
+    ++p_;
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return false;
+    p_ += word.size();
+    return true;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  // -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool number() {
+    const char* start = p_;
+    const bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    if (p_ == end_ || !digit(*p_)) return false;
+    if (*p_ == '0') {
+      ++p_;
+    } else {
+      while (p_ != end_ && digit(*p_)) ++p_;
+    }
+    bool integer = true;
+    if (p_ != end_ && *p_ == '.') {
+      ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+      integer = false;
+    }
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (p_ == end_ || !digit(*p_)) return false;
+      while (p_ != end_ && digit(*p_)) ++p_;
+      integer = false;
+    }
+    if (integer) {
+      if (negative) {
+        std::int64_t v = 0;
+        const auto r = std::from_chars(start, p_, v);
+        return r.ec == std::errc() && r.ptr == p_ && sax_.number_integer(v);
+      }
+      std::uint64_t v = 0;
+      const auto r = std::from_chars(start, p_, v);
+      return r.ec == std::errc() && r.ptr == p_ && sax_.number_unsigned(v);
+    }
+    float v = 0.0f;
+    const auto r = std::from_chars(start, p_, v);
+    return r.ec == std::errc() && r.ptr == p_ && sax_.number_f32(v);
+  }
+
+  const char* p_;
+  const char* end_;
+  RecordSax& sax_;
+};
+
+// Empties the array targets that a partial read may have filled.
+void clear_targets(std::span<const FieldSpec> fields) {
+  for (const FieldSpec& f : fields) {
+    switch (f.kind) {
+      case FieldKind::F32Array:
+        static_cast<std::vector<float>*>(f.target)->clear();
+        break;
+      case FieldKind::U32Array:
+        static_cast<std::vector<std::uint32_t>*>(f.target)->clear();
+        break;
+      case FieldKind::I8Array:
+        static_cast<std::vector<std::int8_t>*>(f.target)->clear();
+        break;
+      case FieldKind::F32:
+      case FieldKind::U8:
+      case FieldKind::F32Quad:
+        break;  // written whole by every complete read
+    }
+  }
+}
+
 }  // namespace
 
-bool read_json_record(std::string_view text, std::span<const FieldSpec> fields) {
+bool read_json_record_general(std::string_view text, std::span<const FieldSpec> fields) {
   RecordSax sax(fields);
   const bool parsed = json::sax_parse(text.data(), text.data() + text.size(), &sax,
                                       nlohmann::json::input_format_t::json, /*strict=*/true);
   return parsed && sax.complete();
+}
+
+bool read_json_record(std::string_view text, std::span<const FieldSpec> fields) {
+  {
+    RecordSax sax(fields);
+    if (FastScanner(text, sax).read()) return true;
+  }
+  clear_targets(fields);
+  return read_json_record_general(text, fields);
 }
 
 }  // namespace velomark::detail

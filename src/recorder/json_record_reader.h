@@ -31,4 +31,8 @@ struct FieldSpec {
 // partial data and must be discarded.
 bool read_json_record(std::string_view json, std::span<const FieldSpec> fields);
 
+// The same read through the general JSON parser only. read_json_record takes a faster path for
+// the common shape; both give the same verdict and the same values.
+bool read_json_record_general(std::string_view json, std::span<const FieldSpec> fields);
+
 }  // namespace velomark::detail

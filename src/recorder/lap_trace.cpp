@@ -119,9 +119,7 @@ void serialize_lap_trace(const LapTrace& tr, std::string& out) {
 }
 
 void serialize_lap_trace(const LapTrace& trace, JsonWriter& w) {
-  std::string text;
-  serialize_lap_trace(trace, text);
-  w.raw(text);
+  w.raw_from([&](std::string& out) { serialize_lap_trace(trace, out); });
 }
 
 std::string lap_trace_to_json(const LapTrace& trace) {

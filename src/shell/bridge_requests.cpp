@@ -156,12 +156,18 @@ CommandMessage parse_command_message(std::string_view text, std::string_view lab
   return CommandMessageRequest{std::move(id), std::move(request)};
 }
 
-std::string answer_message(const nlohmann::json& id, const CommandAnswer& answer) {
+std::string answer_message(const nlohmann::json& id, CommandAnswer answer) {
   std::string out = "{\"id\":";
   out += id.dump();
-  if (answer.ok) {
+  if (answer.ok && !answer.text.empty()) {
+    // The value may be large (a lap's trace): wrap it where it lies instead of copying it.
     out += ",\"ok\":";
-    out += answer.text.empty() ? std::string("null") : answer.text;
+    answer.text.insert(0, out);
+    answer.text += '}';
+    return std::move(answer.text);
+  }
+  if (answer.ok) {
+    out += ",\"ok\":null";
   } else {
     out += ",\"err\":";
     append_json_string(out, answer.text);

@@ -65,6 +65,6 @@ bool usable_message_id(const nlohmann::json& id);
 CommandMessage parse_command_message(std::string_view text, std::string_view label);
 
 // {"id":..,"ok":..} or {"id":..,"err":".."}.
-std::string answer_message(const nlohmann::json& id, const CommandAnswer& answer);
+std::string answer_message(const nlohmann::json& id, CommandAnswer answer);
 
 }  // namespace velomark

@@ -250,7 +250,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
                 Responder respond = [weak, id, answered](CommandAnswer answer) {
                   if (answered->exchange(true)) return;
                   if (auto self = weak.lock()) {
-                    self->send(std::make_shared<const std::string>(answer_message(id, answer)), false);
+                    self->send(std::make_shared<const std::string>(answer_message(id, std::move(answer))), false);
                   }
                 };
                 std::optional<CommandAnswer> now;
@@ -557,6 +557,15 @@ void send_event(Shared& shared, const std::optional<std::string_view>& label, st
   for (auto& s : targets) s->send(msg, true);
 }
 
+bool any_session_wants(Shared& shared, std::string_view event) {
+  std::lock_guard lk(shared.sessions_mu);
+  for (auto& w : shared.sessions) {
+    auto s = w.lock();
+    if (s && s->wants(event)) return true;
+  }
+  return false;
+}
+
 size_t count_sessions(Shared& shared, const std::optional<std::string_view>& label) {
   std::lock_guard lk(shared.sessions_mu);
   size_t n = 0;
@@ -577,6 +586,10 @@ void BridgeServer::emit(std::string_view event, std::string_view payload_json) {
 void BridgeServer::emit_to(std::string_view label, std::string_view event, std::string_view payload_json) {
   if (impl_->stopped.load()) return;
   send_event(*impl_->shared, label, event, payload_json);
+}
+
+bool BridgeServer::has_listener(std::string_view event) const {
+  return !impl_->stopped.load() && any_session_wants(*impl_->shared, event);
 }
 
 size_t BridgeServer::connection_count() const { return count_sessions(*impl_->shared, std::nullopt); }

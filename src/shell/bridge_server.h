@@ -39,6 +39,8 @@ class BridgeServer {
   // Sends {"event": event, "payload": payload_json} to every connected window. Never blocks; a window
   // that falls far behind loses events rather than holding up the others.
   void emit(std::string_view event, std::string_view payload_json);
+  // Whether emit(event) would reach a connection now.
+  bool has_listener(std::string_view event) const;
   // The same, only to the connections of one window label.
   void emit_to(std::string_view label, std::string_view event, std::string_view payload_json);
   // The number of open window connections, in all or of one label.

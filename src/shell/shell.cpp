@@ -100,6 +100,8 @@ int Shell::run() {
   return frontend_->run();
 }
 
+bool Shell::has_listener(std::string_view event) { return server_ && server_->has_listener(event); }
+
 void Shell::emit(std::string_view event, std::string_view payload_json) {
   if (server_) server_->emit(event, payload_json);
 }

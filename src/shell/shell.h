@@ -57,6 +57,7 @@ class Shell final : public AppHandle, public std::enable_shared_from_this<Shell>
 
   // AppHandle; every method may be called from any thread.
   void emit(std::string_view event, std::string_view payload_json) override;
+  bool has_listener(std::string_view event) override;
   bool has_window(std::string_view label) override;
   Result<void> create_window(const WindowOptions& options) override;
   Result<void> show_window(std::string_view label) override;

@@ -235,6 +235,28 @@ TEST_F(ProcessorTest, FrameEventsAreLimitedAndFeedTheLiveMailbox) {
   }));
 }
 
+// Without a window listening to frames their text is written only for live viewers; the time of
+// the last frame is kept either way, since the live stream reads it to tell that telemetry flows.
+TEST_F(ProcessorTest, FrameTextOnlyForListenersOrViewers) {
+  app_->set_unlistened({"velomark://frame"});
+  live_has_viewers().store(false);
+  (void)latest_live_frame().take();
+  last_frame_at_ms().store(0);
+  for (int i = 0; i < 20; ++i) ASSERT_TRUE(tx_.send(packet(1, 0, 12)));
+  wait_status([](const ListenerStatus& s) { return s.framesPerSec > 0; });
+  EXPECT_GT(last_frame_at_ms().load(), 0u);
+  EXPECT_FALSE(latest_live_frame().take());
+
+  live_has_viewers().store(true);
+  ASSERT_TRUE(wait_until([&] {
+    EXPECT_TRUE(tx_.send(packet(1, 0, 12)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));  // past the 33 ms limit
+    return latest_live_frame().take().has_value();
+  }));
+  live_has_viewers().store(false);
+  EXPECT_TRUE(app_->events("velomark://frame").empty());
+}
+
 TEST_F(ProcessorTest, CaptureWriteFailureClosesTheCaptureAndLeavesOneLogLine) {
   const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
   if (fd < 0) GTEST_SKIP() << "no /dev/full";

@@ -249,6 +249,23 @@ TEST_F(BridgeServerTest, EventsGoOnlyWhereListenedToUnlessNeverSaid) {
   }
 }
 
+TEST_F(BridgeServerTest, HasListenerFollowsWhatConnectionsListenTo) {
+  EXPECT_FALSE(server_->has_listener("velomark://frame"));  // no connection at all
+  WsClient ws(port_, bridge("main"), origin());
+  ws.send(R"({"listen": "velomark://status"})");
+  ws.send(R"({"id": 1, "cmd": "platform"})");
+  ASSERT_EQ(ws.receive(), R"({"id":1,"ok":"desktop"})");
+  EXPECT_TRUE(server_->has_listener("velomark://status"));
+  EXPECT_FALSE(server_->has_listener("velomark://frame"));
+  {
+    // A connection that never says what it listens to gets everything.
+    WsClient all_ws(port_, bridge("overlay"), origin());
+    ASSERT_TRUE(all_ws.accepted());
+    EXPECT_TRUE(server_->has_listener("velomark://frame"));
+  }
+  EXPECT_TRUE(test::wait_until([&] { return !server_->has_listener("velomark://frame"); }));
+}
+
 // A page that has its handshake answer is a window of the server: an event sent right then (a HUD
 // page closed just after it opened) reaches it. Repeated, as the window for losing it is short.
 TEST_F(BridgeServerTest, AWindowCountsAndGetsEventsOnceItsHandshakeIsAnswered) {

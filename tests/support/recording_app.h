@@ -1,6 +1,7 @@
 #pragma once
 // An application handle that records what the code under test tells the window, the tray and the
 // browser, for the tests to read back or wait for.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -24,6 +25,15 @@ class RecordingApp : public AppHandle {
       events_.push_back({std::string(event), std::string(payload)});
     }
     cv_.notify_all();
+  }
+  // Events that no window listens to: has_listener answers false for them.
+  void set_unlistened(std::vector<std::string> events) {
+    std::lock_guard lk(mu_);
+    unlistened_ = std::move(events);
+  }
+  bool has_listener(std::string_view event) override {
+    std::lock_guard lk(mu_);
+    return std::find(unlistened_.begin(), unlistened_.end(), event) == unlistened_.end();
   }
   void set_tray_tooltip(std::string_view text) override {
     std::lock_guard lk(mu_);
@@ -72,6 +82,7 @@ class RecordingApp : public AppHandle {
   std::vector<Event> events_;
   std::vector<std::string> tooltips_;
   std::vector<std::string> opened_;
+  std::vector<std::string> unlistened_;
 };
 
 }  // namespace velomark::test
