@@ -1,10 +1,12 @@
 #include "listener/packet_processor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <limits>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "common/thread_name.h"
 #include "common/time.h"
@@ -80,18 +82,43 @@ class Processor {
     // The WAL is checkpointed by the tick below, between frames, instead of inside the commit of a lap save.
     if (ctx_.db) (void)ctx_.db->defer_wal_checkpoints();
     RawPacket packet;
+    bool gathering = false;
     while (true) {
-      // Wakes for packets and for the once-a-second tick only.
-      const auto status = ctx_.packets.recv_deadline(period_start_ + std::chrono::seconds(1), packet);
+      const auto tick_at = period_start_ + std::chrono::seconds(1);
+      RecvStatus status = RecvStatus::Timeout;
+      if (gathering) {
+        // A game sends 60 bursts a second. Sleeping instead of waiting on the channel lets them
+        // collect: one wake-up takes about two, and the readers' sends wake nobody meanwhile.
+        std::this_thread::sleep_until(std::min(Clock::now() + kPacketGatherTime, tick_at));
+        if (auto next = ctx_.packets.try_recv()) {
+          packet = std::move(*next);
+          status = RecvStatus::Ok;
+        }
+      } else {
+        // Wakes for packets and for the once-a-second tick only.
+        status = ctx_.packets.recv_deadline(tick_at, packet);
+      }
       if (status == RecvStatus::Disconnected) {
         last_attempt();
         return;
       }
+      std::size_t handled = 0;
       if (status == RecvStatus::Ok) {
-        handle(packet);
-        RawPacket().swap(packet);
-        packet.sender = kLocalSender;
+        while (true) {
+          handle(packet);
+          ++handled;
+          RawPacket().swap(packet);
+          packet.sender = kLocalSender;
+          if (handled >= kGatherAtMostPackets) break;
+          auto next = ctx_.packets.try_recv();
+          if (!next) break;
+          packet = std::move(*next);
+        }
+        publish_latest_frame();
       }
+      // A stream at a game's rate is gathered; a faster one, the end of a stream and a capture
+      // (whose records carry the arrival time) are read as they come.
+      gathering = handled > 0 && handled < kGatherAtMostPackets && !capturing();
       const auto now = Clock::now();
       if (now >= period_start_ && now - period_start_ >= std::chrono::seconds(1)) tick();
       if (ctx_.at_exit && !exit_attempted_ && ctx_.at_exit->requested()) {
@@ -163,19 +190,31 @@ class Processor {
     probe_ = probe_from_frame(*frame);
 
     publish_laps(step_(recorder_, *frame));
+    latest_frame_ = std::move(*frame);
+    return true;
+  }
 
+  // The newest frame of the packets taken in one wake-up goes to the windows and the live stream,
+  // at most once per kFrameEventInterval; the others are not published.
+  void publish_latest_frame() {
+    if (!latest_frame_) return;
     const auto now = Clock::now();
     if (now >= last_frame_event_ && now - last_frame_event_ >= kFrameEventInterval) {
       last_frame_event_ = now;
       // The frame's text is written only when a window or a live viewer will get it.
       const bool viewers = live_has_viewers().load();
       const bool windows = listened_to("velomark://frame");
-      const std::string json = windows || viewers ? frame_to_json(*frame) : std::string();
+      const std::string json = windows || viewers ? frame_to_json(*latest_frame_) : std::string();
       if (windows) emit("velomark://frame", json);
       last_frame_at_ms().store(now_unix_ms());
       if (viewers) latest_live_frame().put(json);
     }
-    return true;
+    latest_frame_.reset();
+  }
+
+  bool capturing() {
+    auto cap = ctx_.capture->lock();
+    return cap && static_cast<bool>(**cap);
   }
 
   // Laps really written (now, or later after being held) reach the UI and the sync worker here.
@@ -295,6 +334,7 @@ class Processor {
   std::optional<std::string_view> adapter_;  // names are static texts of the sources
   std::optional<std::string> last_unrecognized_;
   std::optional<StatusProbe> probe_;
+  std::optional<TelemetryFrame> latest_frame_;  // newest frame of the current wake-up
   std::optional<std::int64_t> last_packet_at_;
   std::optional<PacketSenderId> holder_;  // sender of the frames being recorded
   Clock::time_point holder_heard_;

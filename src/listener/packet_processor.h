@@ -23,6 +23,10 @@
 namespace velomark {
 
 inline constexpr std::chrono::milliseconds kFrameEventInterval{33};
+// While a steady stream arrives, packets wait this long in the channel and are taken together.
+inline constexpr std::chrono::milliseconds kPacketGatherTime{33};
+// A wake-up that finds more packets than this reads on at once instead of gathering.
+inline constexpr std::size_t kGatherAtMostPackets = 256;
 // While the sender whose frames are being recorded was heard this recently, other senders are ignored.
 inline constexpr std::chrono::milliseconds kSenderHoldTime{2000};
 

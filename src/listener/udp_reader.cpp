@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/thread_name.h"
+#include "listener/stream_pace.h"
 #include "platform/os_error.h"
 
 namespace velomark {
@@ -76,10 +77,8 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
     std::vector<RawPacket> batch;
     batch.reserve(kUdpReceiveBatch);
     pollfd fds[2] = {{sock.fd, POLLIN, 0}, {stop->fd(), POLLIN, 0}};
-    while (true) {
-      if (stopped(stop)) return;
-      if (::poll(fds, 2, -1) < 0) continue;  // EINTR
-      if (fds[1].revents != 0) return;
+    // Takes what the socket holds, up to one batch, and sends it on; -1 once the processor is gone.
+    auto read_batch = [&]() -> int {
       for (unsigned i = 0; i < kUdpReceiveBatch; ++i) {
         iovs[i] = iovec{buf.data() + std::size_t{i} * kMaxDatagramBytes, kMaxDatagramBytes};
         msgs[i] = mmsghdr{};
@@ -90,7 +89,7 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
         msgs[i].msg_hdr.msg_iovlen = 1;
       }
       const int n = ::recvmmsg(sock.fd, msgs.data(), kUdpReceiveBatch, MSG_DONTWAIT, nullptr);
-      if (n <= 0) continue;  // nothing after all, or a receive error: wait again
+      if (n <= 0) return 0;  // nothing after all, or a receive error: wait again
       for (int i = 0; i < n; ++i) {
         // Linux cuts a datagram longer than the buffer silently; a cut packet would decode wrongly.
         if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0) {
@@ -103,7 +102,27 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
         packet.sender = packet_sender_of(ntohl(froms[i].sin_addr.s_addr), ntohs(froms[i].sin_port));
       }
       // A game sends a frame's packets in one burst: one wake-up of the processor for all of them.
-      if (!batch.empty() && !sender.send_all(batch)) return;
+      if (!batch.empty() && !sender.send_all(batch)) return -1;
+      return n;
+    };
+    StreamPace pace;
+    while (true) {
+      if (stopped(stop)) return;
+      if (pace.gathering()) {
+        // A steady stream collects in the socket meanwhile: one wake-up takes about two bursts.
+        if (stop->wait_for(kUdpGatherTime)) return;
+      } else {
+        if (::poll(fds, 2, -1) < 0) continue;  // EINTR
+        if (fds[1].revents != 0) return;
+      }
+      std::size_t got = 0;
+      while (!stopped(stop)) {
+        const int n = read_batch();
+        if (n < 0) return;
+        got += static_cast<std::size_t>(n);
+        if (n < static_cast<int>(kUdpReceiveBatch)) break;
+      }
+      pace.after_read(got, StreamPace::Clock::now());
     }
   }
 }

@@ -1,7 +1,8 @@
 #pragma once
 // One UDP reader per configured port: binds 0.0.0.0:<port>, retries a failed bind about once a
 // second, and sends every datagram of at most 4096 bytes on the packet channel. It sleeps in poll()
-// until a datagram or a stop request arrives.
+// until a datagram or a stop request arrives; in a steady stream at a game's rate it reads every
+// kUdpGatherTime instead.
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -16,6 +17,9 @@ namespace velomark {
 inline constexpr std::chrono::milliseconds kBindRetryWait{1000};
 // Datagrams taken from the socket per receive call.
 inline constexpr unsigned kUdpReceiveBatch = 16;
+// In a steady stream at a game's rate the reader sleeps this long between reads (a stop still
+// ends the sleep at once) instead of waking for every burst.
+inline constexpr std::chrono::milliseconds kUdpGatherTime{33};
 
 using StopFlag = std::shared_ptr<StopSignal>;
 

@@ -235,6 +235,21 @@ TEST_F(ProcessorTest, FrameEventsAreLimitedAndFeedTheLiveMailbox) {
   }));
 }
 
+// Packets taken in one wake-up publish their newest frame, not the first: a packet without a
+// frame at the end leaves the one before it.
+TEST_F(ProcessorTest, TheNewestFrameOfPacketsTakenTogetherIsPublished) {
+  std::vector<RawPacket> batch;
+  batch.push_back(packet(1, 0, 12));
+  batch.push_back(packet(1, 0, 13));
+  batch.push_back(packet(0, 0, 15));
+  ASSERT_TRUE(tx_.send_all(batch));
+  ASSERT_TRUE(wait_until([&] { return !app_->events("velomark://frame").empty(); }));
+  wait_status([](const ListenerStatus& s) { return s.packetsPerSec > 0; });
+  const auto frames = app_->events("velomark://frame");
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_NE(frames[0].payload.find("\"sessionUid\":\"s-13\""), std::string::npos) << frames[0].payload;
+}
+
 // Without a window listening to frames their text is written only for live viewers; the time of
 // the last frame is kept either way, since the live stream reads it to tell that telemetry flows.
 TEST_F(ProcessorTest, FrameTextOnlyForListenersOrViewers) {

@@ -5,9 +5,11 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <memory>
+#include <thread>
 
 #include "listener/listener_control.h"
 #include "listener/packet_processor.h"
@@ -127,6 +129,49 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
     EXPECT_EQ(records[i].bytes, sent[i]);
   }
   wait_status([](const ListenerStatus& s) { return !s.capturePath && s.capturePackets == 0; });
+}
+
+// A steady stream at a game's rate is read every gather time instead of per datagram; a burst
+// arriving while the reader sleeps waits in the socket. Every datagram arrives, in order.
+TEST_F(UdpIntakeTest, AGatheredStreamAndABurstIntoItLoseNothing) {
+  const auto port = free_udp_port();
+  start({port});
+  wait_bound({port});
+  std::string path;
+  {
+    auto cap = control_->capture->lock();
+    ASSERT_TRUE(cap);
+    auto opened = switch_capture(**cap, dir_.path() / "captures", true, 1700000000000);
+    ASSERT_TRUE(opened) << opened.error();
+    path = **opened;
+  }
+  std::vector<std::vector<std::uint8_t>> sent;
+  const auto datagram = [&](std::size_t size) {
+    std::vector<std::uint8_t> d(size, 0);
+    d[0] = static_cast<std::uint8_t>(sent.size());
+    d[1] = static_cast<std::uint8_t>(sent.size() >> 8);
+    sent.push_back(d);
+    send(port, d);
+  };
+  // 1.5 s at 60 Hz: long enough for the reader to gather.
+  for (int i = 0; i < 90; ++i) {
+    datagram(331);
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  // Then far faster than a game: well under the smallest receive buffer a system gives.
+  for (int i = 0; i < 150; ++i) datagram(64);
+  ASSERT_TRUE(wait_until([&] {
+    auto cap = control_->capture->lock();
+    return cap && **cap && (**cap)->packets == sent.size();
+  }));
+  {
+    auto cap = control_->capture->lock();
+    ASSERT_TRUE(cap);
+    ASSERT_TRUE(switch_capture(**cap, dir_.path() / "captures", false, 0));
+  }
+  const auto records = test::parse_capture(test::read_bytes(path));
+  ASSERT_EQ(records.size(), sent.size());
+  for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(records[i].bytes, sent[i]) << i;
 }
 
 TEST_F(UdpIntakeTest, RestartReplacesTheReadersAndTheirPorts) {

@@ -97,8 +97,7 @@ TEST(JsonRecordReader, AgreesWithTheGeneralParser) {
 TEST(JsonRecordReader, LateFallbackKeepsNoPartialColumns) {
   Record r;
   auto fields = r.fields();
-  const std::string text =
-      R"({"fa":[1,2,3],"ua":[5],"ia":[1],"f":2,"u":1,"q":[1,2,3,4],"note":"caf\u00e9"})";
+  const std::string text = R"({"fa":[1,2,3],"ua":[5],"ia":[1],"f":2,"u":1,"q":[1,2,3,4],"note":"caf\u00e9"})";
   ASSERT_TRUE(read_json_record(text, fields));
   EXPECT_EQ(r.fa, (std::vector<float>{1, 2, 3}));
   EXPECT_EQ(r.ua, (std::vector<std::uint32_t>{5}));
