@@ -13,6 +13,7 @@
 #include "core/live_values.h"
 #include "core/sync_wake.h"
 #include "listener/recorder_link.h"
+#include "listener/udp_reader.h"
 #include "telemetry/acc/acc_source.h"
 #include "telemetry/f1/f1_source.h"
 #include "telemetry/forza/forza_source.h"
@@ -116,9 +117,10 @@ class Processor {
         }
         publish_latest_frame();
       }
-      // A stream at a game's rate is gathered; a faster one, the end of a stream and a capture
-      // (whose records carry the arrival time) are read as they come.
-      gathering = handled > 0 && handled < kGatherAtMostPackets && !capturing();
+      // A stream at a game's rate is gathered, here unless a reader gathers it already; a faster
+      // one, the end of a stream and a capture (whose records carry the arrival time) are read as
+      // they come.
+      gathering = handled > 0 && handled < kGatherAtMostPackets && readers_gathering().load() == 0 && !capturing();
       const auto now = Clock::now();
       if (now >= period_start_ && now - period_start_ >= std::chrono::seconds(1)) tick();
       if (ctx_.at_exit && !exit_attempted_ && ctx_.at_exit->requested()) {

@@ -22,7 +22,32 @@ UdpReaderCounters& udp_reader_counters() {
   return counters;
 }
 
+std::atomic<unsigned>& readers_gathering() {
+  static std::atomic<unsigned> count{0};
+  return count;
+}
+
 namespace {
+
+// This reader's part of readers_gathering(), withdrawn however the reader ends.
+class GatheringMark {
+ public:
+  GatheringMark() = default;
+  GatheringMark(const GatheringMark&) = delete;
+  GatheringMark& operator=(const GatheringMark&) = delete;
+  ~GatheringMark() { set(false); }
+  void set(bool on) {
+    if (on == on_) return;
+    on_ = on;
+    if (on)
+      readers_gathering().fetch_add(1);
+    else
+      readers_gathering().fetch_sub(1);
+  }
+
+ private:
+  bool on_ = false;
+};
 
 struct Socket {
   int fd = -1;
@@ -106,6 +131,7 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
       return n;
     };
     StreamPace pace;
+    GatheringMark mark;
     while (true) {
       if (stopped(stop)) return;
       if (pace.gathering()) {
@@ -123,6 +149,7 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
         if (n < static_cast<int>(kUdpReceiveBatch)) break;
       }
       pace.after_read(got, StreamPace::Clock::now());
+      mark.set(pace.gathering());
     }
   }
 }

@@ -30,6 +30,10 @@ struct UdpReaderCounters {
 };
 UdpReaderCounters& udp_reader_counters();
 
+// How many readers gather now. The processor then takes their batches as they come instead of
+// gathering again, which would only add to the delay.
+std::atomic<unsigned>& readers_gathering();
+
 // Body of the thread "udp-<port>". Ends when `stop` is set or the processor is gone.
 void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, StatusCellPtr status);
 
