@@ -2,6 +2,8 @@
 // Process-wide values shared between the packet processor, the live-stream thread, the
 // viewer threads and the cloud status.
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -18,6 +20,10 @@ std::atomic<uint32_t>& live_viewer_count();
 std::atomic<bool>& live_has_viewers();
 // Unix ms of the last frame event; 0 until the first one.
 std::atomic<uint64_t>& last_frame_at_ms();
+// Sets last_frame_at_ms and wakes a thread in wait_for_frame_event.
+void stamp_frame_event(uint64_t unix_ms);
+// Blocks until last_frame_at_ms differs from `seen`, or `timeout` (when given) has passed.
+void wait_for_frame_event(uint64_t seen, std::optional<std::chrono::milliseconds> timeout);
 
 // Single-slot mailbox for the newest frame's JSON text. The mutex is held only to swap the text.
 class LiveFrameMailbox {
@@ -54,6 +60,36 @@ inline std::atomic<bool>& live_has_viewers() {
 inline std::atomic<uint64_t>& last_frame_at_ms() {
   static std::atomic<uint64_t> v{0};
   return v;
+}
+
+namespace detail {
+struct FrameEventWake {
+  std::mutex mu;
+  std::condition_variable cv;
+};
+inline FrameEventWake& frame_event_wake() {
+  static FrameEventWake* w = new FrameEventWake();  // leaked like the mailbox below
+  return *w;
+}
+}  // namespace detail
+
+inline void stamp_frame_event(uint64_t unix_ms) {
+  last_frame_at_ms().store(unix_ms);
+  auto& w = detail::frame_event_wake();
+  // Taken between the store and the notification, so that a waiter that checked the stamp just
+  // before the store is already waiting when notified. Without waiters this costs no system call.
+  { std::lock_guard lk(w.mu); }
+  w.cv.notify_all();
+}
+
+inline void wait_for_frame_event(uint64_t seen, std::optional<std::chrono::milliseconds> timeout) {
+  auto& w = detail::frame_event_wake();
+  std::unique_lock lk(w.mu);
+  const auto changed = [seen] { return last_frame_at_ms().load() != seen; };
+  if (timeout)
+    w.cv.wait_for(lk, *timeout, changed);
+  else
+    w.cv.wait(lk, changed);
 }
 
 inline void LiveFrameMailbox::put(std::string frame_json) {

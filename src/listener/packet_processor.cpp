@@ -208,7 +208,7 @@ class Processor {
       const bool windows = listened_to("velomark://frame");
       const std::string json = windows || viewers ? frame_to_json(*latest_frame_) : std::string();
       if (windows) emit("velomark://frame", json);
-      last_frame_at_ms().store(now_unix_ms());
+      stamp_frame_event(now_unix_ms());
       if (viewers) latest_live_frame().put(json);
     }
     latest_frame_.reset();

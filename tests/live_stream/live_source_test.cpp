@@ -15,6 +15,7 @@
 #include "live_stream/live_source.h"
 #include "support/cloud_test.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 namespace velomark {
 namespace {
@@ -51,6 +52,7 @@ class LiveSourceTest : public test::CloudTest {
   void TearDown() override {
     stop_frames();
     stop_ = true;
+    stamp_frame_event(unix_now());  // ends an idle wait at once
     if (thread_.joinable()) thread_.join();
   }
 
@@ -59,15 +61,15 @@ class LiveSourceTest : public test::CloudTest {
     store(kSettingCloudToken, token);
     store(kSettingCloudUserId, "u1");
   }
-  void start() {
-    thread_ = std::thread([this] { live_source_thread(db_, "https://unused.invalid", test_schedule(), &stop_); });
+  void start(LiveSourceSchedule schedule = test_schedule()) {
+    thread_ = std::thread([this, schedule] { live_source_thread(db_, "https://unused.invalid", schedule, &stop_); });
   }
   // Behaves as the packet processor: stamps every frame, fills the mailbox only while watched.
   void start_frames() {
     feeding_ = true;
     feeder_ = std::thread([this] {
       for (int i = 0; feeding_; ++i) {
-        last_frame_at_ms().store(unix_now());
+        stamp_frame_event(unix_now());
         if (live_has_viewers().load()) latest_live_frame().put(R"({"n":)" + std::to_string(i) + "}");
         std::this_thread::sleep_for(20ms);
       }
@@ -91,6 +93,19 @@ TEST_F(LiveSourceTest, NoFramesMeansNoConnection) {
   std::this_thread::sleep_for(2000ms);
   EXPECT_TRUE(relay.handshakes().empty());
   EXPECT_EQ(live_viewer_count().load(), 0u);
+}
+
+// Idle, the thread waits for the next frame rather than for its next look: frames that start
+// during a long idle wait are streamed at once.
+TEST_F(LiveSourceTest, FramesEndAnIdleWaitAtOnce) {
+  FakeRelay relay;
+  link_to(relay.url());
+  LiveSourceSchedule schedule = test_schedule();
+  schedule.idle_sleep = 60s;
+  start(schedule);
+  std::this_thread::sleep_for(300ms);  // idle and waiting
+  start_frames();
+  EXPECT_TRUE(test::wait_until([&] { return !relay.handshakes().empty(); }, 10s));
 }
 
 TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
