@@ -20,7 +20,9 @@ struct BridgeServerOptions {
   CommandHandler handler;
   std::string key;    // the per-run key every window connection must present
   uint16_t port = 0;  // 0: the system picks one
-  int io_threads = 2;
+  // Sockets only: commands run on their own threads. One thread wakes once per event; with two,
+  // handing a write over between them costs a second wake-up.
+  int io_threads = 1;
   int command_threads = 4;
 };
 
