@@ -21,7 +21,9 @@ TEST(Channel, SendAllKeepsOrderAfterSingleSendsAndEmptiesTheBatch) {
 }
 
 TEST(Channel, SendAllWakesAWaitingReceiver) {
-  auto [tx, rx] = make_channel<int>();
+  auto channel = make_channel<int>();
+  auto& tx = channel.first;
+  auto& rx = channel.second;
   std::jthread sender([&tx] {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     std::vector<int> batch{7, 8};
