@@ -25,8 +25,7 @@ std::vector<std::string> plan_of(sqlite3* db, const std::string& sql) {
   std::vector<std::string> lines;
   sqlite3_stmt* st = nullptr;
   if (sqlite3_prepare_v2(db, ("EXPLAIN QUERY PLAN " + sql).c_str(), -1, &st, nullptr) != SQLITE_OK) return lines;
-  while (sqlite3_step(st) == SQLITE_ROW)
-    lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+  while (sqlite3_step(st) == SQLITE_ROW) lines.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
   sqlite3_finalize(st);
   return lines;
 }
