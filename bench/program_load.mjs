@@ -104,10 +104,14 @@ class Client {
     this.next = 1;
     this.pending = new Map();
     this.events = 0;
+    this.frames = [];
     ws.on("message", (data) => {
       this.arrivedAt = process.hrtime.bigint(); // before this client's own parse
       const msg = JSON.parse(data.toString());
-      if (msg.event) this.events++;
+      if (msg.event) {
+        this.events++;
+        if (msg.event === "velomark://frame") this.frames.push({ at: this.arrivedAt, lap: msg.payload.lapNumber, lapMs: msg.payload.currentLapMs });
+      }
       else if (this.pending.has(msg.id)) {
         const p = this.pending.get(msg.id);
         this.pending.delete(msg.id);
@@ -188,6 +192,30 @@ function rawGetLap(uiUrl, key, lapId, rounds) {
         "Sec-WebSocket-Version: 13\r\n\r\n",
     );
   });
+}
+
+// The sender keeps the game's clock in real time, so arrival minus the frame's lap time is the
+// same for every frame of a lap apart from the delay on the way: its spread above the quickest frame
+// is the delay that the reading, gathering and sending add (the sender's own jitter included).
+function frameDelays(frames) {
+  const byLap = new Map();
+  for (const f of frames) {
+    if (typeof f.lapMs !== "number") continue;
+    const offset = Number(f.at / 1000n) / 1000 - f.lapMs;
+    const list = byLap.get(f.lap) ?? [];
+    list.push(offset);
+    byLap.set(f.lap, list);
+  }
+  const delays = [];
+  for (const list of byLap.values()) {
+    if (list.length < 30) continue;
+    const quickest = Math.min(...list);
+    for (const o of list) delays.push(o - quickest);
+  }
+  if (delays.length === 0) return "no frames";
+  delays.sort((a, b) => a - b);
+  const at = (q) => delays[Math.min(delays.length - 1, Math.floor(delays.length * q))].toFixed(1);
+  return `median ${at(0.5)} ms, p90 ${at(0.9)} ms, max ${at(1)} ms over ${delays.length} frames`;
 }
 
 function findFile(dir, name) {
@@ -278,6 +306,7 @@ async function main() {
   await sleep(3000);
   await measure(prog.pid, `F1 at 60 Hz, one window${live ? " listening to frames" : ""}`, seconds);
   console.log(`  events received by the window: ${client.events}`);
+  if (live) console.log(`  frame delay above the quickest frame of its lap: ${frameDelays(client.frames)}`);
   sender.kill();
   await sleep(3000);
   await measure(prog.pid, "idle", idleSeconds);

@@ -18,8 +18,9 @@ inline constexpr std::chrono::milliseconds kBindRetryWait{1000};
 // Datagrams taken from the socket per receive call.
 inline constexpr unsigned kUdpReceiveBatch = 16;
 // In a steady stream at a game's rate the reader sleeps this long between reads (a stop still
-// ends the sleep at once) instead of waking for every burst.
-inline constexpr std::chrono::milliseconds kUdpGatherTime{33};
+// ends the sleep at once) instead of waking for every burst. A little over the 33 ms between frame
+// events, so that the wake-up jitter of the hand-over never makes a batch come too early for one.
+inline constexpr std::chrono::milliseconds kUdpGatherTime{35};
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
