@@ -61,17 +61,16 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
   while (!stop || !stop->load()) {
     // Unsigned on purpose: a stamp in the future also counts as idle.
     const uint64_t stamp = last_frame_at_ms().load();
-    const uint64_t since_frame = unix_ms_now() - stamp;
+    const bool idle = unix_ms_now() - stamp >= static_cast<uint64_t>(schedule.idle_after.count());
     std::optional<LiveCredentials> creds;
-    if (since_frame < static_cast<uint64_t>(schedule.idle_after.count()))
-      creds = read_live_credentials(*db, default_url);
+    if (!idle) creds = read_live_credentials(*db, default_url);
     if (!creds) {
       if (conn) {
         conn->close();
         conn.reset();
       }
       publish_viewers(0);
-      if (since_frame >= static_cast<uint64_t>(schedule.idle_after.count())) {
+      if (idle) {
         // No telemetry: nothing to do before the next frame. A stop flag is looked at only between
         // waits, so with one the thread wakes as often as while polling.
         wait_for_frame_event(stamp, stop ? std::optional(schedule.idle_sleep) : std::nullopt);

@@ -51,6 +51,29 @@ class UdpIntakeTest : public ::testing::Test {
     if (!sender->send(bytes)) throw std::runtime_error("sendto");
   }
   std::map<std::uint16_t, std::unique_ptr<packets::UdpSender>> senders_;
+
+  // Opens a capture file under the test folder; its path, or empty after a reported failure.
+  std::string open_capture() {
+    auto cap = control_->capture->lock();
+    if (!cap) {
+      ADD_FAILURE() << "the capture cell is poisoned";
+      return {};
+    }
+    auto opened = switch_capture(**cap, dir_.path() / "captures", true, 1700000000000);
+    if (!opened || !*opened) {
+      ADD_FAILURE() << (opened ? std::string("no capture path") : opened.error());
+      return {};
+    }
+    return **opened;
+  }
+  bool close_capture() {
+    auto cap = control_->capture->lock();
+    return cap && switch_capture(**cap, dir_.path() / "captures", false, 0);
+  }
+  std::uint64_t captured_packets() {
+    auto cap = control_->capture->lock();
+    return cap && **cap ? (**cap)->packets : 0;
+  }
 };
 
 TEST_F(UdpIntakeTest, DatagramNoSourceAcceptsIsCountedAndDescribed) {
@@ -95,14 +118,8 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
   const auto port = free_udp_port();
   start({port});
   wait_bound({port});
-  std::string path;
-  {
-    auto cap = control_->capture->lock();
-    ASSERT_TRUE(cap);
-    auto opened = switch_capture(**cap, dir_.path() / "captures", true, 1700000000000);
-    ASSERT_TRUE(opened) << opened.error();
-    path = **opened;
-  }
+  const std::string path = open_capture();
+  ASSERT_FALSE(path.empty());
   const auto oversized_before = udp_reader_counters().oversized.load();
   std::vector<std::vector<std::uint8_t>> sent = {
       {}, std::vector<std::uint8_t>(10, 7), std::vector<std::uint8_t>(4096, 9)};
@@ -111,18 +128,11 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
   sent.push_back(std::vector<std::uint8_t>(1352, 3));
   send(port, sent.back());
 
-  ASSERT_TRUE(wait_until([&] {
-    auto cap = control_->capture->lock();
-    return cap && **cap && (**cap)->packets == sent.size();
-  }));
+  ASSERT_TRUE(wait_until([&] { return captured_packets() == sent.size(); }));
   const auto s = wait_status([&](const ListenerStatus& s) { return s.capturePackets == sent.size(); });
   EXPECT_EQ(s.capturePath, path);
   EXPECT_EQ(udp_reader_counters().oversized.load(), oversized_before + 1);
-  {
-    auto cap = control_->capture->lock();
-    ASSERT_TRUE(cap);
-    ASSERT_TRUE(switch_capture(**cap, dir_.path() / "captures", false, 0));
-  }
+  ASSERT_TRUE(close_capture());
   const auto records = test::parse_capture(test::read_bytes(path));
   ASSERT_EQ(records.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) {
@@ -137,14 +147,8 @@ TEST_F(UdpIntakeTest, AGatheredStreamAndABurstIntoItLoseNothing) {
   const auto port = free_udp_port();
   start({port});
   wait_bound({port});
-  std::string path;
-  {
-    auto cap = control_->capture->lock();
-    ASSERT_TRUE(cap);
-    auto opened = switch_capture(**cap, dir_.path() / "captures", true, 1700000000000);
-    ASSERT_TRUE(opened) << opened.error();
-    path = **opened;
-  }
+  const std::string path = open_capture();
+  ASSERT_FALSE(path.empty());
   std::vector<std::vector<std::uint8_t>> sent;
   const auto datagram = [&](std::size_t size) {
     std::vector<std::uint8_t> d(size, 0);
@@ -160,15 +164,8 @@ TEST_F(UdpIntakeTest, AGatheredStreamAndABurstIntoItLoseNothing) {
   }
   // Then far faster than a game: well under the smallest receive buffer a system gives.
   for (int i = 0; i < 150; ++i) datagram(64);
-  ASSERT_TRUE(wait_until([&] {
-    auto cap = control_->capture->lock();
-    return cap && **cap && (**cap)->packets == sent.size();
-  }));
-  {
-    auto cap = control_->capture->lock();
-    ASSERT_TRUE(cap);
-    ASSERT_TRUE(switch_capture(**cap, dir_.path() / "captures", false, 0));
-  }
+  ASSERT_TRUE(wait_until([&] { return captured_packets() == sent.size(); }));
+  ASSERT_TRUE(close_capture());
   const auto records = test::parse_capture(test::read_bytes(path));
   ASSERT_EQ(records.size(), sent.size());
   for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_EQ(records[i].bytes, sent[i]) << i;
