@@ -73,11 +73,16 @@ function useMainScroll(ref: React.RefObject<HTMLElement | null>) {
 export function Layout() {
   const { pathname } = useLocation();
   const [drawerOpen, setDrawerOpen] = useState(false);
+  const [drawerPath, setDrawerPath] = useState(pathname);
   const mainRef = useRef<HTMLElement>(null);
   useMainScroll(mainRef);
 
-  // Every change of the path closes the drawer.
-  useEffect(() => setDrawerOpen(false), [pathname]);
+  // Every change of the path closes the drawer. Checked while rendering, not in an effect: a
+  // mount effect still pending on a slow machine would close a drawer opened by the first click.
+  if (drawerPath !== pathname) {
+    setDrawerPath(pathname);
+    setDrawerOpen(false);
+  }
 
   return (
     <div className="app">
