@@ -66,6 +66,26 @@ bool to_integer(const Number& n, std::int64_t lo, std::int64_t hi, std::int64_t&
   return false;
 }
 
+// Calls fn with the vector behind an array field; does nothing for the other kinds.
+template <class Fn>
+void with_column(const FieldSpec& f, Fn&& fn) {
+  switch (f.kind) {
+    case FieldKind::F32Array:
+      fn(*static_cast<std::vector<float>*>(f.target));
+      break;
+    case FieldKind::U32Array:
+      fn(*static_cast<std::vector<std::uint32_t>*>(f.target));
+      break;
+    case FieldKind::I8Array:
+      fn(*static_cast<std::vector<std::int8_t>*>(f.target));
+      break;
+    case FieldKind::F32:
+    case FieldKind::U8:
+    case FieldKind::F32Quad:
+      break;
+  }
+}
+
 class RecordSax {
  public:
   explicit RecordSax(std::span<const FieldSpec> fields) : fields_(fields), seen_(fields.size(), false) {}
@@ -232,33 +252,13 @@ class RecordSax {
 
   // Columns of one record mostly have one length: the first one read sizes the others.
   void reserve(const FieldSpec& f) const {
-    if (longest_ == 0) return;
-    switch (f.kind) {
-      case FieldKind::F32Array:
-        static_cast<std::vector<float>*>(f.target)->reserve(longest_);
-        break;
-      case FieldKind::U32Array:
-        static_cast<std::vector<std::uint32_t>*>(f.target)->reserve(longest_);
-        break;
-      case FieldKind::I8Array:
-        static_cast<std::vector<std::int8_t>*>(f.target)->reserve(longest_);
-        break;
-      default:
-        break;
-    }
+    if (longest_ > 0) with_column(f, [this](auto& v) { v.reserve(longest_); });
   }
 
-  std::size_t column_size(const FieldSpec& f) const {
-    switch (f.kind) {
-      case FieldKind::F32Array:
-        return static_cast<const std::vector<float>*>(f.target)->size();
-      case FieldKind::U32Array:
-        return static_cast<const std::vector<std::uint32_t>*>(f.target)->size();
-      case FieldKind::I8Array:
-        return static_cast<const std::vector<std::int8_t>*>(f.target)->size();
-      default:
-        return 0;
-    }
+  static std::size_t column_size(const FieldSpec& f) {
+    std::size_t n = 0;
+    with_column(f, [&n](const auto& v) { n = v.size(); });
+    return n;
   }
 
   bool end_container() {
@@ -437,25 +437,10 @@ class FastScanner {
   RecordSax& sax_;
 };
 
-// Empties the array targets that a partial read may have filled.
+// Empties the array targets that a partial read may have filled; the other kinds are written
+// whole by every complete read.
 void clear_targets(std::span<const FieldSpec> fields) {
-  for (const FieldSpec& f : fields) {
-    switch (f.kind) {
-      case FieldKind::F32Array:
-        static_cast<std::vector<float>*>(f.target)->clear();
-        break;
-      case FieldKind::U32Array:
-        static_cast<std::vector<std::uint32_t>*>(f.target)->clear();
-        break;
-      case FieldKind::I8Array:
-        static_cast<std::vector<std::int8_t>*>(f.target)->clear();
-        break;
-      case FieldKind::F32:
-      case FieldKind::U8:
-      case FieldKind::F32Quad:
-        break;  // written whole by every complete read
-    }
-  }
+  for (const FieldSpec& f : fields) with_column(f, [](auto& v) { v.clear(); });
 }
 
 }  // namespace

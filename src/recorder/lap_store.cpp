@@ -404,7 +404,7 @@ std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id) 
                          "WHERE l.id = ?1");
   st.bind(1, lap_id);
   if (!st.step()) return std::nullopt;
-  const std::string_view traceText = col::text_view(st, 22);  // read before the statement moves on
+  const std::string_view traceText = col::text_view(st, 22);  // points into the row: used while `st` stays on it
   const std::optional<std::string> setupText = col::opt_text(st, 23);
   LapDetail detail;
   detail.lap = read_lap_columns(st);
