@@ -13,6 +13,7 @@
 #include "cloud/cloud_client.h"
 #include "cloud/sync_pass.h"
 #include "db/database.h"
+#include "db/settings.h"
 #include "fake_cloud/server/fake_cloud.h"
 #include "support/sample_trace.h"
 #include "support/temp_dir.h"
@@ -41,7 +42,8 @@ void BM_SyncPass(benchmark::State& state) {
     state.SkipWithError(conn.error().c_str());
     return;
   }
-  DbHandle db(std::move(*conn));
+  auto db_handle = std::make_shared<DbHandle>(std::move(*conn));
+  DbHandle& db = *db_handle;
   const std::string trace = lap_trace_to_json(test::long_lap(5400));
   {
     auto g = db.lock();
@@ -68,6 +70,17 @@ void BM_SyncPass(benchmark::State& state) {
   ::unsetenv("HTTP_PROXY");
   ::unsetenv("http_proxy");
   ::setenv("XDG_CONFIG_HOME", dir.file("config").c_str(), 1);
+  {
+    auto g = db.lock();
+    set_setting(g->conn(), kSettingCloudUrl, server.url());
+    set_setting(g->conn(), kSettingCloudToken, "tok");
+  }
+  CloudState cloud(nullptr, db_handle);
+  const auto account = read_sync_account(cloud);
+  if (!account) {
+    state.SkipWithError("no account");
+    return;
+  }
 
   long peak = 0, before = 0;
   for (auto _ : state) {
@@ -79,8 +92,8 @@ void BM_SyncPass(benchmark::State& state) {
     reset_peak_rss();
     before = status_kib("VmRSS");
     state.ResumeTiming();
-    CloudClient client = make_cloud_client(server.url(), std::string("tok"));
-    SyncPassOutcome out = cloud_sync_pass(db, client);
+    CloudClient client = make_cloud_client(account->base_url, account->token);
+    SyncPassOutcome out = cloud_sync_pass(db, client, *account);
     if (!out.ok() || out.uploaded_laps != static_cast<uint64_t>(laps)) state.SkipWithError("the pass failed");
     peak = std::max(peak, status_kib("VmHWM"));
   }

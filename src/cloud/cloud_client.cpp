@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -60,7 +61,61 @@ struct Transfer {
   bool overflow = false;
   long header_status = 0;
   bool headers_done = false;
+  const std::function<bool()>* before_send = nullptr;
+  bool withheld = false;
 };
+
+// Runs once the connection is made, right before the request is written.
+int on_prereq(void* user, char* /*conn_primary_ip*/, char* /*conn_local_ip*/, int /*primary*/, int /*local*/) {
+  auto* t = static_cast<Transfer*>(user);
+  bool go = false;
+  try {
+    go = (*t->before_send)();
+  } catch (...) {
+    go = false;
+  }
+  t->withheld = !go;
+  return go ? CURL_PREREQFUNC_OK : CURL_PREREQFUNC_ABORT;
+}
+
+bool is_redirect(uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Scheme, host and port (the scheme's default when none is written), as libcurl reads the URL.
+std::optional<std::string> url_origin(const std::string& url) {
+  CURLU* u = curl_url();
+  if (!u) return std::nullopt;
+  std::optional<std::string> origin;
+  if (curl_url_set(u, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      std::string o = std::string(scheme) + "://" + host + ":" + port;
+      for (char& ch : o) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      origin = std::move(o);
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(u);
+  return origin;
+}
+
+bool same_origin(const std::string& a, const std::string& b) {
+  auto oa = url_origin(a);
+  return oa && oa == url_origin(b);
+}
+
+// 303 turns any method but GET and HEAD into GET; 301 and 302 turn POST into GET.
+bool redirect_becomes_get(uint16_t status, const std::string& method) {
+  if (status == 303) return method != "GET" && method != "HEAD";
+  return (status == 301 || status == 302) && method == "POST";
+}
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
@@ -109,12 +164,19 @@ class CloudAgent {
   CloudAgent(const CloudAgent&) = delete;
   CloudAgent& operator=(const CloudAgent&) = delete;
 
-  Result<CloudAnswer> perform(const std::string& url, const CloudRequest& req, const std::optional<std::string>& auth) {
+  // One exchange. `redirect_to` (when given) receives the absolute URL a redirect answer names.
+  Result<CloudAnswer> perform(const std::string& url, const CloudRequest& req, const std::optional<std::string>& auth,
+                              const std::function<bool()>& before_send, std::string* redirect_to) {
     if (!curl_) return Error{std::string(kCantReachPrefix) + "the HTTP client could not start"};
     CURL* c = curl_;
     curl_easy_reset(c);
     Transfer t;
     t.read_body = req.read_body;
+    if (before_send) {
+      t.before_send = &before_send;
+      curl_easy_setopt(c, CURLOPT_PREREQFUNCTION, on_prereq);
+      curl_easy_setopt(c, CURLOPT_PREREQDATA, &t);
+    }
     char errbuf[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
@@ -171,8 +233,13 @@ class CloudAgent {
     // The request text held the token; nothing of it stays in the handle.
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, nullptr);
 
+    if (t.withheld) return Error{std::string(kRequestWithheldText)};
     long status = 0;
     curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    if (redirect_to && rc == CURLE_OK && is_redirect(static_cast<uint16_t>(status))) {
+      char* location = nullptr;
+      if (curl_easy_getinfo(c, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location) *redirect_to = location;
+    }
     if (rc != CURLE_OK && !(t.headers_done && status > 0)) {
       std::string why = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
       return Error{std::string(kCantReachPrefix) + why};
@@ -224,7 +291,22 @@ Result<CloudAnswer> cloud_send(CloudClient& client, const CloudRequest& request)
   } else if (request.bearer == BearerRule::Always) {
     auth = "Bearer ";
   }
-  return client.agent->perform(client.base_url + request.path, request, auth);
+  std::string url = client.base_url + request.path;
+  const CloudRequest* current = &request;
+  std::optional<CloudRequest> as_get;
+  for (int hop = 0;; ++hop) {
+    std::string location;
+    auto answer =
+        client.agent->perform(url, *current, auth, client.before_send, hop < kMaxCloudRedirects ? &location : nullptr);
+    if (!answer || location.empty()) return answer;
+    // The token goes only where the user pointed the program.
+    if (!same_origin(url, location)) return Error{std::string(kCrossOriginRedirectText)};
+    if (redirect_becomes_get(answer->status, current->method)) {
+      as_get = CloudRequest{"GET", current->path, current->bearer, std::nullopt, std::nullopt, current->read_body};
+      current = &*as_get;
+    }
+    url = std::move(location);
+  }
 }
 
 Result<CloudAnswer> cloud_post_json_text(CloudClient& client, std::string_view path, std::string body) {

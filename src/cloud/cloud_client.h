@@ -4,6 +4,7 @@
 // most the overall limit, so it is used only on blocking threads and never with a lock held.
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +23,11 @@ inline constexpr std::string_view kSignedOutText = "signed out, link your accoun
 inline constexpr std::string_view kCantReachPrefix = "can't reach the cloud: ";
 inline constexpr size_t kMaxAnswerBytes = 10 * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kCloudRequestLimit{60'000};
+// Redirects followed per request; only to the same scheme, host and port as the request.
+inline constexpr int kMaxCloudRedirects = 3;
+inline constexpr std::string_view kCrossOriginRedirectText = "the cloud redirected to another address";
+// The failure of a request that before_send held back.
+inline constexpr std::string_view kRequestWithheldText = "the cloud account changed; the request was not sent";
 
 // Test knobs, read when a client is made: the overall limit in ms, and a CA bundle to trust
 // instead of the system's. Peer and host name are always verified.
@@ -62,6 +68,9 @@ struct CloudClient {
   std::string base_url;  // without trailing "/"
   std::optional<std::string> token;
   std::unique_ptr<CloudAgent> agent;
+  // Asked right before each request (and each redirected one) goes out, once its connection is
+  // made; false sends nothing and fails the request with kRequestWithheldText.
+  std::function<bool()> before_send;
 };
 
 // Never fails. A token is kept only for https:// servers and http:// to this computer: plain http
@@ -90,7 +99,10 @@ struct CloudRequest {
   bool read_body = true;            // false: the answer body is discarded unread
 };
 
-// Any status is an answer; only a missing answer is a failure ("can't reach the cloud: ...").
+// Any status is an answer; only a missing answer is a failure ("can't reach the cloud: ..."). A
+// redirect (301, 302, 303, 307, 308) to the request's own origin is followed, at most
+// kMaxCloudRedirects times: 307 and 308 keep method and body, 303 (and 301 or 302 after a POST)
+// go on as GET without a body. A redirect elsewhere is never followed: kCrossOriginRedirectText.
 Result<CloudAnswer> cloud_send(CloudClient& client, const CloudRequest& request);
 
 // Success (nullopt) for 200..299; Unauthorized for 401; otherwise "cloud answered N: " and the

@@ -11,6 +11,11 @@ std::string stored_cloud_url(DbHandle& db) {
   return url ? *url : std::string(kBuiltInCloudUrl);
 }
 
+std::string stored_cloud_url(Connection& conn) {
+  auto url = get_setting(conn, kSettingCloudUrl);
+  return url && !url->empty() ? *url : std::string(kBuiltInCloudUrl);
+}
+
 std::string_view without_trailing_slashes(std::string_view url) {
   while (!url.empty() && url.back() == '/') url.remove_suffix(1);
   return url;

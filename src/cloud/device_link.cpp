@@ -9,6 +9,7 @@
 #include "cloud/answer_reader.h"
 #include "cloud/cloud_status.h"
 #include "cloud/cloud_url.h"
+#include "cloud/refused_traces.h"
 #include "common/time.h"
 #include "core/sync_wake.h"
 #include "db/settings.h"
@@ -29,12 +30,15 @@ const RecordSpec kTokenSpec{"TokenResponse",
 const RecordSpec kSessionUserSpec{"SessionUser", {{"id", FieldKind::Text}, {"email", FieldKind::Text}}};
 const RecordSpec kSessionSpec{"SessionResponse", {{"user", FieldKind::Record, &kSessionUserSpec}}};
 
-// Every row pending again and the deletions meant for the previous account dropped.
+// Every row pending again, the deletions meant for the previous account dropped, and traces it
+// refused offered to the new one.
 constexpr std::string_view kAccountResetSql =
     "UPDATE sessions SET synced_at = NULL;\n"
     "UPDATE laps SET synced_at = NULL;\n"
     "UPDATE settings SET synced_at = NULL;\n"
-    "DELETE FROM sync_deletions;";
+    "DELETE FROM sync_deletions;\n"
+    "DELETE FROM settings WHERE key = 'sync_refused_traces';";
+static_assert(kSettingSyncRefusedTraces == "sync_refused_traces");
 
 uint64_t saturating_mul(uint64_t a, uint64_t b) {
   if (a != 0 && b > std::numeric_limits<uint64_t>::max() / a) return std::numeric_limits<uint64_t>::max();

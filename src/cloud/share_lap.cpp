@@ -4,7 +4,7 @@
 
 #include "cloud/answer_reader.h"
 #include "cloud/cloud_client.h"
-#include "cloud/cloud_url.h"
+#include "cloud/sync_account.h"
 #include "cloud/sync_pass.h"
 #include "db/settings.h"
 
@@ -18,9 +18,8 @@ std::string lap_not_found(int64_t id) { return "Lap " + std::to_string(id) + " n
 
 Result<std::string> run_cloud_share_lap(CloudState& cloud, int64_t lap_id) {
   DbHandle& db = *cloud.db;
-  auto token = get_setting_locked(db, kSettingCloudToken);
-  if (!token) return Error{std::string(kShareNeedsAccountText)};
-  const std::string base = stored_cloud_url(db);
+  auto account = read_sync_account(cloud);
+  if (!account) return Error{std::string(kShareNeedsAccountText)};
 
   std::string uuid;
   {
@@ -36,9 +35,11 @@ Result<std::string> run_cloud_share_lap(CloudState& cloud, int64_t lap_id) {
     }
   }
 
-  CloudClient client = make_cloud_client(base, token);
-  SyncPassOutcome pass = cloud_sync_pass(db, client);
+  CloudClient client = make_cloud_client(account->base_url, account->token);
+  SyncPassOutcome pass = cloud_sync_pass(db, client, *account);
   if (pass.error) return Error{cloud_error_message(*pass.error)};
+  // The share goes to the account the pass synced, or nowhere.
+  client.before_send = [&db, &account] { return sync_account_is_current(*account, db); };
 
   auto answer = cloud_post_json(client, "/api/shares", {{"lapUuid", uuid}});
   if (!answer) return Error{answer.error()};

@@ -1,8 +1,12 @@
 #include "cloud/sync_pass.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
+#include <utility>
 
 #include "cloud/gzip.h"
+#include "core/recorder_notes.h"
 #include "db/column_read.h"
 #include "db/settings.h"
 
@@ -70,9 +74,29 @@ std::optional<CloudError> judge(const Result<CloudAnswer>& answer, bool with_bod
   return check_cloud_status(answer->status, with_body ? std::string_view(answer->body) : std::string_view());
 }
 
-// Marks the batch's sessions, preferences and deletions in one transaction.
-void mark_batch(Connection& conn, const SyncRequest& batch) {
+// Sets synced_at just below updated_at where it is still unset: the row may reach the cloud now.
+void note_included(Connection& conn, const SyncRequest& batch) {
+  if (batch.sessions.empty() && batch.laps.empty()) return;
   Transaction tx(conn, "BEGIN DEFERRED");
+  Statement sessions =
+      conn.prepare("UPDATE sessions SET synced_at = updated_at - 1 WHERE uuid = ?1 AND synced_at IS NULL");
+  for (const auto& s : batch.sessions) {
+    sessions.reset();
+    sessions.bind(1, s.uuid).run();
+  }
+  Statement laps = conn.prepare("UPDATE laps SET synced_at = updated_at - 1 WHERE uuid = ?1 AND synced_at IS NULL");
+  for (const auto& l : batch.laps) {
+    laps.reset();
+    laps.bind(1, l.uuid).run();
+  }
+  tx.commit();
+}
+
+// Marks the batch's sessions, preferences and deletions in one transaction; false (nothing marked)
+// when the account moved.
+bool mark_batch(Connection& conn, const SyncRequest& batch, const SyncAccount& account) {
+  Transaction tx(conn, "BEGIN DEFERRED");
+  if (!sync_account_is_current(account, conn)) return false;
   Statement sessions = conn.prepare("UPDATE sessions SET synced_at = ?2 WHERE uuid = ?1 AND updated_at = ?2");
   for (const auto& s : batch.sessions) {
     sessions.reset();
@@ -89,16 +113,38 @@ void mark_batch(Connection& conn, const SyncRequest& batch) {
     deletions.bind(1, d.uuid).run();
   }
   tx.commit();
+  return true;
 }
+
+// Gives the client a check that runs right before each request is written, for as long as it lives.
+class SendCheck {
+ public:
+  SendCheck(CloudClient& client, std::function<bool()> check)
+      : client_(client), saved_(std::exchange(client.before_send, std::move(check))) {}
+  ~SendCheck() { client_.before_send = std::move(saved_); }
+  SendCheck(const SendCheck&) = delete;
+  SendCheck& operator=(const SendCheck&) = delete;
+
+ private:
+  CloudClient& client_;
+  std::function<bool()> saved_;
+};
 
 }  // namespace
 
 SyncRequest select_sync_batch(Connection& conn) {
   SyncRequest batch;
   {
+    std::vector<std::pair<std::string, int64_t>> set_aside;
+    for (const auto& [uuid, refusal] : load_trace_refusals(conn))
+      if (refusal.set_aside()) set_aside.emplace_back(uuid, refusal.updated_at);
     Statement st = conn.prepare(kSelectLaps);
-    st.bind(1, kSyncLapBatch);
-    while (st.step()) batch.laps.push_back(read_lap(st));
+    st.bind(1, kSyncLapBatch + static_cast<int64_t>(set_aside.size()));
+    while (st.step() && batch.laps.size() < static_cast<size_t>(kSyncLapBatch)) {
+      SyncLap lap = read_lap(st);
+      const auto aside = std::find(set_aside.begin(), set_aside.end(), std::make_pair(lap.uuid, lap.updated_at));
+      if (aside == set_aside.end()) batch.laps.push_back(std::move(lap));
+    }
   }
   {
     Statement st = conn.prepare(std::string(kSessionColumns) +
@@ -130,24 +176,40 @@ SyncRequest select_sync_batch(Connection& conn) {
   return batch;
 }
 
-SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client) {
+SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAccount& account) {
   SyncPassOutcome out;
+  // Also between connecting and writing a request: a sign-out may come while a connection is made.
+  SendCheck send_check(client, [&db, &account] { return sync_account_is_current(account, db); });
   auto fail = [&](CloudError e) {
     out.error = std::move(e);
     return out;
   };
+  auto stop = [&] {
+    out.stopped = true;
+    return fail(CloudError::text(std::string(kSyncStoppedText)));
+  };
+  // A request that failed or was refused because the account moved stops the pass quietly.
+  auto fail_unless_moved = [&](CloudError e) {
+    return sync_account_is_current(account, db) ? fail(std::move(e)) : stop();
+  };
+
   for (;;) {
     SyncRequest batch;
     {
       auto guard = db.lock();
       if (!guard) return fail(CloudError::text(guard.error()));
       try {
+        if (!sync_account_is_current(account, guard->conn())) return stop();
         batch = select_sync_batch(guard->conn());
+        if (batch.empty()) {
+          out.refused = set_aside_laps(guard->conn());
+          return out;
+        }
+        note_included(guard->conn(), batch);
       } catch (const DbError& e) {
         return fail(db_failure(e));
       }
     }
-    if (batch.empty()) return out;
 
     CloudRequest post;
     post.method = "POST";
@@ -158,14 +220,14 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client) {
     {
       auto answer = cloud_send(client, post);
       post.body.reset();
-      if (auto e = judge(answer, true)) return fail(std::move(*e));
+      if (auto e = judge(answer, true)) return fail_unless_moved(std::move(*e));
     }
 
     {
       auto guard = db.lock();
       if (!guard) return fail(CloudError::text(guard.error()));
       try {
-        mark_batch(guard->conn(), batch);
+        if (!mark_batch(guard->conn(), batch, account)) return stop();
       } catch (const DbError& e) {
         return fail(db_failure(e));
       }
@@ -185,22 +247,41 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client) {
       }
       auto answer = cloud_send(client, put);
       put.body.reset();
-      if (auto e = judge(answer, false)) return fail(std::move(*e));
       // The trace text is no longer needed; a batch holds at most this many at once.
       std::string().swap(lap.trace);
+      if (!answer) return fail_unless_moved(CloudError::text(answer.error()));
+      const bool accepted = answer->status >= 200 && answer->status <= 299;
+      if (!accepted && !refused_for_good(answer->status))
+        return fail_unless_moved(*check_cloud_status(answer->status, {}));
 
-      auto guard = db.lock();
-      if (!guard) return fail(CloudError::text(guard.error()));
-      try {
-        guard->conn()
-            .prepare("UPDATE laps SET synced_at = ?2 WHERE uuid = ?1 AND updated_at = ?2")
-            .bind(1, lap.uuid)
-            .bind(2, lap.updated_at)
-            .run();
-      } catch (const DbError& e) {
-        return fail(db_failure(e));
+      std::optional<RefusedLap> set_aside;
+      {
+        auto guard = db.lock();
+        if (!guard) return fail(CloudError::text(guard.error()));
+        try {
+          if (!sync_account_is_current(account, guard->conn())) return stop();
+          if (accepted) {
+            guard->conn()
+                .prepare("UPDATE laps SET synced_at = ?2 WHERE uuid = ?1 AND updated_at = ?2")
+                .bind(1, lap.uuid)
+                .bind(2, lap.updated_at)
+                .run();
+            forget_trace_refusal(guard->conn(), lap.uuid);
+          } else {
+            set_aside = count_trace_refusal(guard->conn(), lap.uuid, lap.updated_at, answer->status);
+          }
+        } catch (const DbError& e) {
+          return fail(db_failure(e));
+        }
       }
-      ++out.uploaded_laps;
+      if (accepted) {
+        ++out.uploaded_laps;
+      } else if (set_aside) {
+        // Refused for good: the laps after it go on without it.
+        post_recorder_note(set_aside_note(*set_aside));
+      } else {
+        return fail(*check_cloud_status(answer->status, {}));
+      }
     }
   }
 }

@@ -5,11 +5,10 @@
 
 #include "cloud/cloud_client.h"
 #include "cloud/cloud_status.h"
-#include "cloud/cloud_url.h"
 #include "cloud/sign_out.h"
+#include "cloud/sync_account.h"
 #include "cloud/sync_pass.h"
 #include "common/time.h"
-#include "db/settings.h"
 
 namespace velomark {
 
@@ -35,27 +34,34 @@ SyncSchedule SyncSchedule::from_env() {
 
 void cloud_sync_attempt(CloudState& cloud) {
   DbHandle& db = *cloud.db;
-  auto token = get_setting_locked(db, kSettingCloudToken);
-  if (!token) return;
-  const std::string base = stored_cloud_url(db);
+  auto account = read_sync_account(cloud);
+  if (!account) return;
 
   if (auto kept = cloud.status.lock()) (*kept)->syncing = true;
   refresh_cloud_status(cloud);
 
   SyncPassOutcome outcome;
   {
-    CloudClient client = make_cloud_client(base, token);
-    outcome = cloud_sync_pass(db, client);
+    CloudClient client = make_cloud_client(account->base_url, account->token);
+    outcome = cloud_sync_pass(db, client, *account);
   }
-  if (outcome.error && outcome.error->is_unauthorized()) (void)forget_refused_token(db, *token);
+  // A refusal speaks for the stored account only while it still holds the refused token.
+  const bool signed_out = outcome.error && outcome.error->is_unauthorized() && forget_refused_token(db, account->token);
+  // A pass for an account that is no longer the stored one has nothing to tell about the current one.
+  const bool moved = outcome.stopped || (outcome.error && outcome.error->is_unauthorized() && !signed_out);
 
   if (auto kept = cloud.status.lock()) {
     CloudStatus& s = **kept;
     s.syncing = false;
-    if (outcome.ok()) {
+    if (moved) {
+      // The error and the last sync time stay as they were.
+    } else if (outcome.ok()) {
       s.last_sync_at = static_cast<int64_t>(now_unix_ms());
-      s.error.reset();
-    } else if (outcome.error->is_unauthorized()) {
+      if (outcome.refused.empty())
+        s.error.reset();
+      else
+        s.error = refused_laps_text(outcome.refused);
+    } else if (signed_out) {
       set_signed_out_error(s);
     } else {
       s.error = outcome.error->message;

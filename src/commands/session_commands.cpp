@@ -115,9 +115,12 @@ std::optional<SessionDetail> query_session_detail(Connection& conn, std::int64_t
 void delete_session_rows(Connection& conn, std::int64_t session_id) {
   const auto now = static_cast<std::int64_t>(now_unix_ms());
   Transaction tx(conn, "BEGIN DEFERRED");
+  // Recorded when the cloud may hold the session or any of its laps (a synced_at is set once a row
+  // has gone into a sync request).
   conn.prepare(
           "INSERT OR REPLACE INTO sync_deletions (uuid, kind, deleted_at) "
-          "SELECT uuid, 'session', ?2 FROM sessions WHERE id = ?1 AND synced_at IS NOT NULL")
+          "SELECT uuid, 'session', ?2 FROM sessions WHERE id = ?1 AND (synced_at IS NOT NULL OR "
+          "EXISTS (SELECT 1 FROM laps WHERE session_id = ?1 AND synced_at IS NOT NULL))")
       .bind(1, session_id)
       .bind(2, now)
       .run();

@@ -11,6 +11,7 @@
 #include "common/thread_name.h"
 #include "common/time.h"
 #include "core/live_values.h"
+#include "core/recorder_notes.h"
 #include "core/sync_wake.h"
 #include "listener/recorder_link.h"
 #include "listener/udp_reader.h"
@@ -277,6 +278,8 @@ class Processor {
     }
     // A checkpoint that fails or is cut short is tried again on the next tick.
     if (ctx_.db) (void)ctx_.db->checkpoint_wal_if_due();
+    // What other threads want the user to read in the recorder log (the cloud sync's refused laps).
+    for (const std::string& note : take_recorder_notes()) push_recorder_log(recorder_, note);
 
     // Read right before the status is written: set_capture also writes the status, and a capture
     // read earlier could put back one it has just closed.

@@ -115,18 +115,72 @@ TEST_F(CloudClientTest, StatusesBecomeTheirVerdicts) {
   }
 }
 
-TEST_F(CloudClientTest, RedirectsAreAnswersNotFollowed) {
-  ScriptedAnswer moved = answer(307, "");
-  moved.headers = {{"Location", server_.other_url() + "/api/sync"}};
-  server_.script("POST /api/sync", moved);
-  CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
-  auto a = cloud_post_json(client, "/api/sync", nlohmann::json::object());
+// Where a redirect may lead: only to the scheme, host and port the request went to.
+TEST_F(CloudClientTest, RedirectsAreFollowedOnlyOnTheSameServer) {
+  const std::string port = std::to_string(server_.port());
+  const std::string other_port = std::to_string(server_.other_port());
+  struct Case {
+    const char* name;
+    int status;
+    std::string method;
+    std::string location;
+    bool followed;
+    std::string then_method;  // the followed request's method; it carries the body unless GET
+  };
+  const Case cases[] = {
+      {"307 keeps the POST", 307, "POST", "/api/next", true, "POST"},
+      {"308 keeps the PUT", 308, "PUT", server_.url() + "/api/next", true, "PUT"},
+      {"303 goes on as GET", 303, "POST", "/api/next", true, "GET"},
+      {"302 turns a POST into GET", 302, "POST", "/api/next", true, "GET"},
+      {"301 keeps a PUT", 301, "PUT", "/api/next", true, "PUT"},
+      {"another port", 307, "POST", server_.other_url() + "/api/next", false, ""},
+      {"another port, scheme-relative", 307, "POST", "//127.0.0.1:" + other_port + "/api/next", false, ""},
+      {"another host name for this computer", 307, "POST", "http://localhost:" + port + "/api/next", false, ""},
+      {"another scheme", 308, "PUT", "https://127.0.0.1:" + port + "/api/next", false, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_.clear_requests();
+    server_.clear_scripts();
+    ScriptedAnswer moved = answer(c.status, "moved");
+    moved.headers = {{"Location", c.location}};
+    server_.script(c.method + " /api/start", moved);
+    server_.set_route(c.then_method.empty() ? "GET /api/next" : c.then_method + " /api/next", answer(200, "arrived"));
+
+    CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
+    CloudRequest r{c.method, "/api/start", BearerRule::IfToken, std::string(kCloudJsonType), R"({"a":1})"};
+    auto a = cloud_send(client, r);
+    auto reqs = server_.requests();
+    if (!c.followed) {
+      ASSERT_FALSE(a.ok());
+      EXPECT_EQ(a.error(), "the cloud redirected to another address");
+      // Nothing, the token least of all, went where the answer pointed.
+      ASSERT_EQ(reqs.size(), 1u);
+      EXPECT_EQ(reqs[0].listener, "main");
+      continue;
+    }
+    ASSERT_TRUE(a.ok()) << a.error();
+    EXPECT_EQ(a->status, 200);
+    EXPECT_EQ(a->body, "arrived");
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].method, c.then_method);
+    EXPECT_EQ(reqs[1].path(), "/api/next");
+    EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok");
+    EXPECT_EQ(reqs[1].body, c.then_method == "GET" ? "" : R"({"a":1})");
+    EXPECT_EQ(reqs[1].header("Content-Type").has_value(), c.then_method != "GET");
+  }
+}
+
+TEST_F(CloudClientTest, AtMostThreeRedirectsAreFollowed) {
+  ScriptedAnswer again = answer(307);
+  again.headers = {{"Location", "/api/loop"}};
+  server_.set_route("GET /api/loop", again);
+  CloudClient client = make_cloud_client(server_.url(), std::nullopt);
+  auto a = cloud_get(client, "/api/loop");
   ASSERT_TRUE(a.ok()) << a.error();
   EXPECT_EQ(a->status, 307);
   EXPECT_EQ(cloud_error_message(*check_cloud_status(a->status, a->body)), "cloud answered 307: ");
-  // Nothing, the token least of all, went where the answer pointed.
-  for (const auto& r : server_.requests()) EXPECT_EQ(r.listener, "main");
-  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 4u);
 }
 
 TEST_F(CloudClientTest, AClosedPortCannotBeReached) {

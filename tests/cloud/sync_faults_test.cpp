@@ -24,11 +24,6 @@ class SyncFaults : public test::CloudTest {
         "4)");
   }
 
-  SyncPassOutcome pass_to(const std::string& url) {
-    CloudClient client = make_cloud_client(url, std::string("tok"));
-    return cloud_sync_pass(*db_, client);
-  }
-
   void expect_server_equals_database() {
     auto laps = server_.laps();
     auto traces = server_.traces();
@@ -68,7 +63,7 @@ TEST_F(SyncFaults, TheServerDownForAPass) {
   auto down = pass_to(gone_url);
   ASSERT_FALSE(down.ok());
   EXPECT_EQ(down.error->message.rfind("can't reach the cloud: ", 0), 0u);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM laps WHERE synced_at IS NOT NULL"), 0);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM laps WHERE synced_at >= updated_at"), 0);
   ASSERT_TRUE(pass_to(server_.url()).ok());
   expect_server_equals_database();
 }
@@ -115,6 +110,35 @@ TEST_F(SyncFaults, AnHtmlErrorPage) {
   auto first = pass_to(server_.url());
   ASSERT_FALSE(first.ok());
   EXPECT_EQ(first.error->message, "cloud answered 500: <!doctype html><title>Bad gateway</title>");
+  ASSERT_TRUE(pass_to(server_.url()).ok());
+  expect_server_equals_database();
+}
+
+TEST_F(SyncFaults, AServerThatMovedItsPathsOnTheSameAddress) {
+  ScriptedAnswer moved;
+  moved.status = 307;
+  moved.headers = {{"Location", "/api/sync"}};
+  server_.script("POST /api/sync", moved);
+  ScriptedAnswer moved_for_good;
+  moved_for_good.status = 308;
+  moved_for_good.headers = {{"Location", server_.url() + "/api/laps/" + lap_uuid(4) + "/trace"}};
+  server_.script("PUT /api/laps/" + lap_uuid(4) + "/trace", moved_for_good);
+  auto pass = pass_to(server_.url());
+  ASSERT_TRUE(pass.ok()) << pass.error->message;
+  EXPECT_EQ(pass.uploaded_laps, 30u);
+  expect_server_equals_database();
+}
+
+TEST_F(SyncFaults, ARedirectToAnotherAddressSendsNothingThere) {
+  ScriptedAnswer elsewhere;
+  elsewhere.status = 307;
+  elsewhere.headers = {{"Location", server_.other_url() + "/api/sync"}};
+  server_.script("POST /api/sync", elsewhere);
+  auto first = pass_to(server_.url());
+  ASSERT_FALSE(first.ok());
+  EXPECT_EQ(first.error->message, "the cloud redirected to another address");
+  for (const auto& r : server_.requests()) EXPECT_EQ(r.listener, "main") << r.target;
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM laps WHERE synced_at >= updated_at"), 0);
   ASSERT_TRUE(pass_to(server_.url()).ok());
   expect_server_equals_database();
 }

@@ -16,10 +16,7 @@ using fake::ScriptedAnswer;
 
 class SyncPassTest : public test::CloudTest {
  protected:
-  SyncPassOutcome pass() {
-    CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
-    return cloud_sync_pass(*db_, client);
-  }
+  SyncPassOutcome pass() { return pass_to(server_.url()); }
   // "POST" or "PUT <lap uuid>" per request, in order.
   std::vector<std::string> shape() {
     std::vector<std::string> out;
@@ -240,7 +237,7 @@ TEST_F(SyncPassTest, UnauthorizedMarksNothing) {
   EXPECT_TRUE(out.error->is_unauthorized());
   EXPECT_EQ(server_.requests("PUT", "").size(), 0u);
   EXPECT_EQ(pending_laps(), 1);
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL"), 1);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL OR synced_at < updated_at"), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sync_deletions"), 1);
 }
 

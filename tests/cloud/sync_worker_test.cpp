@@ -98,6 +98,8 @@ TEST_F(SyncWorkerTest, ANewerTokenSurvivesTheRefusalOfTheOldOne) {
   attempt.join();
   EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "new-tok");
   EXPECT_EQ(event(1)["connected"], true);
+  // The refusal was about the old token: the new link is not reported as signed out.
+  EXPECT_TRUE(event(1)["error"].is_null());
 }
 
 TEST_F(SyncWorkerTest, ASuccessAfterAFailureClearsTheError) {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/live_values.h"
+#include "core/recorder_notes.h"
 #include "core/sync_wake.h"
 #include "support/intake.h"
 
@@ -291,6 +292,14 @@ TEST_F(ProcessorTest, CaptureWriteFailureClosesTheCaptureAndLeavesOneLogLine) {
   auto cap = capture_->lock();
   ASSERT_TRUE(cap);
   EXPECT_FALSE(**cap);
+}
+
+TEST_F(ProcessorTest, NotesFromOtherThreadsReachTheRecorderLog) {
+  post_recorder_note("Lap 3 at Monza not uploaded");
+  const auto s = wait_status([](const ListenerStatus& s) { return !s.recorderLog.empty(); });
+  ASSERT_EQ(s.recorderLog.size(), 1u);
+  EXPECT_TRUE(s.recorderLog[0].ends_with("|Lap 3 at Monza not uploaded")) << s.recorderLog[0];
+  EXPECT_TRUE(take_recorder_notes().empty());
 }
 
 TEST_F(ProcessorTest, BrokenCaptureLockCountsAsNoCapture) {

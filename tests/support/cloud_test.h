@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "cloud/cloud_state.h"
+#include "cloud/sync_pass.h"
 #include "db/database.h"
 #include "db/settings.h"
 #include "fake_cloud/server/fake_cloud.h"
@@ -65,6 +66,16 @@ class CloudTest : public ::testing::Test {
   void link(const std::string& url, const std::string& token = "tok") {
     store(kSettingCloudUrl, url);
     store(kSettingCloudToken, token);
+  }
+
+  // Links the account to `url` and runs one pass for it, as the sync worker would.
+  SyncPassOutcome pass_to(const std::string& url, const std::string& token = "tok") {
+    link(url, token);
+    auto account = read_sync_account(*cloud_);
+    EXPECT_TRUE(account.has_value());
+    if (!account) return {};
+    CloudClient client = make_cloud_client(account->base_url, account->token);
+    return cloud_sync_pass(*db_, client, *account);
   }
 
   // One session (uuid "s" + n, padded) and laps numbered from 1, created a second apart.

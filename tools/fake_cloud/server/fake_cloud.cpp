@@ -172,6 +172,7 @@ nlohmann::json ScriptedAnswer::to_json() const {
   if (stall_after_bytes) j["stallAfterBytes"] = *stall_after_bytes;
   j["stallMs"] = stall.count();
   j["reset"] = reset;
+  j["hold"] = hold;
   j["builtin"] = builtin;
   return j;
 }
@@ -192,6 +193,7 @@ ScriptedAnswer ScriptedAnswer::from_json(const nlohmann::json& j) {
   if (j.contains("stallAfterBytes")) a.stall_after_bytes = j["stallAfterBytes"].get<size_t>();
   a.stall = std::chrono::milliseconds(j.value("stallMs", 0));
   a.reset = j.value("reset", false);
+  a.hold = j.value("hold", false);
   a.builtin = j.value("builtin", false);
   return a;
 }
@@ -220,6 +222,25 @@ std::optional<std::string> gunzip(std::string_view bytes) {
   return out;
 }
 
+// What the built-in routes keep for one account (or for everyone, without accounts).
+struct Store {
+  std::map<std::string, nlohmann::json> sessions, laps, preferences;
+  std::map<std::string, StoredTrace> traces;
+
+  void clear() {
+    sessions.clear();
+    laps.clear();
+    preferences.clear();
+    traces.clear();
+  }
+};
+
+struct Account {
+  std::string id;
+  std::string email;
+  Store store;
+};
+
 struct FakeCloud::Impl {
   Options options;
   SSL_CTX* ssl_ctx = nullptr;
@@ -234,8 +255,9 @@ struct FakeCloud::Impl {
   std::map<std::string, std::deque<ScriptedAnswer>> queued;
   std::map<std::string, ScriptedAnswer> fixed;
   std::string required_token;
-  std::map<std::string, nlohmann::json> sessions, laps, preferences;
-  std::map<std::string, StoredTrace> traces;
+  Store store;
+  std::map<std::string, Account> accounts;  // by token
+  uint64_t releases = 0;                    // raised by release_held()
   Community community;
 
   std::mutex conn_mu;
@@ -245,6 +267,30 @@ struct FakeCloud::Impl {
   bool pause(std::chrono::milliseconds d) {
     std::unique_lock lk(mu);
     return !cv.wait_for(lk, d, [&] { return stopping.load(); });
+  }
+  // Waits for a release after `ticket`; false when the server stopped first.
+  bool hold_until_released(uint64_t ticket) {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return stopping.load() || releases != ticket; });
+    return !stopping;
+  }
+
+  // The account the request's bearer token names; nullptr without accounts or for another token.
+  // The caller holds `mu`.
+  Account* account_of(const RecordedRequest& req) {
+    auto auth = req.header("Authorization");
+    if (!auth || auth->rfind("Bearer ", 0) != 0) return nullptr;
+    auto it = accounts.find(auth->substr(7));
+    return it == accounts.end() ? nullptr : &it->second;
+  }
+  Store& store_of(const RecordedRequest& req) {
+    Account* a = account_of(req);
+    return a ? a->store : store;
+  }
+  const Store* find_store(const std::string& account) const {
+    if (account.empty()) return &store;
+    auto it = accounts.find(account);
+    return it == accounts.end() ? nullptr : &it->second.store;
   }
 
   void accept_loop(int listen_fd, std::string name, bool tls) {
@@ -332,6 +378,7 @@ struct FakeCloud::Impl {
 
         const bool control = listener == "main" && req.path().rfind("/_fake/", 0) == 0;
         ScriptedAnswer answer;
+        uint64_t hold_ticket = 0;
         if (control) {
           answer = control_route(req);
         } else {
@@ -339,11 +386,14 @@ struct FakeCloud::Impl {
             std::lock_guard lk(mu);
             recorded.push_back(req);
             if (!options.record_bodies) std::string().swap(recorded.back().body);
+            // A release that comes once the request is seen lets it go, however late its answer waits.
+            hold_ticket = releases;
           }
           cv.notify_all();
           answer = listener == "other" ? json_answer(200, nlohmann::json::object()) : pick_answer(req);
         }
         if (answer.delay.count() > 0 && !pause(answer.delay)) goto done;
+        if (answer.hold && !hold_until_released(hold_ticket)) goto done;
         if (answer.reset) {
           linger lg{1, 0};
           ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
@@ -415,6 +465,7 @@ struct FakeCloud::Impl {
 
   bool token_ok(const RecordedRequest& req) {
     std::lock_guard lk(mu);
+    if (!accounts.empty() && !account_of(req)) return false;
     if (required_token.empty()) return true;
     auto auth = req.header("Authorization");
     return auth && *auth == "Bearer " + required_token;
@@ -451,8 +502,13 @@ struct FakeCloud::Impl {
       if (auto a = community.answer(m, with_query, req.body)) return json_answer(a->status, a->body);
     }
     if (m == "POST" && path == "/api/auth/sign-out") return json_answer(200, {{"ok", true}});
-    if (m == "GET" && path == "/api/auth/get-session")
-      return json_answer(200, {{"user", {{"id", "fake-user"}, {"email", "driver@example.com"}}}});
+    if (m == "GET" && path == "/api/auth/get-session") {
+      std::lock_guard lk(mu);
+      const Account* a = account_of(req);
+      return json_answer(200, {{"user",
+                                {{"id", a ? a->id : std::string("fake-user")},
+                                 {"email", a ? a->email : std::string("driver@example.com")}}}});
+    }
     if (m == "POST" && path == "/api/sync") return sync_route(req);
     if (m == "PUT" && path.rfind("/api/laps/", 0) == 0 && path.size() > 16 &&
         path.substr(path.size() - 6) == "/trace") {
@@ -460,6 +516,7 @@ struct FakeCloud::Impl {
       auto text = gunzip(req.body);
       if (!text) return json_answer(400, {{"error", "not gzip"}});
       std::lock_guard lk(mu);
+      auto& traces = store_of(req).traces;
       if (options.keep_traces)
         traces[uuid] = {req.body, std::move(*text)};
       else
@@ -481,6 +538,7 @@ struct FakeCloud::Impl {
       if (!body.contains(member) || !body[member].is_array())
         return json_answer(400, {{"error", std::string(member) + " missing"}});
     std::lock_guard lk(mu);
+    auto& [sessions, laps, preferences, traces] = store_of(req);
     for (const auto& s : body["sessions"]) sessions[s.at("uuid").get<std::string>()] = s;
     for (const auto& l : body["laps"]) laps[l.at("uuid").get<std::string>()] = l;
     for (const auto& p : body["preferences"]) preferences[p.at("key").get<std::string>()] = p;
@@ -506,11 +564,11 @@ struct FakeCloud::Impl {
 
   nlohmann::json store_json_locked() const {
     nlohmann::json j;
-    j["sessions"] = sessions;
-    j["laps"] = laps;
-    j["preferences"] = preferences;
+    j["sessions"] = store.sessions;
+    j["laps"] = store.laps;
+    j["preferences"] = store.preferences;
     nlohmann::json t = nlohmann::json::object();
-    for (const auto& [uuid, trace] : traces) t[uuid] = trace.text;
+    for (const auto& [uuid, trace] : store.traces) t[uuid] = trace.text;
     j["traces"] = t;
     return j;
   }
@@ -557,11 +615,9 @@ struct FakeCloud::Impl {
       queued.clear();
       fixed.clear();
       required_token.clear();
-      sessions.clear();
-      laps.clear();
+      store.clear();
+      accounts.clear();
       community.clear();
-      preferences.clear();
-      traces.clear();
       return json_answer(200, {{"ok", true}});
     }
     return json_answer(404, {{"error", "unknown control route"}});
@@ -630,6 +686,19 @@ void FakeCloud::set_route(const std::string& route, ScriptedAnswer answer) {
   impl_->fixed[route] = std::move(answer);
 }
 
+void FakeCloud::add_account(const std::string& token, const std::string& id, const std::string& email) {
+  std::lock_guard lk(impl_->mu);
+  impl_->accounts[token] = Account{id, email, {}};
+}
+
+void FakeCloud::release_held() {
+  {
+    std::lock_guard lk(impl_->mu);
+    ++impl_->releases;
+  }
+  impl_->cv.notify_all();
+}
+
 void FakeCloud::clear_scripts() {
   std::lock_guard lk(impl_->mu);
   impl_->queued.clear();
@@ -668,21 +737,25 @@ void FakeCloud::clear_requests() {
   impl_->recorded.clear();
 }
 
-std::map<std::string, nlohmann::json> FakeCloud::sessions() const {
+std::map<std::string, nlohmann::json> FakeCloud::sessions(const std::string& account) const {
   std::lock_guard lk(impl_->mu);
-  return impl_->sessions;
+  const Store* s = impl_->find_store(account);
+  return s ? s->sessions : std::map<std::string, nlohmann::json>{};
 }
-std::map<std::string, nlohmann::json> FakeCloud::laps() const {
+std::map<std::string, nlohmann::json> FakeCloud::laps(const std::string& account) const {
   std::lock_guard lk(impl_->mu);
-  return impl_->laps;
+  const Store* s = impl_->find_store(account);
+  return s ? s->laps : std::map<std::string, nlohmann::json>{};
 }
-std::map<std::string, nlohmann::json> FakeCloud::preferences() const {
+std::map<std::string, nlohmann::json> FakeCloud::preferences(const std::string& account) const {
   std::lock_guard lk(impl_->mu);
-  return impl_->preferences;
+  const Store* s = impl_->find_store(account);
+  return s ? s->preferences : std::map<std::string, nlohmann::json>{};
 }
-std::map<std::string, StoredTrace> FakeCloud::traces() const {
+std::map<std::string, StoredTrace> FakeCloud::traces(const std::string& account) const {
   std::lock_guard lk(impl_->mu);
-  return impl_->traces;
+  const Store* s = impl_->find_store(account);
+  return s ? s->traces : std::map<std::string, StoredTrace>{};
 }
 nlohmann::json FakeCloud::store_json() const {
   std::lock_guard lk(impl_->mu);
@@ -690,11 +763,9 @@ nlohmann::json FakeCloud::store_json() const {
 }
 void FakeCloud::clear_store() {
   std::lock_guard lk(impl_->mu);
-  impl_->sessions.clear();
-  impl_->laps.clear();
+  impl_->store.clear();
+  for (auto& [token, account] : impl_->accounts) account.store.clear();
   impl_->community.clear();
-  impl_->preferences.clear();
-  impl_->traces.clear();
 }
 
 }  // namespace velomark::fake

@@ -44,6 +44,9 @@ struct ScriptedAnswer {
   std::optional<size_t> stall_after_bytes;
   std::chrono::milliseconds stall{0};
   bool reset = false;  // drop the connection with a reset instead of answering
+  // Waits, after `delay`, until release_held() (or the server's end) before answering: keeps a
+  // client's request open for as long as a test needs.
+  bool hold = false;
   // Status, headers and body of the built-in route (which does its work, such as storing an
   // upload), delivered with this answer's delay, stall or reset.
   bool builtin = false;
@@ -91,6 +94,12 @@ class FakeCloud {
 
   // The token the API routes accept ("Bearer " + it); empty: any token, or none.
   void require_token(std::string token);
+  // An account signed in with `token`: once any is added, the API routes accept only their tokens,
+  // get-session answers the token's user, and each account keeps its own store (read with the
+  // token as `account` below).
+  void add_account(const std::string& token, const std::string& id, const std::string& email);
+  // Lets every held answer go.
+  void release_held();
 
   std::vector<RecordedRequest> requests() const;
   // Requests whose method matches (empty: any) and whose path starts with `path_prefix`.
@@ -100,11 +109,11 @@ class FakeCloud {
   bool wait_for_requests(size_t count, std::chrono::milliseconds timeout) const;
   void clear_requests();
 
-  // The store the built-in routes keep.
-  std::map<std::string, nlohmann::json> sessions() const;
-  std::map<std::string, nlohmann::json> laps() const;
-  std::map<std::string, nlohmann::json> preferences() const;
-  std::map<std::string, StoredTrace> traces() const;
+  // The store the built-in routes keep: without accounts the one store, else the account's.
+  std::map<std::string, nlohmann::json> sessions(const std::string& account = {}) const;
+  std::map<std::string, nlohmann::json> laps(const std::string& account = {}) const;
+  std::map<std::string, nlohmann::json> preferences(const std::string& account = {}) const;
+  std::map<std::string, StoredTrace> traces(const std::string& account = {}) const;
   nlohmann::json store_json() const;
   void clear_store();
 
