@@ -138,8 +138,8 @@ std::string refused_laps_text(const std::vector<RefusedLap>& laps) {
 std::string set_aside_note(const RefusedLap& lap) {
   std::string label = lap.label;
   if (!label.empty()) label[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(label[0])));
-  return label + " not uploaded: the cloud refused its trace " + std::to_string(kRefusalsBeforeSetAside) +
-         " times (" + status_text(lap.status) + "); it is sent again when the lap changes";
+  return label + " not uploaded: the cloud refused its trace " + std::to_string(kRefusalsBeforeSetAside) + " times (" +
+         status_text(lap.status) + "); it is sent again when the lap changes";
 }
 
 }  // namespace velomark

@@ -152,23 +152,44 @@ TEST_F(CloudClientTest, RedirectsAreFollowedOnlyOnTheSameServer) {
     auto a = cloud_send(client, r);
     auto reqs = server_.requests();
     if (!c.followed) {
-      ASSERT_FALSE(a.ok());
-      EXPECT_EQ(a.error(), "the cloud redirected to another address");
+      EXPECT_EQ(a.ok() ? std::string("an answer") : a.error(), "the cloud redirected to another address");
       // Nothing, the token least of all, went where the answer pointed.
-      ASSERT_EQ(reqs.size(), 1u);
-      EXPECT_EQ(reqs[0].listener, "main");
+      EXPECT_EQ(reqs.size(), 1u);
+      for (const auto& r : reqs) EXPECT_EQ(r.listener, "main") << r.target;
       continue;
     }
-    ASSERT_TRUE(a.ok()) << a.error();
+    if (!a.ok() || reqs.size() != 2) {
+      ADD_FAILURE() << (a.ok() ? std::to_string(reqs.size()) + " requests" : a.error());
+      continue;
+    }
     EXPECT_EQ(a->status, 200);
     EXPECT_EQ(a->body, "arrived");
-    ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[1].method, c.then_method);
     EXPECT_EQ(reqs[1].path(), "/api/next");
     EXPECT_EQ(reqs[1].header("Authorization"), "Bearer tok");
     EXPECT_EQ(reqs[1].body, c.then_method == "GET" ? "" : R"({"a":1})");
     EXPECT_EQ(reqs[1].header("Content-Type").has_value(), c.then_method != "GET");
   }
+}
+
+TEST_F(CloudClientTest, BeforeSendIsAskedForEveryRequestAndCanWithholdIt) {
+  ScriptedAnswer moved = answer(307);
+  moved.headers = {{"Location", "/api/there"}};
+  server_.script("GET /api/here", moved);
+  CloudClient client = make_cloud_client(server_.url(), std::string("tok"));
+  int asked = 0;
+  bool allow = true;
+  client.before_send = [&] {
+    ++asked;
+    return allow;
+  };
+  ASSERT_TRUE(cloud_get(client, "/api/here").ok());
+  EXPECT_EQ(asked, 2);  // the request and the one it was redirected to
+  allow = false;
+  auto withheld = cloud_get(client, "/api/here");
+  ASSERT_FALSE(withheld.ok());
+  EXPECT_EQ(withheld.error(), "the cloud account changed; the request was not sent");
+  EXPECT_EQ(server_.request_count(), 2u);
 }
 
 TEST_F(CloudClientTest, AtMostThreeRedirectsAreFollowed) {

@@ -60,23 +60,29 @@ TEST_F(CloudDeletions, WhatTheCloudMayHoldIsDeletedThereAfterTheNextPass) {
        },
        {3},
        false},
-      {"a lap deleted while its request was on the way", [&] { pass_with_post_held([&] { delete_lap(3); }); }, {3},
+      {"a lap deleted while its request was on the way",
+       [&] { pass_with_post_held([&] { delete_lap(3); }); },
+       {3},
        false},
-      {"a session deleted while its request was on the way", [&] { pass_with_post_held([&] { delete_session(1); }); },
-       {1, 2, 3, 4}, true},
+      {"a session deleted while its request was on the way",
+       [&] { pass_with_post_held([&] { delete_session(1); }); },
+       {1, 2, 3, 4},
+       true},
       {"a session whose own mark was missed while its laps went up",
        [&] {
          ASSERT_TRUE(pass_to(server_.url()).ok());
          exec("UPDATE sessions SET synced_at = NULL");
          delete_session(1);
        },
-       {1, 2, 3, 4}, true},
+       {1, 2, 3, 4},
+       true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     exec("DELETE FROM laps; DELETE FROM sessions; DELETE FROM sync_deletions");
     server_.clear_store();
     server_.clear_scripts();
+    server_.clear_requests();
     add_session(1);
     for (int n = 1; n <= 4; ++n) add_lap(n, 1);
 
