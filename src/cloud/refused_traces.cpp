@@ -12,28 +12,27 @@ namespace velomark {
 
 namespace {
 
+// The statuses a trace is likely to be refused with, named as the HTTP standard names them.
+struct ReasonPhrase {
+  uint16_t status;
+  std::string_view text;
+};
+constexpr ReasonPhrase kReasonPhrases[] = {
+    {400, "Bad Request"},
+    {403, "Forbidden"},
+    {404, "Not Found"},
+    {409, "Conflict"},
+    {410, "Gone"},
+    {413, "Payload Too Large"},
+    {415, "Unsupported Media Type"},
+    {422, "Unprocessable Entity"},
+};
+
 std::string status_text(uint16_t status) {
   std::string text = std::to_string(status);
-  switch (status) {
-    case 400:
-      return text + " Bad Request";
-    case 403:
-      return text + " Forbidden";
-    case 404:
-      return text + " Not Found";
-    case 409:
-      return text + " Conflict";
-    case 410:
-      return text + " Gone";
-    case 413:
-      return text + " Payload Too Large";
-    case 415:
-      return text + " Unsupported Media Type";
-    case 422:
-      return text + " Unprocessable Entity";
-    default:
-      return text;
-  }
+  for (const auto& r : kReasonPhrases)
+    if (r.status == status) text.append(" ").append(r.text);
+  return text;
 }
 
 void store_trace_refusals(Connection& conn, const TraceRefusals& refusals) {

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "cloud/cloud_state.h"
-#include "db/sqlite.h"
+#include "db/db_handle.h"
 
 namespace velomark {
 
