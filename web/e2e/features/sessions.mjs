@@ -50,12 +50,14 @@ const text = (locator) => locator.innerText().then((s) => s.trim());
 
 function listSeed() {
   const now = Date.now();
+  // Noon (UTC, the browser's zone) three days ago: an hour earlier is still the same day.
+  const noon3 = now - 3 * DAY - ((now - 3 * DAY) % DAY) + DAY / 2;
   const trace = realTrace();
   const sessions = [
     { id: 1, game: "f1_25", track: "Silverstone", car: "McLaren", sessionType: "Time Trial", startedAt: now - 60_000, updatedAt: now - 30_000 },
     { id: 2, game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", startedAt: now - DAY, updatedAt: now - DAY + 600_000 },
-    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: now - 3 * DAY, updatedAt: now - 3 * DAY + 400_000 },
-    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: now - 3 * DAY - 3_600_000, updatedAt: now - 3 * DAY },
+    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: noon3, updatedAt: noon3 + 400_000 },
+    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: noon3 - 3_600_000, updatedAt: noon3 },
     { id: 5, game: "f1_25", track: "Silverstone", car: "McLaren <b>B</b>", sessionType: "Time Trial", startedAt: now - 5 * DAY, updatedAt: now - 5 * DAY + 600_000 },
   ];
   const ids = counter(1);
