@@ -57,7 +57,7 @@ export function deltaTone(ms: number | null | undefined): DeltaTone {
 }
 
 /** The page style of each delta tone. */
-export const DELTA_TONE_CLASS: Record<DeltaTone, string> = { neutral: "muted", good: "text-good", bad: "text-bad" };
+const DELTA_TONE_CLASS: Record<DeltaTone, string> = { neutral: "muted", good: "text-good", bad: "text-bad" };
 
 /** The style class of a time difference (ms) as shown. */
 export function deltaClass(ms: number | null | undefined): string {
