@@ -86,6 +86,11 @@ export class Target {
     return new Target("stand-in", process.execPath);
   }
 
+  /** The same target started with more environment variables. */
+  withEnv(extraEnv) {
+    return new Target(this.kind, this.bin, { ...this.extraEnv, ...extraEnv });
+  }
+
   env(dirs) {
     const env = {
       ...process.env,
@@ -262,6 +267,22 @@ export function streamPackets(port, packets) {
     clearInterval(timer);
     sock.close();
   };
+}
+
+/**
+ * Sends all packets to 127.0.0.1:port, 20 at a time, as fast as the program takes them: the
+ * recorder goes by the packets' own clock, so a lap can be sent faster than it was driven.
+ */
+export async function sendPackets(port, packets) {
+  const sock = dgram.createSocket("udp4");
+  try {
+    for (let i = 0; i < packets.length; i += 20) {
+      await Promise.all(packets.slice(i, i + 20).map((p) => new Promise((r) => sock.send(p, port, "127.0.0.1", r))));
+      await new Promise((r) => setTimeout(r, 4));
+    }
+  } finally {
+    sock.close();
+  }
 }
 
 export function fixture(name) {

@@ -78,7 +78,8 @@ async function main() {
     else console.log(`browser tests: ${bin} not built; testing the page against the stand-in only`);
   }
   // Each page's browser tests live in e2e/features/<page>.mjs and export
-  // `scenarios`: [{ label, tests, seed?, targets? }] (targets: ["program"] to skip the stand-in).
+  // `scenarios`: [{ label, tests, seed?, targets?, env? }] (targets: ["program"] to skip the stand-in;
+  // env: variables added to the program's environment).
   const featureDir = path.join(here, "features");
   const features = existsSync(featureDir)
     ? readdirSync(featureDir).filter((f) => f.endsWith(".mjs")).sort()
@@ -97,7 +98,7 @@ async function main() {
     for (const s of suites) {
       if (s.targets && !s.targets.includes(target.kind)) continue;
       const seed = typeof s.seed === "function" ? await s.seed() : s.seed;
-      await scenario(target, s.label, s.tests, seed);
+      await scenario(s.env ? target.withEnv(s.env) : target, s.label, s.tests, seed);
     }
   }
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);

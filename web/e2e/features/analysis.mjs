@@ -4,7 +4,7 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
-import { Skip, findFile, repoRoot, requireCommands } from "../harness.mjs";
+import { Skip, findFile, fixture, readCapture, repoRoot, requireCommands, sendPackets } from "../harness.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
 
 const CMDS = ["get_lap", "get_overview", "get_session", "list_reference_laps", "get_corner_names", "set_corner_name"];
@@ -254,4 +254,60 @@ const tests = [
   },
 ];
 
-export const scenarios = [{ label: "analysis", tests, seed: () => analysisSeed(), targets: ["program"] }];
+/** The coach's texts about where to brake and how hard. */
+const BRAKING_ADVICE = /Brake later|You brake|instead of braking|Brakes \d+ m later|Brake harder/;
+
+async function coachTexts(page) {
+  return page.getByTestId("coach-card").locator(".an-tip-title, .an-tip-detail").allInnerTexts();
+}
+
+const recorded = [
+  {
+    name: "the Forza Motorsport 7 lap, replayed into the program: brake points at the braking zones, and ±0.000 against itself",
+    async run(run, b) {
+      const file = fixture("fm7-dash-311-one-lap.xvcap");
+      if (!file) throw new Skip("the Forza fixture is missing");
+      await open(b, run, "/analysis");
+      const { page } = b;
+      await sendPackets(run.ports[0], readCapture(file));
+      // The recorded lap is the circuit's personal best: the picker offers it.
+      await page.getByTestId("pb-row").first().click({ timeout: 20_000 });
+      await ready(page);
+      const lapId = Number(new URL(page.url()).searchParams.get("a"));
+      const brakes = await page.getByTestId("corner-row").evaluateAll((rows) => rows.map((r) => r.children[1].textContent));
+      // The braking zones that lead into the four apexes, not the brushes 261 m before T2 and
+      // the kink's braking 156 m before T4.
+      assert(JSON.stringify(brakes) === JSON.stringify(["311 m", "1086 m", "1486 m", "2064 m"]), `brake points ${brakes}`);
+      const { trace } = await page.evaluate((id) => window.__VELOMARK_BRIDGE__.invoke("get_lap", { id }), lapId);
+      for (const text of brakes) {
+        const i = trace.d.findIndex((d) => d >= parseFloat(text) - 0.5);
+        assert(trace.brake[i] > 0.15 && !(trace.brake[i - 1] > 0.15), `the brake does not go on at ${text}`);
+      }
+      const alone = await coachTexts(page);
+      assert(!alone.some((t) => BRAKING_ADVICE.test(t)), `braking advice on the lap alone: ${alone}`);
+      await screenshot(page, "fm7");
+      await screenshotBelow(page, "fm7");
+
+      // Against itself: no difference anywhere, and zero reads ±0.000 in grey.
+      await page.goto(`${run.origin}/analysis?a=${lapId}&b=${lapId}#key=${run.key}`);
+      await ready(page);
+      const diff = page.getByTestId("lap-card-diff").locator(".an-laptime");
+      assert((await diff.innerText()) === "\u00b10.000", `A vs B: ${await diff.innerText()}`);
+      assert((await diff.getAttribute("class")).includes("muted"), `A vs B style: ${await diff.getAttribute("class")}`);
+      const cells = await page.getByTestId("corner-row").evaluateAll((rows) =>
+        rows.map((r) => [...r.querySelectorAll(".an-diff")].map((x) => x.textContent).concat(r.lastElementChild.textContent)),
+      );
+      const zero = ["\u00b10m", "\u00b10", "\u00b10m", "\u00b10", "\u00b10.000"];
+      assert(cells.every((c) => JSON.stringify(c) === JSON.stringify(zero)), `corner differences ${JSON.stringify(cells)}`);
+      const against = await coachTexts(page);
+      assert(!against.some((t) => BRAKING_ADVICE.test(t)), `braking advice against itself: ${against}`);
+      assert((await page.getByTestId("potential").count()) === 0, "a potential against itself");
+      await screenshot(page, "fm7-self");
+    },
+  },
+];
+
+export const scenarios = [
+  { label: "analysis", tests, seed: () => analysisSeed(), targets: ["program"] },
+  { label: "analysis, a recorded lap", tests: recorded, targets: ["program"] },
+];

@@ -20,12 +20,12 @@ const BASE = {
   frontWing: 28, rearWing: 4, diffOnThrottle: 60, diffOffThrottle: 55, frontCamber: -3.2, rearCamber: -1.5,
   frontToe: 0.05, rearToe: 0.2, frontSuspension: 32, rearSuspension: 11, frontAntiRollBar: 9, rearAntiRollBar: 4,
   frontRideHeight: 20, rearRideHeight: 52, brakePressure: 100, brakeBias: 56, engineBraking: 50,
-  tyrePressures: [24.5, 24.5, 22.5, 22.5], ballast: 6, fuelLoad: 5.2,
+  tyrePressures: [24.5, 24.5, 22.5, 22.5], ballast: 6, fuelLoad: 5,
 };
 
 /**
  * Silverstone (F1 25) with three setups: the oldest (rear wing 4) best 1:29.000,
- * a second (rear wing 7, softer fronts) best 1:28.000, the newest (front camber
+ * a second (rear wing 7, softer fronts, 7.25 kg more fuel: 72.5 clicks) best 1:28.000, the newest (front camber
  * −3.7, outside the game's range) with only an invalid lap; Monza (F1 24) with
  * one setup; a Forza Horizon free-roam day.
  */
@@ -48,7 +48,7 @@ export function garageSeed(now = Date.now()) {
     id++;
   };
   const s1 = BASE;
-  const s2 = { ...BASE, rearWing: 7, tyrePressures: [24.1, 24.1, 22.5, 22.5] };
+  const s2 = { ...BASE, rearWing: 7, tyrePressures: [24.1, 24.1, 22.5, 22.5], fuelLoad: 12.25 };
   const s3 = { ...BASE, frontCamber: -3.7 };
   add(1, 89_000, now - 3 * DAY + 100_000, s1);
   add(1, 89_400, now - 3 * DAY + 200_000, s1);
@@ -107,9 +107,11 @@ const seeded = [
       await cards(page).nth(1).getByRole("button", { name: "Comparing" }).waitFor();
       const compare = page.getByTestId("compare-card");
       await compare.getByText("Setup 2 vs Setup 1").waitFor();
-      await compare.getByText("3 settings differ · differences in in-game clicks").waitFor();
+      await compare.getByText("4 settings differ · differences in in-game clicks, B \u2212 A").waitFor();
       const rw = await compare.getByTestId("field-rw").innerText();
       assert(rw.includes("7") && rw.includes("4") && rw.includes("-3"), `rear wing row: ${rw}`);
+      const fuel = await compare.getByTestId("field-fuel").locator(".clicks-badge").innerText();
+      assert(fuel === "-73", `fuel load clicks from Setup 2 to Setup 1: ${fuel}`);
       await page.getByTestId("tyre-fpl").getByText("+0.4").waitFor();
 
       // The third setup as A: its camber widens the bar, and it has no analyse link.
@@ -129,6 +131,25 @@ const seeded = [
       await page.evaluate(() => document.querySelector(".main")?.scrollTo(0, 1e6));
       await page.waitForTimeout(200);
       await page.screenshot({ path: path.join(ARTIFACTS, "garage-compare-lower.png") });
+    },
+  },
+  {
+    name: "the analysis page counts the same clicks the other way round, and says which way",
+    async run(run, b) {
+      const { page } = b;
+      // Lap 1 was driven with Setup 1, lap 3 (the best) with Setup 2: B − A is Setup 2 − Setup 1.
+      await open(b, run, "/analysis?a=1&b=3");
+      const card = page.getByTestId("setup-card");
+      await card.getByText("4 settings differ between lap A and B").waitFor();
+      const head = await card.locator("thead th").allTextContents();
+      assert(JSON.stringify(head) === JSON.stringify(["Setting", "A", "B", "Clicks B \u2212 A"]), `columns ${head}`);
+      const rows = (await card.locator("tbody tr").allInnerTexts()).map((r) => r.split("\t"));
+      const fuel = rows.find((r) => r[0] === "Fuel load");
+      assert(JSON.stringify(fuel) === JSON.stringify(["Fuel load", "5.0 kg", "12.3 kg", "+73"]), `fuel row ${JSON.stringify(fuel)}`);
+      await page.evaluate(() => document.querySelector(".main")?.scrollTo(0, 1e6));
+      await page.waitForTimeout(300);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, "analysis-setup-clicks.png") });
     },
   },
   {

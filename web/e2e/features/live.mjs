@@ -6,6 +6,9 @@ import path from "node:path";
 import { Skip, fixture, readCapture, repoRoot, requireCommands, streamPackets } from "../harness.mjs";
 
 const F1_TOOL = process.env.VELOMARK_F1_PACKETS ?? path.join(repoRoot, "build/tools/f1_packets");
+const ACC_TOOL = process.env.VELOMARK_ACC_SHM ?? path.join(repoRoot, "build/tools/acc_shm");
+// ACC pages under names of this run only, so that a running game or another run never meets them.
+const SHM_PREFIX = `/velomark-e2e-${process.pid}-`;
 const TRACK_M = 5000; // the tool's default: Spa-Francorchamps, 5000 m
 const PB_LAP_MS = 88_000;
 const ARTIFACTS = path.join(repoRoot, "build", "artifacts");
@@ -31,6 +34,18 @@ export function streamF1(port, extra = []) {
       child.once("exit", resolve);
       child.kill("SIGTERM");
     });
+}
+
+/** Runs the ACC page writer on a script; the answer ends it (early, for a script that drives). */
+function accPages(script) {
+  if (!existsSync(ACC_TOOL)) throw new Skip(`${ACC_TOOL} is not built`);
+  const child = spawn(ACC_TOOL, ["-"], { env: { ...process.env, VELOMARK_SHM_PREFIX: SHM_PREFIX }, stdio: ["pipe", "ignore", "inherit"] });
+  child.stdin.end(script.join("\n") + "\n");
+  const exited = new Promise((resolve) => (child.exitCode !== null ? resolve() : child.once("exit", resolve)));
+  return async ({ kill = true } = {}) => {
+    if (kill && child.exitCode === null) child.kill("SIGTERM");
+    await exited;
+  };
 }
 
 /** A lap as the packet tool drives it (same path, speed profile and positions), at another lap time. */
@@ -261,7 +276,44 @@ const withPersonalBest = [
   },
 ];
 
+const accFrames = [
+  {
+    name: "ACC frames show the fuel in litres and the compound the game calls dry_compound as Dry",
+    async run(run, b) {
+      await open(b, run, "/live");
+      await requireCommands(b.page, ["get_status"]);
+      const { page } = b;
+      await waitText(page, "Waiting for telemetry…");
+      const stop = accPages([
+        "create",
+        "track monza",
+        "car ferrari_296_gt3",
+        "text graphics 176 dry_compound",
+        "set physics 12 f32 42.46",
+        "drive 1 600000",
+      ]);
+      try {
+        // The program looks for the pages every 3 seconds until they exist.
+        await page.getByTestId("live-state").filter({ hasText: "Live · Assetto Corsa Competizione" }).waitFor({ timeout: 20_000 });
+        await waitText(page, "Monza");
+        const fuel = await page.getByTestId("fuel").innerText();
+        assert(fuel === "42.5 L", `fuel tile: ${fuel}`);
+        await page.getByTestId("tyres-card").getByText("Dry compound", { exact: true }).waitFor();
+        const text = await page.getByTestId("live-page").innerText();
+        assert(!text.includes("dry_compound"), "the game's compound word is shown as it came");
+        await page.waitForTimeout(800);
+        mkdirSync(ARTIFACTS, { recursive: true });
+        await page.screenshot({ path: path.join(ARTIFACTS, "live-acc.png") });
+      } finally {
+        await stop();
+        await accPages(["remove"])({ kill: false });
+      }
+    },
+  },
+];
+
 export const scenarios = [
   { label: "live, no history", tests: noHistory, targets: ["program"] },
   { label: "live, personal best at Spa", tests: withPersonalBest, seed: () => spaPersonalBest(), targets: ["program"] },
+  { label: "live, ACC", tests: accFrames, targets: ["program"], env: { VELOMARK_SHM_PREFIX: SHM_PREFIX } },
 ];

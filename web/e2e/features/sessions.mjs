@@ -2,9 +2,8 @@
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, statSync } from "node:fs";
 import path from "node:path";
-import { fixture, readCapture, repoRoot, Skip } from "../harness.mjs";
+import { fixture, readCapture, repoRoot, sendPackets, Skip } from "../harness.mjs";
 import { DAY, SETUP, makeLap, realTrace, seedOf, slowerBetween } from "../sessionSeeds.mjs";
-import dgram from "node:dgram";
 
 function assert(cond, message) {
   if (!cond) throw new Error(message);
@@ -51,12 +50,14 @@ const text = (locator) => locator.innerText().then((s) => s.trim());
 
 function listSeed() {
   const now = Date.now();
+  // Noon (UTC, the browser's zone) three days ago: an hour earlier is still the same day.
+  const noon3 = now - 3 * DAY - ((now - 3 * DAY) % DAY) + DAY / 2;
   const trace = realTrace();
   const sessions = [
     { id: 1, game: "f1_25", track: "Silverstone", car: "McLaren", sessionType: "Time Trial", startedAt: now - 60_000, updatedAt: now - 30_000 },
     { id: 2, game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", startedAt: now - DAY, updatedAt: now - DAY + 600_000 },
-    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: now - 3 * DAY, updatedAt: now - 3 * DAY + 400_000 },
-    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: now - 3 * DAY - 3_600_000, updatedAt: now - 3 * DAY },
+    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: noon3, updatedAt: noon3 + 400_000 },
+    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: noon3 - 3_600_000, updatedAt: noon3 },
     { id: 5, game: "f1_25", track: "Silverstone", car: "McLaren <b>B</b>", sessionType: "Time Trial", startedAt: now - 5 * DAY, updatedAt: now - 5 * DAY + 600_000 },
   ];
   const ids = counter(1);
@@ -174,17 +175,7 @@ const listTests = [
       const { page } = b;
       await open(b, run, "/sessions");
       await waitCounts(page, "4 sessions · 7 laps");
-      const packets = readCapture(file);
-      const sock = dgram.createSocket("udp4");
-      try {
-        // The recorder goes by the packets' own clock, so the lap can be sent faster than it was driven.
-        for (let i = 0; i < packets.length; i += 20) {
-          await Promise.all(packets.slice(i, i + 20).map((p) => new Promise((r) => sock.send(p, run.ports[0], "127.0.0.1", r))));
-          await new Promise((r) => setTimeout(r, 4));
-        }
-      } finally {
-        sock.close();
-      }
+      await sendPackets(run.ports[0], readCapture(file));
       await waitCounts(page, "5 sessions · 8 laps");
       await page.getByText("Car #3213 - X 834").waitFor();
     },
@@ -195,6 +186,8 @@ const listTests = [
 
 /** Lap ids of the main session, by lap number. */
 const MAIN = { id: 20, lapIds: {} };
+/** An ACC session: fuel in litres, compounds in the game's own words. */
+const ACC_SESSION = 23;
 
 function pageSeed() {
   const now = Date.now();
@@ -203,6 +196,7 @@ function pageSeed() {
     { id: 20, game: "f1_25", track: "Spielberg", car: "McLaren", sessionType: "Time Trial", startedAt: now - 7_200_000, updatedAt: now - 3_600_000 },
     { id: 21, game: "f1_25", track: "Monaco", car: "Ferrari", sessionType: "Practice 1", startedAt: now - DAY, updatedAt: now - DAY + 100_000 },
     { id: 22, game: "forza_motorsport", track: "Suzuka Circuit", car: "Porsche 911 GT3 RS", sessionType: "Race", startedAt: now - 2 * DAY, updatedAt: now - 2 * DAY + 100_000 },
+    { id: ACC_SESSION, game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", startedAt: now - 3 * DAY, updatedAt: now - 3 * DAY + 300_000 },
   ];
   const ids = counter(100);
   const built = [];
@@ -236,6 +230,15 @@ function pageSeed() {
   // Session 22: two valid flying laps.
   built.push(makeLap(ids(), 22, 1, base));
   built.push(makeLap(ids(), 22, 2, slowerBetween(base, 1100, 1300, 0.02)));
+  // Session 23: lap 1 is fastest in every segment, so it is level with the theoretical best.
+  const accLaps = [
+    [base, "dry_compound"],
+    [slowerBetween(base, 1100, 1300, 0.02), "dry_compound"],
+    [slowerBetween(base, 1906.8, 2359.9, 0.01), "wet_compound"],
+  ];
+  accLaps.forEach(([tr, tyreCompound], k) =>
+    built.push(makeLap(ids(), ACC_SESSION, k + 1, tr, { tyreCompound, fuelStart: 60 - k * 2.85, fuelEnd: 60 - (k + 1) * 2.85 })),
+  );
   return seedOf(sessions, built);
 }
 
@@ -331,6 +334,37 @@ const pageTests = [
       await page.getByRole("alertdialog").getByRole("button", { name: "Delete lap" }).click();
       await page.waitForFunction(() => document.querySelectorAll("[data-testid=lap-row]").length === 1);
       assert(sql(run, "SELECT COUNT(*) FROM laps WHERE session_id = 22") === "1", "the confirmed lap stays");
+    },
+  },
+  {
+    name: "an ACC session shows fuel in litres, its compounds as Dry and Wet, and a lap level with the theoretical best as ±0.000 in grey",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, `/sessions/${ACC_SESSION}`);
+      await page.getByTestId("segments-card").waitFor({ timeout: 20_000 });
+      const row = (n) => page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
+      const diff = row(1).locator("td").nth(3);
+      assert((await text(diff)) === "\u00b10.000", `lap 1 diff: ${await text(diff)}`);
+      assert((await diff.getAttribute("class")).includes("muted"), `lap 1 diff style: ${await diff.getAttribute("class")}`);
+      assert((await text(row(2).locator("td").nth(3))).startsWith("+"), "lap 2 is not behind");
+      const focus = page.getByTestId("focus-card");
+      const focusDiff = focus.locator(".focus-diff");
+      assert((await text(focusDiff)) === "\u00b10.000", `focused lap diff: ${await text(focusDiff)}`);
+      assert(!(await focusDiff.getAttribute("class")).includes("text-bad"), "a zero difference in red");
+      await focus.getByText("2.85 L", { exact: true }).waitFor();
+      const fastest = await text(page.getByTestId("stats-table").locator("tbody tr").first());
+      assert(fastest.endsWith("\u00b10.000"), `fastest lap row: ${fastest}`);
+      await row(1).getByText("2.85 L", { exact: true }).waitFor();
+      const stints = page.getByTestId("stint");
+      assert((await stints.count()) === 2, "two stints");
+      await stints.nth(0).getByText("Dry · laps 1–2").waitFor();
+      await stints.nth(1).getByText("Wet · laps 3–3").waitFor();
+      await stints.nth(0).getByText("2.85 L", { exact: true }).waitFor();
+      assert((await row(3).getByLabel("Wet", { exact: true }).count()) === 1, "lap 3's badge is not Wet");
+      const all = await page.getByTestId("session-page").innerText();
+      assert(!/dry_compound|wet_compound|\d %/.test(all), "a game word or a per-cent fuel on the page");
+      await page.setViewportSize({ width: 1440, height: 2000 });
+      await screenshot(page, "sessions-acc");
     },
   },
   {

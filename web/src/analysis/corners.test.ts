@@ -96,6 +96,37 @@ describe("cornerMetrics", () => {
   });
 });
 
+describe("the brake point", () => {
+  type Range = readonly [number, number];
+  /** 200 km/h down to a 100 km/h apex at 1000 m between 800 and 1000 m, one sample a metre. */
+  const braking = (d: number) => (d < 800 ? 200 : d <= 1000 ? 200 - (d - 800) / 2 : 100 + (d - 1000) / 4);
+  /** A lift: 190 km/h, a 10 km/h dip at 600 m, back to 200 km/h by 800 m, 150 km/h at the apex. */
+  const lift = (d: number) => (d < 800 ? 200 - dip(d, 600, 10, 100) : d <= 1000 ? 200 - (d - 800) / 4 : 150 + (d - 1000) / 4);
+  const lap = (speed: (d: number) => number, brakes: readonly Range[]) =>
+    traceAt(distances(1300, 1), (d) => {
+      const on = brakes.some(([from, to]) => d >= from && d <= to);
+      return { speed: speed(d), brake: on ? 0.8 : 0.05, throttle: on ? 0 : 1 };
+    });
+
+  it.each<[string, (d: number) => number, Range[], number | null]>([
+    ["one run into the apex", braking, [[800, 990]], 800],
+    ["braking down to the apex sample itself", braking, [[850, 1000]], 850],
+    ["a brush 200 m before the braking zone", braking, [[600, 605], [800, 990]], 800],
+    ["the pedal dipping for 9 m within the run", braking, [[800, 850], [860, 990]], 800],
+    ["a gap of 12 m: two runs", braking, [[800, 850], [863, 990]], 863],
+    ["braking that ends 120 m early, then a coast down to the apex", braking, [[800, 880]], 800],
+    ["already braking where the span starts", braking, [[400, 990]], 500],
+    ["a brush, then speeding up into a corner taken with a lift", lift, [[595, 600]], null],
+    ["no braking at all", lift, [], null],
+  ])("%s", (_, speed, brakes, want) => {
+    expect(cornerMetrics(lap(speed, brakes), 500, 1160).brakePoint).toBe(want);
+  });
+
+  it("ignores braking after the apex and before the span", () => {
+    expect(cornerMetrics(lap(braking, [[300, 400], [1010, 1100]]), 500, 1160).brakePoint).toBeNull();
+  });
+});
+
 describe("compareCorners", () => {
   const fast = traceAt(distances(2000, 5), (d) => ({ speed: 150 - dip(d, 1000, 40, 200) }));
   const slow = traceAt(distances(2000, 5), (d) => ({ speed: 150 - dip(d, 1000, 60, 200) }));

@@ -70,10 +70,22 @@ function isWindowMinimum(speed: LapTrace["speed"], r: number, lo: number, hi: nu
 
 /** Pedal thresholds of the corner metrics. */
 const COAST_PEDAL = 0.1;
-const BRAKE_ON = 0.15;
+export const BRAKE_ON = 0.15;
 const FULL_THROTTLE = 0.9;
 /** How many samples past the span the full-throttle search may run. */
 const THROTTLE_SEARCH_SAMPLES = 40;
+/**
+ * Braking samples at most this far apart are one braking run: a driver
+ * modulating the pedal lets it dip under the threshold for a few metres, m.
+ */
+export const BRAKE_RUN_GAP_M = 10;
+/**
+ * A braking run leads into the apex (it reaches near it) when the car keeps
+ * slowing from the run's last braking sample to the apex: no sample between
+ * them is faster than that sample by more than this, km/h. A run after which
+ * the car speeds up again was a brush or a trail off an earlier corner.
+ */
+export const APEX_SPEEDUP_KPH = 2;
 
 /** Braking and acceleration figures of one lap through the span [start, end]. */
 export function cornerMetrics(trace: LapTrace, start: number, end: number): CornerMetrics {
@@ -101,13 +113,7 @@ export function cornerMetrics(trace: LapTrace, start: number, end: number): Corn
     if (brake[i] > peak) peak = brake[i];
     if (i > i0 && throttle[i] < COAST_PEDAL && brake[i] < COAST_PEDAL) coastM += d[i] - d[i - 1];
   }
-  let brakePoint: number | null = null;
-  for (let i = i0; i <= ia; i++) {
-    if (brake[i] > BRAKE_ON) {
-      brakePoint = d[i];
-      break;
-    }
-  }
+  const brakePoint = brakePointBefore(trace, i0, ia);
   let throttleOn: number | null = null;
   const searchEnd = Math.min(n - 1, i1 + THROTTLE_SEARCH_SAMPLES);
   for (let i = ia; i <= searchEnd; i++) {
@@ -126,6 +132,28 @@ export function cornerMetrics(trace: LapTrace, start: number, end: number): Corn
     exitSpeed: interpolateIn(d, speed, n, bracketIndex(d, n, end), end),
     coastM,
   };
+}
+
+/**
+ * Where the braking run that leads into the apex (sample ia) begins: the last
+ * rise of the brake above BRAKE_ON in [i0, ia], earlier braking less than
+ * BRAKE_RUN_GAP_M before it counting as the same run. None when the car
+ * speeds up again between that run and the apex: the corner is then taken
+ * with a lift, and the braking belonged to something else.
+ */
+function brakePointBefore(trace: LapTrace, i0: number, ia: number): number | null {
+  const { d, speed, brake } = trace;
+  let last = ia;
+  while (last >= i0 && !(brake[last] > BRAKE_ON)) last--;
+  if (last < i0) return null;
+  const released = speed[last];
+  for (let i = last + 1; i <= ia; i++) if (speed[i] > released + APEX_SPEEDUP_KPH) return null;
+  let first = last;
+  // An adjacent sample may always be looked at; past it only while within the gap.
+  for (let i = last - 1; i >= i0 && (i === first - 1 || d[first] - d[i] <= BRAKE_RUN_GAP_M); i--) {
+    if (brake[i] > BRAKE_ON) first = i;
+  }
+  return d[first];
 }
 
 /**

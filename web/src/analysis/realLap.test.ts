@@ -4,8 +4,8 @@ import { describe, expect, it } from "vitest";
 import fixtureText from "./fixtures/fm7-lap.json?raw";
 import { buildChartRows, deltaRate } from "./charts";
 import { coachTips } from "./coaching";
-import { compareCorners, cornerMetrics, detectCorners } from "./corners";
-import { interpolateAt, lapDelta } from "./interpolate";
+import { BRAKE_ON, compareCorners, cornerMetrics, detectCorners } from "./corners";
+import { firstAtOrAfter, interpolateAt, lapDelta } from "./interpolate";
 import { segmentTable } from "./laps";
 import { cornerConsistency, measurableLaps } from "./session";
 import { colorPieces, layoutTrace, viewBoxFor } from "./trackMapGeometry";
@@ -34,6 +34,39 @@ function slowerBetween(from: number, to: number, fraction: number, tr: LapTrace 
 /** The same lap driven 2 % slower from 1100 m to 1300 m (the second braking zone). */
 const slowerInT2: LapTrace = slowerBetween(1100, 1300, 0.02);
 
+/** Where a run of the brake above BRAKE_ON that costs at least this much speed begins, km/h. */
+const ZONE_DROP_KPH = 15;
+
+/** The distances where the trace's braking zones begin: brake runs that cost real speed. */
+function brakingZones(tr: LapTrace): number[] {
+  return brakeRuns(tr)
+    .filter(([i, j]) => tr.speed[i] - tr.speed[j] >= ZONE_DROP_KPH)
+    .map(([i]) => tr.d[i]);
+}
+
+/** Index ranges [first, last] of the runs of the brake above BRAKE_ON. */
+function brakeRuns(tr: LapTrace): [number, number][] {
+  const runs: [number, number][] = [];
+  for (let i = 0; i < tr.brake.length; i++) {
+    if (!(tr.brake[i] > BRAKE_ON)) continue;
+    if (runs.length > 0 && runs[runs.length - 1][1] === i - 1) runs[runs.length - 1][1] = i;
+    else runs.push([i, i]);
+  }
+  return runs;
+}
+
+/** The lap with only its braking zones: every brush and dab taken out. */
+function withoutBrushes(tr: LapTrace): LapTrace {
+  const brake = Array.from(tr.brake);
+  for (const [i, j] of brakeRuns(tr)) {
+    if (tr.speed[i] - tr.speed[j] < ZONE_DROP_KPH) for (let k = i; k <= j; k++) brake[k] = 0;
+  }
+  return { ...tr, brake };
+}
+
+/** The coach's texts about where to brake and how hard. */
+const BRAKING_ADVICE = /Brake later|You brake|instead of braking|Brakes \d+ m later|Brake harder/;
+
 describe("a real Forza Motorsport 7 lap", () => {
   it("is a full lap sampled a metre or more apart", () => {
     expect(trace.d).toHaveLength(2089);
@@ -54,7 +87,48 @@ describe("a real Forza Motorsport 7 lap", () => {
     expect(metrics.map((m) => Math.round(m.minSpeed))).toEqual([150, 87, 96, 88]);
     expect(metrics.map((m) => Math.round(m.entrySpeed))).toEqual([197, 221, 194, 195]);
     expect(metrics.map((m) => m.brakePeak)).toEqual([100, 100, 100, 100]);
-    expect(metrics.map((m) => m.brakePoint)).toEqual([311, 824.9, 1486.4, 1908.3]);
+    // Each brake point starts the braking zone that leads into its apex; the brushes at 825 and
+    // 882 m before T2, and the braking for the kink at 1908 m before T4, are not T2's or T4's.
+    expect(metrics.map((m) => m.brakePoint)).toEqual([311, 1085.8, 1486.4, 2064.2]);
+    const zones = brakingZones(trace);
+    expect(zones).toEqual([311, 1085.8, 1486.4, 1908.3, 2064.2]);
+    corners.forEach((c, k) => {
+      const lastZoneBeforeApex = zones.filter((z) => z >= c.start && z < c.apex).at(-1);
+      expect(metrics[k].brakePoint).toBe(lastZoneBeforeApex);
+    });
+  });
+
+  it("coaches nothing about braking where both laps brake at the same place", () => {
+    const clean = withoutBrushes(trace);
+    const pairs: [LapTrace, LapTrace][] = [
+      [trace, trace],
+      [slowerInT2, clean],
+      [slowerBetween(1100, 1300, 0.02, clean), trace],
+    ];
+    for (const [a, b] of pairs) {
+      const { tips } = coachTips(compareCorners(a, b));
+      const said = tips.flatMap((t) => [t.title, ...t.details]);
+      expect(said.filter((x) => BRAKING_ADVICE.test(x))).toEqual([]);
+    }
+    // The coach still speaks about the corner where time was lost.
+    expect(coachTips(compareCorners(slowerInT2, clean)).tips[0]).toMatchObject({ kind: "loss", corner: 1 });
+  });
+
+  it("measures the brake points' spread on the braking zones, not on the brushes", () => {
+    // The same lap four times: as driven, without its brushes, and with the brushes further on.
+    const clean = withoutBrushes(trace);
+    const brushesMovedBy = (by: number): LapTrace => {
+      const brake = Array.from(clean.brake);
+      Array.from(trace.brake).forEach((v, i) => {
+        if (v === clean.brake[i]) return;
+        const k = firstAtOrAfter(trace, trace.d[i] + by);
+        brake[k] = Math.max(brake[k], v);
+      });
+      return { ...trace, brake };
+    };
+    const laps = [trace, clean, brushesMovedBy(30), brushesMovedBy(60)].map((tr, i) => detail(tr, i + 1));
+    const c = cornerConsistency(measurableLaps(laps))!;
+    expect(c.rows.map((r) => r.brakeSd)).toEqual([0, 0, 0, 0]);
   });
 
   it("splits into four segments whose times add up to the lap time", () => {

@@ -40,9 +40,14 @@ describe("per-lap values", () => {
     expect(validLapStats(laps.slice(0, 1))).toEqual({ average: 90000, spread: null });
     expect(validLapStats([])).toEqual({ average: null, spread: null });
   });
-  it("fuel unit by game", () => {
-    expect(fuelUnit("f1_25")).toBe("kg");
-    expect(fuelUnit("acc")).toBe("%");
+  it.each([
+    ["f1_24", "kg"],
+    ["f1_25", "kg"],
+    ["acc", "L"],
+    ["forza_motorsport", "%"],
+    ["forza_horizon", "%"],
+  ])("%s reports fuel in %s", (game, unit) => {
+    expect(fuelUnit(game)).toBe(unit);
   });
 });
 

@@ -38,9 +38,9 @@ export function meanWear(lap: SessionLap): number | null {
   return (w[0] + w[1] + w[2] + w[3]) / 4;
 }
 
-/** F1 reports fuel in kilograms, the other games as a percentage of the tank. */
+/** F1 reports fuel in kilograms, ACC in litres, Forza as a percentage of the tank. */
 export function fuelUnit(game: string): string {
-  return game.startsWith("f1") ? "kg" : "%";
+  return game.startsWith("f1") ? "kg" : game === "acc" ? "L" : "%";
 }
 
 /**

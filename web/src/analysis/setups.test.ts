@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import {
   differingFields,
+  formatClicks,
   formatSetupValue,
   SETUP_FIELDS,
   SETUP_GROUPS,
@@ -92,14 +93,27 @@ describe("formatSetupValue and setupClicks", () => {
 
   it.each([
     ["rw", 4, 7, 3],
-    ["rw", 7, 4, -3],
     ["fc", -3.2, -3.0, 2],
     ["ft", 0.05, 0.12, 7],
-  ])("%s from %s to %s is %s clicks", (key, a, b, clicks) => {
+    ["fuel", 5, 12.25, 73], // exactly 72.5 clicks: away from zero both ways, never +73 and -72
+    ["fuel", 5.2, 12.45, 73], // 72.49999999999999 in floating point, 7.25 kg all the same
+    ["fuel", 12.3, 12.34, 0],
+  ])("%s from %s to %s is %s clicks, and back the same the other way", (key, a, b, clicks) => {
     const f = field(key);
     const member = f.member as keyof CarSetup;
-    expect(setupClicks(f, { ...race, [member]: a }, { ...race, [member]: b })).toBe(clicks);
+    const sa = { ...race, [member]: a };
+    const sb = { ...race, [member]: b };
+    expect(setupClicks(f, sa, sb)).toBe(clicks);
+    expect(setupClicks(f, sb, sa)).toBe(clicks === 0 ? 0 : -clicks);
   });
+
+  it.each([
+    [0, "·"],
+    [null, "·"],
+    [NaN, "·"],
+    [3, "+3"],
+    [-2, "-2"],
+  ])("clicks %s read %s", (v, want) => expect(formatClicks(v)).toBe(want));
 
   it("lists the fields that differ by at least a click, in table order", () => {
     const b = { ...race, rearWing: 7, frontCamber: -3.0, ballast: 9, tyrePressures: [23.5, 23.7, 21.5, 21.5] };

@@ -100,10 +100,25 @@ export function formatSetupValue(field: SetupField, setup: SetupLike): string {
   return Number.isFinite(v) ? v.toFixed(field.digits) + field.unit : "—";
 }
 
-/** The difference B − A in in-game clicks. */
+/**
+ * The difference B − A in in-game clicks, half a click rounded away from zero,
+ * so that B to A is the same number of clicks the other way. The quotient is
+ * first cut to 6 decimals: 7.25 kg of fuel is 72.5 clicks, not 72.49999999999999.
+ */
 export function setupClicks(field: SetupField, a: SetupLike, b: SetupLike): number {
-  return Math.round((setupValue(field, b) - setupValue(field, a)) / field.step);
+  const steps = (setupValue(field, b) - setupValue(field, a)) / field.step;
+  const clicks = Math.round(Number(Math.abs(steps).toFixed(6)));
+  return clicks === 0 || steps > 0 ? clicks : -clicks;
 }
+
+/** Clicks with their sign: "+3", "-2" (the plain hyphen-minus of number printing), "·" for none. */
+export function formatClicks(clicks: number | null): string {
+  if (clicks === null || !Number.isFinite(clicks) || clicks === 0) return "·";
+  return clicks > 0 ? `+${clicks}` : String(clicks);
+}
+
+/** Which way the clicks count: from setup A to setup B. */
+export const CLICKS_DIRECTION = "B \u2212 A";
 
 /** Fields whose clicks differ from 0, in table order. */
 export function differingFields(a: SetupLike, b: SetupLike): SetupField[] {

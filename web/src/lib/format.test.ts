@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  deltaTone,
   formatDelta,
   formatDuration,
   formatGear,
@@ -7,9 +8,11 @@ import {
   formatRelative,
   formatSector,
   formatSessionDiff,
+  formatSigned,
   gameLabel,
   shortGameLabel,
   trackLabel,
+  type DeltaTone,
 } from "./format";
 
 describe("formatLapTime", () => {
@@ -39,19 +42,43 @@ describe("formatSector", () => {
   ])("%s → %s", (ms, want) => expect(formatSector(ms)).toBe(want));
 });
 
-describe("formatDelta", () => {
-  it.each([
-    [-123, "\u22120.123"],
-    [-1500, "\u22121.500"],
-    [0, "\u00b10.000"],
-    [250, "+0.250"],
-    [61_000, "+61.000"],
-    [null, "--"],
-    [Infinity, "--"],
-    [NaN, "--"],
-  ])("%s → %s", (ms, want) => expect(formatDelta(ms)).toBe(want));
+describe("formatDelta and deltaTone", () => {
+  // Sign and colour follow what is shown: whatever reads 0.000 is "±" and grey.
+  it.each<[number | null | undefined, string, DeltaTone]>([
+    [-123, "\u22120.123", "good"],
+    [-1500, "\u22121.500", "good"],
+    [0, "\u00b10.000", "neutral"],
+    [-0, "\u00b10.000", "neutral"],
+    [0.4, "\u00b10.000", "neutral"],
+    [-0.4, "\u00b10.000", "neutral"],
+    [0.6, "+0.001", "bad"],
+    [-0.6, "\u22120.001", "good"],
+    [250, "+0.250", "bad"],
+    [61_000, "+61.000", "bad"],
+    [null, "--", "neutral"],
+    [undefined, "--", "neutral"],
+    [Infinity, "--", "neutral"],
+    [NaN, "--", "neutral"],
+  ])("%s ms → %s, %s", (ms, text, tone) => {
+    expect(formatDelta(ms)).toBe(text);
+    expect(deltaTone(ms)).toBe(tone);
+  });
 
   it("never uses a hyphen for minus", () => expect(formatDelta(-1)).not.toContain("-"));
+});
+
+describe("formatSigned", () => {
+  it.each<[number | null, number, string, string]>([
+    [3.4, 0, "m", "+3m"],
+    [-0.4, 0, "m", "\u00b10m"],
+    [0.49, 0, "", "\u00b10"],
+    [-2.6, 0, " km/h", "\u22123 km/h"],
+    [-0.0004, 3, " s", "\u00b10.000 s"],
+    [0.0123, 2, "s", "+0.01s"],
+    [null, 3, "", "\u2014"],
+  ])("%s with %s decimals and %j → %s", (v, decimals, unit, want) => {
+    expect(formatSigned(v, decimals, unit)).toBe(want);
+  });
 });
 
 describe("formatSessionDiff", () => {
@@ -60,9 +87,9 @@ describe("formatSessionDiff", () => {
     [undefined, "\u2014"],
     [NaN, "\u2014"],
     [Infinity, "\u2014"],
-    [0, "0.000"],
-    [0.4, "0.000"],
-    [-0.49, "0.000"],
+    [0, "\u00b10.000"],
+    [0.4, "\u00b10.000"],
+    [-0.49, "\u00b10.000"],
     [0.5, "+0.001"],
     [123, "+0.123"],
     [-123, "\u22120.123"],

@@ -24,21 +24,49 @@ export function formatSector(ms: number | null | undefined): string {
   return `${Math.floor(whole / 1000)}.${String(whole % 1000).padStart(3, "0")}`;
 }
 
-/** −123 → "−0.123" (with U+2212), 0 → "±0.000", absent → "--". */
-export function formatDelta(ms: number | null | undefined): string {
-  if (!usable(ms)) return "--";
-  const sign = ms > 0 ? "+" : ms < 0 ? MINUS : "\u00b1";
-  return sign + (Math.abs(ms) / 1000).toFixed(3);
+/**
+ * The sign of a difference as it is shown with `decimals`: 0 when it reads as
+ * zero (or is absent), so that what shows as 0.000 is neither ahead nor behind.
+ */
+export function shownSign(value: number | null | undefined, decimals: number): -1 | 0 | 1 {
+  if (!usable(value) || Number(Math.abs(value).toFixed(decimals)) === 0) return 0;
+  return value > 0 ? 1 : -1;
 }
 
 /**
- * A difference between two lap or segment times: "+0.123", "−0.123" (U+2212),
- * "0.000" below half a millisecond either way, "—" when absent.
+ * A signed difference: "+1.250", "−0.500" (U+2212), "±0.000", the sign taken
+ * after rounding to `decimals`; then `unit`. `absent` for a missing value.
  */
+export function formatSigned(value: number | null | undefined, decimals = 0, unit = "", absent = "\u2014"): string {
+  if (!usable(value)) return absent;
+  const sign = shownSign(value, decimals);
+  return (sign > 0 ? "+" : sign < 0 ? MINUS : "\u00b1") + Math.abs(value).toFixed(decimals) + unit;
+}
+
+/** −123 → "−0.123" (with U+2212), 0 and −0.4 → "±0.000", absent → "--". */
+export function formatDelta(ms: number | null | undefined): string {
+  return formatSigned(usable(ms) ? ms / 1000 : null, 3, "", "--");
+}
+
+export type DeltaTone = "neutral" | "good" | "bad";
+
+/** A time difference's colour as shown: green below ±0.000, red above, grey at it or without one. */
+export function deltaTone(ms: number | null | undefined): DeltaTone {
+  const sign = shownSign(usable(ms) ? ms / 1000 : null, 3);
+  return sign < 0 ? "good" : sign > 0 ? "bad" : "neutral";
+}
+
+/** The page style of each delta tone. */
+const DELTA_TONE_CLASS: Record<DeltaTone, string> = { neutral: "muted", good: "text-good", bad: "text-bad" };
+
+/** The style class of a time difference (ms) as shown. */
+export function deltaClass(ms: number | null | undefined): string {
+  return DELTA_TONE_CLASS[deltaTone(ms)];
+}
+
+/** A difference between two lap or segment times: the delta format, "—" when absent. */
 export function formatSessionDiff(ms: number | null | undefined): string {
-  if (!usable(ms)) return "\u2014";
-  if (Math.abs(ms) < 0.5) return "0.000";
-  return (ms > 0 ? "+" : MINUS) + (Math.abs(ms) / 1000).toFixed(3);
+  return formatSigned(usable(ms) ? ms / 1000 : null, 3);
 }
 
 /** 5400000 → "1h 30m", 2700000 → "45m". */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { deltaTone, findPersonalBest, pedalPercent } from "./live";
+import { findPersonalBest, pedalPercent } from "./live";
 import type { Overview } from "./types";
 
 describe("pedal percent", () => {
@@ -10,18 +10,6 @@ describe("pedal percent", () => {
     [null, 0],
   ])("%s → %s", (v, pct) => {
     expect(pedalPercent(v)).toBe(pct);
-  });
-});
-
-describe("delta tone", () => {
-  it.each([
-    [null, "neutral"],
-    [Number.NaN, "neutral"],
-    [0, "good"],
-    [-1, "good"],
-    [1, "bad"],
-  ])("%s is %s", (d, tone) => {
-    expect(deltaTone(d)).toBe(tone);
   });
 });
 

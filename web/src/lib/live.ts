@@ -1,5 +1,5 @@
 // Pure pieces shared by the live page and the HUD: the engine-speed ratio, the
-// personal best of a frame's game and track, and the live delta's tone.
+// personal best of a frame's game and track, and the pedals.
 import type { Overview, PersonalBest } from "./types";
 
 /** Engine limit assumed when a game does not publish one. */
@@ -29,14 +29,6 @@ export function findPersonalBest(
   if (!overview || !game) return null;
   const want = track ?? null;
   return overview.personalBests.find((pb) => pb.game === game && (pb.track ?? null) === want) ?? null;
-}
-
-export type Tone = "neutral" | "good" | "bad";
-
-/** Grey without a delta, green at or below 0, red above. */
-export function deltaTone(delta: number | null | undefined): Tone {
-  if (delta === null || delta === undefined || !Number.isFinite(delta)) return "neutral";
-  return delta > 0 ? "bad" : "good";
 }
 
 /** round(clamp(v, 0, 1) × 100): a pedal as a whole percentage. */

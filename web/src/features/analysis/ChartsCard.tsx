@@ -4,6 +4,7 @@
 // redraws a chart.
 import { memo, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from "react";
 import type { ChartRow } from "../../analysis";
+import { formatSigned } from "../../lib/format";
 import { Button, CardHeader, Panel } from "../../components/ui";
 import { PLOT_MARGIN, SvgChart, X_AXIS_HEIGHT, niceRange, type Series } from "./SvgChart";
 
@@ -373,7 +374,7 @@ export function tooltipFor(id: string, row: ChartRow | null, hasB: boolean): Tip
   if (id === "delta") {
     const v = row.delta;
     if (v === undefined || !Number.isFinite(v)) return { head, lines: [] };
-    return { head, lines: [{ name: "A vs B", value: `${v >= 0 ? "+" : ""}${v.toFixed(3)} s`, color: "#e6e9ef" }] };
+    return { head, lines: [{ name: "A vs B", value: formatSigned(v, 3, " s"), color: "#e6e9ef" }] };
   }
   const c = CHANNELS.find((x) => x.id === id);
   if (!c) return null;

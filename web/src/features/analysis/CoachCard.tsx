@@ -1,6 +1,7 @@
 import { memo } from "react";
 import type { Coaching } from "../../analysis";
 import { CardHeader, Panel } from "../../components/ui";
+import { formatDelta, shownSign } from "../../lib/format";
 
 /** Tips shown at most. */
 export const MAX_TIPS = 8;
@@ -21,10 +22,10 @@ export const CoachCard = memo(function CoachCard({
         title="Coach"
         hint={hasB ? "Where you lose time against the reference, and how to fix it" : "Set a reference lap for corner-by-corner advice"}
         right={
-          coaching.potentialMs > 0 ? (
+          shownSign(coaching.potentialMs / 1000, 3) > 0 ? (
             <div className="an-potential" data-testid="potential">
               <div className="eyebrow">Potential</div>
-              <div className="tabular text-good">{`\u2212${(coaching.potentialMs / 1000).toFixed(3)} s`}</div>
+              <div className="tabular text-good">{`${formatDelta(-coaching.potentialMs)} s`}</div>
             </div>
           ) : null
         }

@@ -2,7 +2,8 @@ import { memo, useState, type FormEvent } from "react";
 import { cornerName, type CornerComparison, type CornerNames } from "../../analysis";
 import { Button, CardHeader, Panel } from "../../components/ui";
 import { errorText } from "../../lib/errors";
-import { diffTone, formatSigned, timeLostTone, type Tone } from "./model";
+import { formatSigned } from "../../lib/format";
+import { diffTone, timeLostTone, type Tone } from "./model";
 
 const toneClass = (t: Tone) => (t === "good" ? "text-good" : t === "bad" ? "text-bad" : "muted");
 
@@ -74,18 +75,18 @@ export const CornersCard = memo(function CornersCard({ corners, names, selected,
                       <>
                         <Cell
                           value={metres(a.brakePoint) ?? "lift"}
-                          diff={formatSigned(a.brakePoint !== null && b.brakePoint !== null ? a.brakePoint - b.brakePoint : null, "m")}
+                          diff={formatSigned(a.brakePoint !== null && b.brakePoint !== null ? a.brakePoint - b.brakePoint : null, 0, "m")}
                           tone={diffTone(a.brakePoint !== null && b.brakePoint !== null ? a.brakePoint - b.brakePoint : null, true)}
                         />
                         <Cell value={String(Math.round(a.minSpeed))} diff={formatSigned(a.minSpeed - b.minSpeed)} tone={diffTone(a.minSpeed - b.minSpeed, true)} />
                         <Cell
                           value={metres(a.throttleOn) ?? "—"}
-                          diff={formatSigned(a.throttleOn !== null && b.throttleOn !== null ? a.throttleOn - b.throttleOn : null, "m")}
+                          diff={formatSigned(a.throttleOn !== null && b.throttleOn !== null ? a.throttleOn - b.throttleOn : null, 0, "m")}
                           tone={diffTone(a.throttleOn !== null && b.throttleOn !== null ? a.throttleOn - b.throttleOn : null, false)}
                         />
                         <Cell value={String(Math.round(a.exitSpeed))} diff={formatSigned(a.exitSpeed - b.exitSpeed)} tone={diffTone(a.exitSpeed - b.exitSpeed, true)} />
                         <td className={`tabular ${toneClass(timeLostTone(c.timeLostMs))}`}>
-                          {formatSigned(c.timeLostMs === undefined ? null : c.timeLostMs / 1000, "", 3)}
+                          {formatSigned(c.timeLostMs === undefined ? null : c.timeLostMs / 1000, 3)}
                         </td>
                       </>
                     ) : (

@@ -1,6 +1,6 @@
 import { memo } from "react";
 import { Panel } from "../../components/ui";
-import { formatDelta, formatLapTime, formatSector } from "../../lib/format";
+import { deltaClass, formatDelta, formatLapTime, formatSector } from "../../lib/format";
 import type { LapDetail } from "../../lib/types";
 import { lapCardLine } from "./model";
 
@@ -43,7 +43,7 @@ export const LapCards = memo(function LapCards({
       <Panel className="an-lapcard" data-testid="lap-card-diff">
         <div className="eyebrow">{b ? "A vs B" : "Top speed"}</div>
         {b ? (
-          <div className={`an-laptime tabular ${diff !== null && diff <= 0 ? "text-good" : "text-bad"}`}>{formatDelta(diff)}</div>
+          <div className={`an-laptime tabular ${deltaClass(diff)}`}>{formatDelta(diff)}</div>
         ) : (
           <div className="an-laptime tabular">{Math.round(a.lap.topSpeedKph)} km/h</div>
         )}
@@ -69,7 +69,7 @@ export const SectorCards = memo(function SectorCards({ a, b }: { a: LapDetail; b
             <div className="eyebrow">Sector {i + 1}</div>
             <div className="an-sector-row">
               <span className="an-sector-time tabular">{formatSector(sa)}</span>
-              {d !== null ? <span className={`tabular ${d <= 0 ? "text-good" : "text-bad"}`}>{formatDelta(d)}</span> : null}
+              {d !== null ? <span className={`tabular ${deltaClass(d)}`}>{formatDelta(d)}</span> : null}
             </div>
             {typeof sb === "number" && sb > 0 ? <div className="muted tabular">B {formatSector(sb)}</div> : null}
           </Panel>

@@ -1,7 +1,7 @@
 import { memo, useState } from "react";
 import { useQueries } from "@tanstack/react-query";
 import { CardHeader, Panel } from "../../components/ui";
-import { formatDelta, formatLapTime, formatSector } from "../../lib/format";
+import { deltaClass, formatDelta, formatLapTime, formatSector, formatSigned } from "../../lib/format";
 import { queries } from "../../lib/queries";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
 import {
@@ -45,7 +45,7 @@ export function multiLapTip(kind: "speed" | "gap", row: MultiLapRow | null, laps
     lines.push(
       kind === "speed"
         ? { name: `Lap ${j + 1}`, value: `${v.toFixed(1)} km/h`, color: MULTI_LAP_COLORS[j] }
-        : { name: `Gap lap ${j + 1}`, value: `${v > 0 ? "+" : ""}${v.toFixed(3)} s`, color: MULTI_LAP_COLORS[j] },
+        : { name: `Gap lap ${j + 1}`, value: formatSigned(v, 3, " s"), color: MULTI_LAP_COLORS[j] },
     );
   }
   return { head: `${Math.round(row.d)} m`, lines };
@@ -178,7 +178,7 @@ export const MultiLapCard = memo(function MultiLapCard({ a, candidates }: { a: L
                     <span className="an-swatch" style={{ background: MULTI_LAP_COLORS[j] }} /> {candidateName(l)}
                   </td>
                   <td className="tabular">{formatLapTime(l.lapTimeMs)}</td>
-                  <td className={`tabular ${d <= 0 ? "text-good" : "text-bad"}`}>{formatDelta(d)}</td>
+                  <td className={`tabular ${deltaClass(d)}`}>{formatDelta(d)}</td>
                   <td className="tabular">{formatSector(l.sector1Ms)}</td>
                   <td className="tabular">{formatSector(l.sector2Ms)}</td>
                   <td className="tabular">{formatSector(l.sector3Ms)}</td>

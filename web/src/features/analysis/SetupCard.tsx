@@ -1,7 +1,7 @@
 import { memo } from "react";
 import { CardHeader, Panel } from "../../components/ui";
+import { CLICKS_DIRECTION, formatClicks } from "../../analysis";
 import type { SetupComparison } from "./model";
-import { formatClicks } from "./model";
 
 export const SetupCard = memo(function SetupCard({ comparison }: { comparison: SetupComparison }) {
   return (
@@ -15,7 +15,7 @@ export const SetupCard = memo(function SetupCard({ comparison }: { comparison: S
                 <th>Setting</th>
                 <th>A</th>
                 <th>B</th>
-                <th>Clicks</th>
+                <th title="Clicks from lap A's setup to lap B's">Clicks {CLICKS_DIRECTION}</th>
               </tr>
             </thead>
             <tbody>

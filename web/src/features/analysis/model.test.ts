@@ -1,13 +1,12 @@
 import { describe, expect, it } from "vitest";
+import { formatClicks } from "../../analysis";
 import { defaultCsvName } from "../../lib/shell";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
 import {
   analysisQuery,
   diffTone,
   fixedFloat32,
-  formatClicks,
   formatDistanceTick,
-  formatSigned,
   initialSelection,
   lapCardLine,
   lapCsvText,
@@ -69,20 +68,6 @@ describe("default export name", () => {
     [detail({ track: null, game: "acc" }), "velomark-acc-lap5-80123ms.csv"],
     [detail({}, { source: "rival" }), "velomark-monza-rival-80123ms.csv"],
   ])("%#", (d, want) => expect(defaultCsvName(d)).toBe(want));
-});
-
-describe("formatSigned", () => {
-  it.each([
-    [3.4, "m", 0, "+3m"],
-    [-3.6, "m", 0, "\u22124m"],
-    [0, "", 0, "\u00b10"],
-    [-0.0125, "", 3, "\u2212" + "0.013"],
-    [0.02, "", 3, "+0.020"],
-    [null, "m", 0, "—"],
-    [undefined, "", 0, "—"],
-    [NaN, "", 0, "—"],
-    [Infinity, "", 3, "—"],
-  ])("%s %s %s", (v, unit, dec, want) => expect(formatSigned(v, unit, dec)).toBe(want));
 });
 
 describe("corner difference tones", () => {
@@ -292,13 +277,6 @@ describe("setup comparison", () => {
     expect(one.rows[0]).toMatchObject({ a: "—", b: "5", clicks: null });
     expect(setupComparison(null, null)).toBeNull();
   });
-
-  it.each([
-    [0, "·"],
-    [null, "·"],
-    [3, "+3"],
-    [-2, "-2"],
-  ])("clicks %s", (v, want) => expect(formatClicks(v)).toBe(want));
 });
 
 describe("in-page CSV", () => {

@@ -56,15 +56,6 @@ export function analysisQuery(s: AnalysisSearch): string {
 
 /* ---------- formats ---------- */
 
-const MINUS = "\u2212";
-
-/** "+3m", "−1.250", "±0"; "—" when absent or not finite. */
-export function formatSigned(value: number | null | undefined, unit = "", decimals = 0): string {
-  if (value === null || value === undefined || !Number.isFinite(value)) return "—";
-  const sign = value > 0 ? "+" : value < 0 ? MINUS : "\u00b1";
-  return sign + Math.abs(value).toFixed(decimals) + unit;
-}
-
 /** Distance axis ticks: "1.2k" from 1000 m on, else whole metres. */
 export function formatDistanceTick(m: number): string {
   return m >= 1000 ? `${(m / 1000).toFixed(1)}k` : String(Math.round(m));
@@ -320,12 +311,6 @@ export interface SetupRow {
 export interface SetupComparison {
   hint: string;
   rows: SetupRow[];
-}
-
-/** "+3", "-2" (plain hyphen-minus, as numbers print), "·" for none. */
-export function formatClicks(clicks: number | null): string {
-  if (clicks === null || !Number.isFinite(clicks) || clicks === 0) return "·";
-  return clicks > 0 ? `+${clicks}` : String(clicks);
 }
 
 /** Lap A's and B's setups side by side; null when neither lap has one. */

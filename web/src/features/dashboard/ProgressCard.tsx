@@ -2,7 +2,7 @@ import { useMemo, useState } from "react";
 import { Flag } from "lucide-react";
 import { CartesianGrid, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { CardHeader, EmptyState, Panel } from "../../components/ui";
-import { formatDateTime, formatDelta, formatLapTime, formatShortDate } from "../../lib/format";
+import { deltaTone, formatDateTime, formatDelta, formatLapTime, formatShortDate } from "../../lib/format";
 import type { SessionSummary } from "../../lib/types";
 import { buildProgressSeries } from "./model";
 import { axisTick, tooltipStyle } from "../../components/chartStyle";
@@ -121,7 +121,7 @@ export function ProgressFacts({ points }: { points: { best: number; pb: number }
       </div>
       <div>
         <div className="eyebrow">Since first session</div>
-        <div className={`fact-value tabular ${delta < 0 ? "text-good" : "muted"}`} data-testid="progress-delta">
+        <div className={`fact-value tabular ${deltaTone(delta) === "good" ? "text-good" : "muted"}`} data-testid="progress-delta">
           {`${formatDelta(delta)} s`}
         </div>
       </div>

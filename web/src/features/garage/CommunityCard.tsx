@@ -2,7 +2,7 @@ import { Link } from "react-router-dom";
 import { Copy } from "lucide-react";
 import { Button, CardHeader, Panel } from "../../components/ui";
 import { setupText } from "../../analysis/setups";
-import { formatDelta, formatLapTime, formatRelative } from "../../lib/format";
+import { deltaTone, formatDelta, formatLapTime, formatRelative } from "../../lib/format";
 import type { CommunitySetup } from "./model";
 import { CopyButton } from "./CopyButton";
 
@@ -60,7 +60,7 @@ export function CommunityCard({
                       )}
                     </div>
                     {gap !== null ? (
-                      <div className={`small-text tabular ${gap < 0 ? "text-good" : "muted"}`}>{formatDelta(gap)}</div>
+                      <div className={`small-text tabular ${deltaTone(gap) === "good" ? "text-good" : "muted"}`}>{formatDelta(gap)}</div>
                     ) : null}
                   </div>
                   <Button

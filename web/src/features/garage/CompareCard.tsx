@@ -1,6 +1,7 @@
 import { CardHeader, Panel } from "../../components/ui";
 import {
   differingFields,
+  formatClicks,
   formatSetupValue,
   SETUP_FIELDS,
   SETUP_GROUPS,
@@ -8,7 +9,7 @@ import {
   setupValue,
   type SetupLike,
 } from "../../analysis/setups";
-import { barPosition, clicksText, compareHint, fieldRange } from "./model";
+import { barPosition, compareHint, fieldRange } from "./model";
 
 const BAR_HINT = "Bars show where each value sits in the game's range · hover a setting for what it does";
 
@@ -69,7 +70,7 @@ export function CompareCard({
                   <div className="compare-values tabular">
                     <span>{formatSetupValue(field, a)}</span>
                     {b ? <span className="value-b">{formatSetupValue(field, b)}</span> : null}
-                    {differs ? <span className="clicks-badge">{clicksText(clicks)}</span> : null}
+                    {differs ? <span className="clicks-badge">{formatClicks(clicks)}</span> : null}
                   </div>
                 </div>
               );

@@ -2,7 +2,7 @@ import { useEffect, useRef, useState, type KeyboardEvent } from "react";
 import { Pencil } from "lucide-react";
 import { Button, Panel } from "../../components/ui";
 import { errorText } from "../../lib/errors";
-import { formatDateTime, formatDelta, formatLapTime, formatRelative } from "../../lib/format";
+import { deltaClass, formatDateTime, formatDelta, formatLapTime, formatRelative } from "../../lib/format";
 import type { GarageSetup } from "./model";
 
 interface Props {
@@ -104,7 +104,7 @@ export function SetupCard({ setup, name, fastest, isA, isB, canCompare, now, onC
         <div>
           <div className={`setup-best tabular${isFastest ? " text-pb" : ""}`}>{formatLapTime(setup.bestLapMs)}</div>
           <div className="small-text muted">
-            {gap !== null ? <span className="text-bad tabular">{formatDelta(gap)}</span> : "best lap"}
+            {gap !== null ? <span className={`tabular ${deltaClass(gap)}`}>{formatDelta(gap)}</span> : "best lap"}
             {` · ${setup.laps} laps`}
           </div>
         </div>

@@ -1,8 +1,8 @@
 import { useState } from "react";
 import { BarChart3, Copy } from "lucide-react";
 import { ButtonLink, CardHeader, Panel } from "../../components/ui";
-import { differingFields, formatSetupValue, setupClicks, setupText, type SetupLike } from "../../analysis/setups";
-import { clicksText, type LabelChange } from "./model";
+import { differingFields, formatClicks, formatSetupValue, setupClicks, setupText, type SetupLike } from "../../analysis/setups";
+import type { LabelChange } from "./model";
 import { CopyButton } from "./CopyButton";
 
 export function DifferencesCard({ fastest, fastestName, a }: { fastest: SetupLike; fastestName: string; a: SetupLike }) {
@@ -20,7 +20,7 @@ export function DifferencesCard({ fastest, fastestName, a }: { fastest: SetupLik
                 <span className="diff-label">{f.label}</span>
                 <span className="tabular">
                   {formatSetupValue(f, fastest)} → {formatSetupValue(f, a)}
-                  <span className="text-gold">{` (${clicksText(setupClicks(f, fastest, a))})`}</span>
+                  <span className="text-gold">{` (${formatClicks(setupClicks(f, fastest, a))})`}</span>
                 </span>
               </li>
             ))}

@@ -1,11 +1,10 @@
 import { describe, expect, it } from "vitest";
-import { formatSetupValue, SETUP_FIELDS, setupClicks, setupText } from "../../analysis/setups";
+import { formatClicks, formatSetupValue, SETUP_FIELDS, setupClicks, setupText } from "../../analysis/setups";
 import type { CarSetup } from "../../lib/types";
 import type { SetupGroup } from "../../lib/types";
 import {
   barPosition,
   buildCircuits,
-  clicksText,
   compareHint,
   displayName,
   fieldRange,
@@ -64,13 +63,13 @@ describe("setup values", () => {
     [4, 7, "+3"],
     [7, 4, "-3"],
   ])("rear wing %s → %s reads %s", (a, b, want) => {
-    expect(clicksText(setupClicks(field("rw"), { ...base, rearWing: a }, { ...base, rearWing: b }))).toBe(want);
+    expect(formatClicks(setupClicks(field("rw"), { ...base, rearWing: a }, { ...base, rearWing: b }))).toBe(want);
   });
 
   it.each([
     [0, "Identical setups"],
-    [1, "1 setting differ · differences in in-game clicks"],
-    [3, "3 settings differ · differences in in-game clicks"],
+    [1, "1 setting differ · differences in in-game clicks, B \u2212 A"],
+    [3, "3 settings differ · differences in in-game clicks, B \u2212 A"],
   ])("%s differing fields: %s", (n, want) => expect(compareHint(n)).toBe(want));
 
   it.each([

@@ -1,5 +1,5 @@
 // The garage's pure parts: circuit groups, display names, labels, bar ranges.
-import { setupHash, setupValue, type SetupField, type SetupLike } from "../../analysis/setups";
+import { CLICKS_DIRECTION, setupHash, setupValue, type SetupField, type SetupLike } from "../../analysis/setups";
 import { shortGameLabel, trackLabel } from "../../lib/format";
 import type { SetupGroup } from "../../lib/types";
 
@@ -121,15 +121,10 @@ export function barPosition(range: FieldRange, value: number): number {
   return ((value - range.lo) / (range.hi - range.lo || 1)) * 100;
 }
 
-/** "+3", "-3" (the plain hyphen-minus of ordinary number printing). */
-export function clicksText(clicks: number): string {
-  return clicks > 0 ? `+${clicks}` : String(clicks);
-}
-
 /** The comparison hint with a setup B. */
 export function compareHint(differing: number): string {
   if (differing === 0) return "Identical setups";
-  return `${differing} setting${differing > 1 ? "s" : ""} differ · differences in in-game clicks`;
+  return `${differing} setting${differing > 1 ? "s" : ""} differ · differences in in-game clicks, ${CLICKS_DIRECTION}`;
 }
 
 /** A tyre's B − A pressure, shown from 0.05 psi on. */

@@ -157,7 +157,7 @@ describe("live page", () => {
     expect(screen.getByText("DRS")).toBeTruthy();
     expect(screen.getByText("11,000")).toBeTruthy();
     expect(screen.getByText("1.23")).toBeTruthy();
-    expect(screen.getByText("10.3")).toBeTruthy();
+    expect(screen.getByTestId("fuel").textContent).toBe("10.3 kg");
 
     // 1000 m into the personal best took 29.000 s; the lap is at 41.000 s.
     await waitFor(() => expect(screen.getByTestId("live-delta").textContent).toBe("+12.000"));
@@ -181,6 +181,34 @@ describe("live page", () => {
     expect(tyres.textContent).toBe("FL90°1% wearBrake 500°");
     expect(tyres.className).toContain("tyre-green");
     expect(screen.getByText("Soft compound")).toBeTruthy();
+  });
+
+  it("decides the delta's sign and colour on the value shown", async () => {
+    renderApp("/live");
+    await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
+    // 1000.01 m into the personal best took 29,000.31 ms.
+    for (const [currentLapMs, text, tone] of [
+      [29_000, "\u00b10.000", "muted"],
+      [29_001, "+0.001", "text-bad"],
+      [28_999, "\u22120.001", "text-good"],
+    ] as const) {
+      await send(bridge, { ...F1_FRAME, lapDistance: 1000.01, currentLapMs });
+      await waitFor(() => expect(screen.getByTestId("live-delta").textContent).toBe(text));
+      expect(screen.getByTestId("live-delta").className).toContain(tone);
+    }
+  });
+
+  it("shows ACC's fuel in litres and its compound words as the game's compound names", async () => {
+    renderApp("/live");
+    await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
+    const acc = { ...F1_FRAME, game: "acc", track: "Monza", tyreWear: null, ghosts: [], fuel: 42.46, tyreCompound: "dry_compound" };
+    await send(bridge, acc as TelemetryFrame);
+    expect(screen.getByTestId("fuel").textContent).toBe("42.5 L");
+    expect(screen.getByText("Dry compound")).toBeTruthy();
+    await send(bridge, { ...acc, tyreCompound: "wet_compound" } as TelemetryFrame);
+    expect(screen.getByText("Wet compound")).toBeTruthy();
   });
 
   it("renders a frame with missing members without NaN or undefined, and no sector cells for Forza", async () => {

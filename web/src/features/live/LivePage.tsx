@@ -2,11 +2,12 @@ import { memo, useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { Layers, Radio } from "lucide-react";
 import { Button, CardHeader, EmptyState, GameBadge, PageHeader, Panel } from "../../components/ui";
-import { TrackMap, lapDelta } from "../../analysis";
+import { TrackMap, fuelUnit, lapDelta } from "../../analysis";
 import { api } from "../../lib/commands";
 import { errorText } from "../../lib/errors";
-import { formatCount, formatDelta, formatLapTime, formatGear, gameLabel, trackLabel } from "../../lib/format";
-import { deltaTone, finite, pedalPercent, rpmRatio } from "../../lib/live";
+import { deltaClass, formatCount, formatDelta, formatLapTime, formatGear, gameLabel, trackLabel } from "../../lib/format";
+import { finite, pedalPercent, rpmRatio } from "../../lib/live";
+import { compoundName } from "../../lib/compound";
 import { useLiveFeed, usePersonalBestLap, type FeedSample } from "../../lib/liveFeed";
 import { useQuery } from "@tanstack/react-query";
 import { queries, useStatus } from "../../lib/queries";
@@ -223,7 +224,9 @@ function EngineCard({ frame }: { frame: TelemetryFrame }) {
           </div>
           <div className="mini-tile">
             <div className="eyebrow">Fuel</div>
-            <div className="tabular">{fixed(frame.fuel, 1)}</div>
+            <div className="tabular" data-testid="fuel">
+              {finite(frame.fuel) === null ? "—" : `${fixed(frame.fuel, 1)} ${fuelUnit(String(frame.game))}`}
+            </div>
           </div>
         </div>
       </div>
@@ -232,8 +235,6 @@ function EngineCard({ frame }: { frame: TelemetryFrame }) {
 }
 
 /* ---------- Lap ---------- */
-
-const TONE_CLASS = { neutral: "muted", good: "text-good", bad: "text-bad" } as const;
 
 function LapCard({
   frame,
@@ -264,7 +265,7 @@ function LapCard({
           {formatLapTime(finite(frame.currentLapMs))}
         </div>
         <div className="lap-delta-line">
-          <span className={`lap-delta tabular ${TONE_CLASS[deltaTone(delta)]}`} data-testid="live-delta">
+          <span className={`lap-delta tabular ${deltaClass(delta)}`} data-testid="live-delta">
             {formatDelta(delta)}
           </span>
           <span className="muted">{pb ? "vs personal best" : "no reference lap"}</span>
@@ -359,7 +360,7 @@ function TyresCard({ frame }: { frame: TelemetryFrame }) {
   const temps = Array.isArray(frame.tyreTemps) ? frame.tyreTemps.slice(0, 4) : [];
   const wear = Array.isArray(frame.tyreWear) ? frame.tyreWear : null;
   const brakes = Array.isArray(frame.brakeTemps) ? frame.brakeTemps : null;
-  const compound = typeof frame.tyreCompound === "string" && frame.tyreCompound ? frame.tyreCompound : null;
+  const compound = typeof frame.tyreCompound === "string" ? compoundName(frame.tyreCompound) : null;
   return (
     <Panel className="live-card" data-testid="tyres-card">
       <CardHeader title="Tyres" hint={compound ? `${compound} compound` : "Surface temperature"} />

@@ -115,7 +115,9 @@ describe("ghost gaps", () => {
     [980, 1000, 36, "\u22122.00s", "behind"], // 20 m behind at 10 m/s
     [980, 1000, 0, "\u22122.00s", "behind"], // 0 km/h divides by 10 m/s as well
     [1050, 1000, 180, "+1.00s", "ahead"], // 50 m ahead at 50 m/s
-    [1000, 1000, 200, "\u22120.00s", "level"], // exactly 0 is written with the minus sign
+    [1000, 1000, 200, "\u00b10.00s", "level"], // what reads 0.00 has no sign
+    [1000.04, 1000, 36, "\u00b10.00s", "level"],
+    [999.96, 1000, 36, "\u00b10.00s", "level"],
     [1000.4, 1000, 36, "+0.04s", "level"],
     [1000.6, 1000, 36, "+0.06s", "ahead"],
     [999.4, 1000, 36, "\u22120.06s", "behind"],

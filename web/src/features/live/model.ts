@@ -1,5 +1,5 @@
 // Pure parts of the live page, kept apart so they can be tested as tables.
-import { formatSector } from "../../lib/format";
+import { formatSector, formatSigned } from "../../lib/format";
 import { finite, rpmRatio } from "../../lib/live";
 import type { GhostCar, LapRecord, TelemetryFrame } from "../../lib/types";
 
@@ -97,8 +97,6 @@ export function pbSectors(lap: Pick<LapRecord, "sector1Ms" | "sector2Ms" | "sect
   return [finite(lap.sector1Ms), finite(lap.sector2Ms), finite(lap.sector3Ms)];
 }
 
-const MINUS = "\u2212";
-
 export interface GhostGap {
   label: string;
   seconds: number;
@@ -126,7 +124,7 @@ export function ghostGap(
   if (gd === null || d === null) return null;
   const mps = Math.max(10, (finite(speedKph) ?? 0) / 3.6);
   const g = (gd - d) / mps;
-  const text = `${g > 0 ? "+" : MINUS}${Math.abs(g).toFixed(2)}s`;
+  const text = formatSigned(g, 2, "s");
   const tone = g > 0.05 ? "ahead" : g < -0.05 ? "behind" : "level";
   return { label: ghostLabel(ghost), seconds: g, text, tone };
 }

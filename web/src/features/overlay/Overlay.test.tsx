@@ -85,6 +85,15 @@ describe("HUD overlay", () => {
     // 1000 m into the personal best took 30.000 s.
     await waitFor(() => expect(screen.getByTestId("hud-delta").textContent).toBe("\u22121.500"));
     expect(screen.getByTestId("hud-delta").className).toContain("hud-good");
+    // 1000.01 m took 30.0003 s: a third of a millisecond behind reads as no difference at all.
+    for (const [currentLapMs, text, tone] of [
+      [30_000, "\u00b10.000", "hud-muted"],
+      [30_001, "+0.001", "hud-bad"],
+    ] as const) {
+      await act(() => bridge.emit(EVENTS.frame, frame({ lapDistance: 1000.01, currentLapMs })));
+      expect(screen.getByTestId("hud-delta").textContent).toBe(text);
+      expect(screen.getByTestId("hud-delta").className).toContain(tone);
+    }
     await act(() => bridge.emit(EVENTS.frame, frame({ lapDistance: 0, rpm: 12_000 })));
     expect(screen.getByTestId("hud-delta").textContent).toBe("--");
     expect(screen.getByTestId("hud-delta").className).toContain("hud-muted");

@@ -1,8 +1,8 @@
 import { useEffect, type PointerEvent } from "react";
 import { GripHorizontal, X } from "lucide-react";
 import { lapDelta } from "../../analysis";
-import { formatDelta, formatGear, formatLapTime } from "../../lib/format";
-import { deltaTone, finite, pedalPercent } from "../../lib/live";
+import { deltaTone, formatDelta, formatGear, formatLapTime } from "../../lib/format";
+import { finite, pedalPercent } from "../../lib/live";
 import { useLiveFeed, usePersonalBestLap } from "../../lib/liveFeed";
 import { closeCurrentWindow, startWindowDrag } from "../../lib/shell";
 import type { TelemetryFrame } from "../../lib/types";

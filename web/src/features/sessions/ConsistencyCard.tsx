@@ -1,6 +1,6 @@
 import { memo, useMemo } from "react";
 import { CardHeader, Panel, Skeleton } from "../../components/ui";
-import { formatLapTime } from "../../lib/format";
+import { deltaClass, formatDelta, formatLapTime } from "../../lib/format";
 import type { CornerNames, LapRecord } from "../../lib/types";
 import {
   CONSISTENCY_MIN_LAPS,
@@ -45,7 +45,7 @@ export const ConsistencyCard = memo(function ConsistencyCard({ shown, cornerName
         right={
           <div className="consistency-best">
             <div className="eyebrow">Your best in every corner</div>
-            <div className="text-good tabular consistency-lost">−{seconds(result.lost, 3)} s</div>
+            <div className={`tabular consistency-lost ${deltaClass(-result.lost)}`}>{`${formatDelta(-result.lost)} s`}</div>
           </div>
         }
       />

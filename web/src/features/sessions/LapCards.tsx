@@ -3,6 +3,7 @@ import { useNavigate } from "react-router-dom";
 import { CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
 import { Button, CardHeader, Panel } from "../../components/ui";
 import { CompoundBadge } from "../../components/CompoundBadge";
+import { compoundName } from "../../lib/compound";
 import { formatLapTime } from "../../lib/format";
 import type { LapRecord } from "../../lib/types";
 import { buildStints, fuelUnit } from "../../analysis";
@@ -57,7 +58,7 @@ export const StintsCard = memo(function StintsCard({ shown, game }: { shown: Lap
             <div className="stint-head">
               <CompoundBadge compound={s.compound} />
               <span className="stint-title">
-                {s.compound ?? "Stint"} · laps {s.firstLap}–{s.lastLap}
+                {compoundName(s.compound) ?? "Stint"} · laps {s.firstLap}–{s.lastLap}
               </span>
               <span className="muted stint-count">{s.laps} laps</span>
             </div>

@@ -2,10 +2,10 @@ import { memo, useState } from "react";
 import { Trash2 } from "lucide-react";
 import { CardHeader, ErrorPanel, Panel } from "../../components/ui";
 import { CompoundBadge } from "../../components/CompoundBadge";
-import { formatLapTime, formatSector, formatSessionDiff } from "../../lib/format";
+import { deltaClass, formatLapTime, formatSector, formatSessionDiff } from "../../lib/format";
 import type { LapRecord } from "../../lib/types";
 import { fuelUnit, fuelUsed, meanWear } from "../../analysis";
-import { KIND_LABELS, bestSectors, diffTone, type LapSets } from "./model";
+import { KIND_LABELS, bestSectors, type LapSets } from "./model";
 import { useDeleteLap } from "./queries";
 import { Confirm } from "./Confirm";
 
@@ -88,7 +88,6 @@ export const LapsTable = memo(function LapsTable({
               {shown.map((l) => {
                 const tick = ticked.indexOf(l.id);
                 const diff = theoretical === null ? null : l.lapTimeMs - theoretical;
-                const tone = diffTone(diff);
                 const fuel = fuelUsed(l);
                 const wear = meanWear(l);
                 const wing = wings.get(l.id);
@@ -120,7 +119,7 @@ export const LapsTable = memo(function LapsTable({
                     <td className={`num tabular ${!l.valid ? "muted" : l.id === fastest?.id ? "text-pb" : ""}`}>
                       {formatLapTime(l.lapTimeMs)}
                     </td>
-                    <td className={`num tabular ${tone === "bad" ? "text-bad" : tone === "good" ? "text-good" : "muted"}`}>
+                    <td className={`num tabular ${deltaClass(diff)}`}>
                       {formatSessionDiff(diff)}
                     </td>
                     {[l.sector1Ms, l.sector2Ms, l.sector3Ms].map((s, i) => (

@@ -6,7 +6,7 @@ import { Button, ErrorPanel, GameBadge, Panel, Skeleton } from "../../components
 import { CompoundBadge } from "../../components/CompoundBadge";
 import { Switch } from "../../components/Switch";
 import { queries, useSession } from "../../lib/queries";
-import { formatDateTime, formatLapTime, formatSessionDiff, trackLabel } from "../../lib/format";
+import { deltaClass, deltaTone, formatDateTime, formatLapTime, formatSessionDiff, trackLabel } from "../../lib/format";
 import type { LapDetail, LapRecord, SessionDetail } from "../../lib/types";
 import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, segmentTable, validLapStats, type SegmentTable } from "../../analysis";
 import { KIND_LABELS, analyseTarget, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
@@ -277,7 +277,7 @@ const FocusCard = memo(function FocusCard({
         </div>
         <div className="focus-time tabular">
           <span className={isFastest ? "text-pb" : undefined}>{formatLapTime(lap.lapTimeMs)}</span>
-          {theoretical !== null ? <span className="focus-diff text-bad">{formatSessionDiff(lap.lapTimeMs - theoretical)}</span> : null}
+          {theoretical !== null ? <span className={`focus-diff ${deltaClass(lap.lapTimeMs - theoretical)}`}>{formatSessionDiff(lap.lapTimeMs - theoretical)}</span> : null}
         </div>
         <div className="muted focus-when">{formatDateTime(lap.createdAt)} · click a lap below to focus it</div>
       </div>
@@ -339,7 +339,7 @@ const StatsTable = memo(function StatsTable({
               <tr key={label}>
                 <td>{label}</td>
                 <td className="num tabular">{formatLapTime(ms)}</td>
-                <td className={`num tabular ${d !== null && d > 0.5 ? "text-bad" : "muted"}`}>{formatSessionDiff(d)}</td>
+                <td className={`num tabular ${deltaTone(d) === "bad" ? "text-bad" : "muted"}`}>{formatSessionDiff(d)}</td>
               </tr>
             );
           })}

@@ -7,7 +7,6 @@ import {
   chartRange,
   clampTo,
   dayLabel,
-  diffTone,
   filterSessions,
   filtersActive,
   focusedLap,
@@ -230,16 +229,15 @@ describe("chart range", () => {
 });
 
 describe("tones and route ids", () => {
-  it.each<[number | null, "bad" | "good" | null, "bad" | "pb" | "muted"]>([
-    [0.4, null, "pb"],
-    [0.6, "bad", "muted"],
-    [-0.6, "good", "pb"],
-    [5, "bad", "muted"],
-    [5.1, "bad", "bad"],
-    [null, null, "muted"],
-    [NaN, null, "muted"],
-  ])("%s ms", (ms, lapTone, segTone) => {
-    expect(diffTone(ms)).toBe(lapTone);
+  it.each<[number | null, "bad" | "pb" | "muted"]>([
+    [0.4, "pb"],
+    [0.6, "muted"],
+    [-0.6, "pb"],
+    [5, "muted"],
+    [5.1, "bad"],
+    [null, "muted"],
+    [NaN, "muted"],
+  ])("%s ms", (ms, segTone) => {
     expect(segmentTone(ms)).toBe(segTone);
   });
 

@@ -223,14 +223,6 @@ export function wingOf(setup: Record<string, unknown> | null | undefined): WingS
   return typeof front === "number" && typeof rear === "number" ? { front, rear } : null;
 }
 
-/** Tick colour of a lap-time difference: red above half a millisecond, green below minus half. */
-export function diffTone(ms: number | null, { good = true }: { good?: boolean } = {}): "bad" | "good" | null {
-  if (ms === null || !Number.isFinite(ms)) return null;
-  if (ms > 0.5) return "bad";
-  if (good && ms < -0.5) return "good";
-  return null;
-}
-
 /** Segment difference colour: red above 5 ms, purple below 0.5 ms, else grey. */
 export function segmentTone(ms: number | null): "bad" | "pb" | "muted" {
   if (ms === null || !Number.isFinite(ms)) return "muted";

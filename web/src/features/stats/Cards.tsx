@@ -2,7 +2,7 @@ import type { ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { Clock, Compass, Gauge, TrendingDown } from "lucide-react";
 import { CardHeader, GameBadge, Panel, StatTile } from "../../components/ui";
-import { formatCount, formatDelta, formatLapTime, trackLabel } from "../../lib/format";
+import { deltaTone, formatCount, formatDelta, formatLapTime, trackLabel } from "../../lib/format";
 import type { NameTotals, Stats, TrackStats } from "../../lib/types";
 import { countNoun, distinctCircuits, longDuration, mostImproved, streaks } from "./model";
 
@@ -105,7 +105,7 @@ export function CircuitsCard({ tracks }: { tracks: TrackStats[] }) {
                   <div className="row-sub">{`${countNoun(t.laps, "lap")} · ${longDuration(t.drivingMs)}`}</div>
                 </div>
                 <span className="tabular text-pb circuit-best">{formatLapTime(t.bestLapMs)}</span>
-                {gain !== null && gain > 0 ? (
+                {gain !== null && deltaTone(-gain) === "good" ? (
                   <span className="tabular text-good circuit-gain" title="Improvement since your first session here">
                     {formatDelta(-gain)}
                   </span>
