@@ -59,7 +59,6 @@ void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::str
       pause_while_current(schedule.pause, generation);
       continue;
     }
-    pace.opening(Clock::now());
     auto opened = live_connect(creds->base_url, creds->token, creds->account_id, "viewer", schedule.timeouts);
     if (!opened) {
       pause_while_current(pace.failed(Clock::now()), generation);

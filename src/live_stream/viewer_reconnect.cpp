@@ -6,14 +6,15 @@ namespace velomark {
 
 ViewerReconnect::ViewerReconnect(const LiveViewerSchedule& schedule) : schedule_(schedule), backoff_(schedule.pause) {}
 
-void ViewerReconnect::opening(Clock::time_point now) { opened_at_ = now; }
+ViewerReconnect::Clock::duration ViewerReconnect::failed(Clock::time_point now) {
+  opened_at_ = now;
+  return back_off(now);
+}
 
-ViewerReconnect::Clock::duration ViewerReconnect::failed(Clock::time_point now) { return back_off(now); }
-
-void ViewerReconnect::connected(Clock::time_point now) { connected_at_ = now; }
+void ViewerReconnect::connected(Clock::time_point now) { opened_at_ = now; }
 
 ViewerReconnect::Clock::duration ViewerReconnect::ended(Clock::time_point now, bool delivered_frames) {
-  if (now - connected_at_ >= schedule_.steady) {
+  if (now - opened_at_ >= schedule_.steady) {
     backoff_ = schedule_.pause;
     quick_spent_ = false;
     return until_gap_passed(now);

@@ -15,11 +15,9 @@ class ViewerReconnect {
 
   explicit ViewerReconnect(const LiveViewerSchedule& schedule);
 
-  // An opening begins.
-  void opening(Clock::time_point now);
-  // The opening failed: the wait before the next one.
+  // An opening failed: the wait before the next one.
   Clock::duration failed(Clock::time_point now);
-  // The opening succeeded.
+  // An opening succeeded.
   void connected(Clock::time_point now);
   // The connection ended: the wait before the next opening.
   Clock::duration ended(Clock::time_point now, bool delivered_frames);
@@ -32,8 +30,9 @@ class ViewerReconnect {
   Clock::duration backoff_;
   // The one quick reconnect after a short connection is spent until a connection holds again.
   bool quick_spent_ = false;
+  // When the last opening completed, connected or failed: the next one starts `min_gap` later at
+  // the earliest, so that openings are that far apart wherever they are counted.
   Clock::time_point opened_at_{};
-  Clock::time_point connected_at_{};
 };
 
 }  // namespace velomark

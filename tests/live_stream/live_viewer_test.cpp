@@ -142,9 +142,10 @@ TEST_F(LiveViewerTest, ARelayThatSendsAFrameAndClosesIsNotHammered) {
   // Every connection's frame reached the page.
   ASSERT_TRUE(wait_events(kEventLiveFrame, 5));
   auto hs = relay.handshakes();
-  // One quick reconnect (openings 0.2 s apart at least), then pauses of 0.3, 0.6 and 1.2 s, capped.
+  // One quick reconnect (openings 0.2 s apart at least), then pauses of 0.3, 0.6 and 1.2 s, capped;
+  // each counted from the end of the opening before, so they hold between arrivals at the relay too.
   // Lower bounds only: a loaded machine makes the waits longer, never shorter.
-  const int64_t least[] = {150, 250, 550, 1150, 1150};
+  const int64_t least[] = {190, 290, 590, 1190, 1190};
   for (size_t i = 0; i < std::size(least); ++i) EXPECT_GE(hs[i + 1].at_ms - hs[i].at_ms, least[i]) << "gap " << i;
 }
 

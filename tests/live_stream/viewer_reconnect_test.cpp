@@ -10,8 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = ViewerReconnect::Clock;
 
-// One opening and how it went, on a made-up clock: each step opens at `open` ms, fails or stays
-// connected for `lasted` ms, and the test checks the wait the pace asks for afterwards.
+// One opening and how it went, on a made-up clock: each step's opening completes at `open` ms and
+// fails, or stays connected for `lasted` ms; the test checks the wait the pace asks for afterwards.
 struct Step {
   int open;
   bool failed;
@@ -56,7 +56,6 @@ TEST(ViewerReconnect, OpeningsFollowHowConnectionsEnded) {
     for (size_t i = 0; i < c.steps.size(); ++i) {
       const Step& s = c.steps[i];
       const auto opened = t0 + std::chrono::milliseconds(s.open);
-      pace.opening(opened);
       Clock::duration wait{};
       if (s.failed) {
         wait = pace.failed(opened);
