@@ -6,8 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <string>
 
 #include "cloud/cloud_client.h"
@@ -15,6 +13,7 @@
 #include "db/database.h"
 #include "db/settings.h"
 #include "fake_cloud/server/fake_cloud.h"
+#include "support/peak_memory.h"
 #include "support/sample_trace.h"
 #include "support/temp_dir.h"
 
@@ -22,17 +21,8 @@ namespace {
 
 using namespace velomark;
 
-// A /proc/self/status figure in KiB (VmHWM: the peak, resettable through clear_refs; VmRSS: now).
-long status_kib(const char* field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  const size_t n = std::strlen(field);
-  while (std::getline(status, line))
-    if (line.compare(0, n, field) == 0) return std::strtol(line.c_str() + n + 1, nullptr, 10);
-  return -1;
-}
-
-void reset_peak_rss() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using test::reset_peak_rss;
+using test::status_kib;
 
 void BM_SyncPass(benchmark::State& state) {
   const int laps = static_cast<int>(state.range(0));

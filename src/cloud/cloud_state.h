@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "common/generation.h"
 #include "common/locked_cell.h"
 #include "db/db_handle.h"
 
@@ -42,8 +43,9 @@ struct CloudState {
   DbHandlePtr db;
   // Never held together with the DbHandle.
   LockedCell<CloudStatus> status;
-  // Raised by every sign-in attempt; a poll thread runs only while it keeps its own value.
-  std::atomic<uint64_t> link_generation{0};
+  // Raised by every sign-in attempt and by a sign-out; a poll thread runs only while it keeps its own
+  // value, and a raise wakes it at once.
+  Generation link_generation;
 };
 
 using CloudStatePtr = std::shared_ptr<CloudState>;

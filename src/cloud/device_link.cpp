@@ -151,7 +151,7 @@ Result<DeviceLink> start_device_link(const CloudStatePtr& cloud) {
                                          static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) / 2);
   link.expires_at = static_cast<int64_t>(expires);
 
-  const uint64_t generation = cloud->link_generation.fetch_add(1) + 1;
+  const uint64_t generation = cloud->link_generation.raise();
   if (auto kept = cloud->status.lock()) {
     (*kept)->link = link;
     (*kept)->error.reset();
@@ -184,7 +184,7 @@ Result<DeviceLink> start_device_link(const CloudStatePtr& cloud) {
 }
 
 void poll_device_link(LinkPollState s) {
-  using Clock = std::chrono::steady_clock;
+  using Clock = Generation::Clock;
   const auto unit = link_second();
   const Clock::time_point deadline = Clock::now() + poll_span(s.code.expires_in, unit);
   std::chrono::milliseconds wait = poll_span(std::max<uint64_t>(s.code.interval, 1), unit);
@@ -193,9 +193,10 @@ void poll_device_link(LinkPollState s) {
 
   std::optional<std::string> outcome;
   for (;;) {
-    std::this_thread::sleep_for(wait);
-    if (s.cloud->link_generation.load() != s.generation) return;
-    if (Clock::now() > deadline) {
+    // A newer link or a sign-out ends the wait at once, and so does the code's deadline: a retired
+    // or expired attempt never sleeps on for a long interval.
+    if (s.cloud->link_generation.wait_changed_until(s.generation, std::min(Clock::now() + wait, deadline))) return;
+    if (Clock::now() >= deadline) {
       outcome = std::string(kLinkExpiredText);
       break;
     }

@@ -22,7 +22,7 @@ bool forget_refused_token(DbHandle& db, std::string_view refused) {
 }
 
 Result<void> cloud_sign_out(CloudState& cloud) {
-  cloud.link_generation.fetch_add(1);
+  cloud.link_generation.raise();
   DbHandle& db = *cloud.db;
   auto token = get_setting_locked(db, kSettingCloudToken);
   if (token) {

@@ -198,6 +198,8 @@ LiveReceive LiveConnection::receive() {
   }
   im.read_pending = false;
   if (im.read_ec == websocket::error::closed) return {LiveReceive::Kind::Closed, {}};
+  if (im.read_ec == websocket::error::message_too_big)
+    return {LiveReceive::Kind::Failed, std::string(kLiveMessageTooBig)};
   if (im.read_ec) return {LiveReceive::Kind::Failed, describe(im.read_ec)};
   const bool text = im.with_ws([](auto& ws) { return ws.got_text(); });
   if (!text) return {LiveReceive::Kind::OtherData, {}};
@@ -305,6 +307,7 @@ Result<OpenOutcome> open_once(LiveConnection::Impl& im, const WsUrl& url, const 
   websocket::response_type res;
   done = false;
   im.with_ws([&](auto& ws) {
+    ws.read_message_max(kLiveMessageMaxBytes);
     ws.set_option(websocket::stream_base::decorator([&authorization](websocket::request_type& req) {
       req.erase(http::field::user_agent);
       req.set(http::field::authorization, authorization);

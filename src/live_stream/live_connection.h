@@ -2,6 +2,7 @@
 // One WebSocket connection to the live relay, owned by the one plain thread that opened it.
 // Beast stays inside live_connection.cpp.
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -50,6 +51,11 @@ class LiveConnection {
 };
 
 inline constexpr std::string_view kInvalidToken = "invalid token";
+
+// The largest relay message read: a telemetry frame takes a few kilobytes, so a larger message is
+// refused (the connection fails with kLiveMessageTooBig) rather than held in memory.
+inline constexpr size_t kLiveMessageMaxBytes = 1 << 20;
+inline constexpr std::string_view kLiveMessageTooBig = "the live relay sent a message larger than 1 MiB";
 
 // Opens a connection to live_ws_url(base_url, account_id, role) with "Authorization: Bearer <token>".
 // Redirects (at most three) are followed only to the same scheme, host and port; plain ws:// only

@@ -7,6 +7,7 @@
 #include "core/live_values.h"
 #include "live_stream/live_credentials.h"
 #include "live_stream/live_messages.h"
+#include "live_stream/viewer_reconnect.h"
 
 namespace velomark {
 
@@ -18,8 +19,7 @@ LiveViewerSchedule LiveViewerSchedule::from_env() {
   if (const char* v = std::getenv("VELOMARK_LIVE_SCALE_PCT")) {
     const long pct = std::atol(v);
     if (pct > 0) {
-      s.pause = s.pause * pct / 100;
-      s.max_pause = s.max_pause * pct / 100;
+      for (auto* d : {&s.pause, &s.max_pause, &s.min_gap, &s.steady}) *d = *d * pct / 100;
     }
   }
   return s;
@@ -38,7 +38,7 @@ namespace {
 bool current(uint64_t generation) { return live_watch_generation().load() == generation; }
 
 // Sleeps in short steps so that a finished watch does not linger for a whole back-off.
-void pause_while_current(std::chrono::milliseconds d, uint64_t generation) {
+void pause_while_current(Clock::duration d, uint64_t generation) {
   const auto until = Clock::now() + d;
   while (current(generation)) {
     const auto now = Clock::now();
@@ -51,9 +51,7 @@ void pause_while_current(std::chrono::milliseconds d, uint64_t generation) {
 
 void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::string default_url, uint64_t generation,
                         LiveViewerSchedule schedule) {
-  auto backoff = schedule.pause;
-  auto grow = [&] { backoff = std::min(backoff * 2, schedule.max_pause); };
-
+  ViewerReconnect pace(schedule);
   while (current(generation)) {
     auto creds = read_live_credentials(*db, default_url);
     if (!creds) {
@@ -63,20 +61,20 @@ void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::str
     }
     auto opened = live_connect(creds->base_url, creds->token, creds->account_id, "viewer", schedule.timeouts);
     if (!opened) {
-      pause_while_current(backoff, generation);
-      grow();
+      pause_while_current(pace.failed(Clock::now()), generation);
       continue;
     }
+    pace.connected(Clock::now());
     auto conn = std::move(*opened);
-    bool heard = false;
+    bool framed = false;
     while (current(generation)) {
       auto got = conn->receive();
       if (got.kind == LiveReceive::Kind::Timeout || got.kind == LiveReceive::Kind::OtherData) continue;
       if (got.kind != LiveReceive::Kind::Text) break;
-      heard = true;
       auto msg = read_viewer_message(got.text);
       if (!msg) continue;
       if (auto* f = std::get_if<FrameMessage>(&*msg)) {
+        framed = true;
         try {
           app->emit(kEventLiveFrame, f->frame_json);
         } catch (...) {}
@@ -88,12 +86,7 @@ void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::str
     conn.reset();
     emit_live_source(*app, false);
     // A relay that accepts and ends the connection at once must not be hammered.
-    if (heard) {
-      backoff = schedule.pause;
-    } else if (current(generation)) {
-      pause_while_current(backoff, generation);
-      grow();
-    }
+    if (current(generation)) pause_while_current(pace.ended(Clock::now(), framed), generation);
   }
 }
 

@@ -16,10 +16,14 @@ inline constexpr std::string_view kEventLiveFrame = "velomark://live-frame";
 inline constexpr std::string_view kEventLiveSource = "velomark://live-source";
 
 struct LiveViewerSchedule {
-  // Without credentials, and the first wait after a failed attempt or a connection the relay ended
-  // before sending anything; such waits then double up to `max_pause`.
+  // Without credentials, and the first wait after a failed attempt or a connection that ended
+  // early; such waits then double up to `max_pause`.
   std::chrono::milliseconds pause{3'000};
   std::chrono::milliseconds max_pause{30'000};
+  // Openings are at least this far apart, however a connection ended.
+  std::chrono::milliseconds min_gap{1'000};
+  // A connection that stays open this long has held: the back-off starts afresh.
+  std::chrono::milliseconds steady{5'000};
   LiveTimeouts timeouts;
 
   // The defaults; VELOMARK_LIVE_SCALE_PCT scales the pauses for tests.

@@ -1,9 +1,16 @@
 #include "platform/minisign.h"
 
 #include <sodium.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <vector>
+
+#include "platform/os_error.h"
 
 namespace velomark {
 
@@ -126,27 +133,92 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
   return s;
 }
 
-Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig,
-                             std::span<const uint8_t> data) {
+namespace {
+
+Result<void> check_key_id(const MinisignPublicKey& key, const MinisignSignature& sig) {
   if (!sodium_ready()) return Error{"the signature check could not start"};
   if (sig.key_id != key.key_id)
     return Error{"the update was signed with another key (" + minisign_key_id_text(sig.key_id) + ", expected " +
                  minisign_key_id_text(key.key_id) + ")"};
-  int rc;
-  if (sig.prehashed) {
-    std::array<uint8_t, crypto_generichash_BYTES_MAX> hash{};
-    crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
-    rc = crypto_sign_verify_detached(sig.signature.data(), hash.data(), hash.size(), key.key.data());
-  } else {
-    rc = crypto_sign_verify_detached(sig.signature.data(), data.data(), data.size(), key.key.data());
-  }
-  if (rc != 0) return Error{"the update's signature does not match its file"};
+  return {};
+}
+
+// The signature over `message` (the file itself, or its BLAKE2b-512 hash), then the trusted comment's.
+Result<void> check_signatures(const MinisignPublicKey& key, const MinisignSignature& sig,
+                              std::span<const uint8_t> message) {
+  if (crypto_sign_verify_detached(sig.signature.data(), message.data(), message.size(), key.key.data()) != 0)
+    return Error{"the update's signature does not match its file"};
   std::vector<uint8_t> signed_comment(sig.signature.begin(), sig.signature.end());
   signed_comment.insert(signed_comment.end(), sig.trusted_comment.begin(), sig.trusted_comment.end());
   if (crypto_sign_verify_detached(sig.global_signature.data(), signed_comment.data(), signed_comment.size(),
                                   key.key.data()) != 0)
     return Error{"the update signature's trusted comment does not match"};
   return {};
+}
+
+using FileHash = std::array<uint8_t, crypto_generichash_BYTES_MAX>;
+
+Result<FileHash> hash_file(int fd) {
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, crypto_generichash_BYTES_MAX);
+  std::vector<uint8_t> piece(1 << 16);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd, piece.data(), piece.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return Error{"can't read the update: " + errno_text(errno)};
+    if (n == 0) break;
+    crypto_generichash_update(&state, piece.data(), static_cast<size_t>(n));
+    at += n;
+  }
+  FileHash hash{};
+  crypto_generichash_final(&state, hash.data(), hash.size());
+  return hash;
+}
+
+}  // namespace
+
+Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig,
+                             std::span<const uint8_t> data) {
+  VELOMARK_TRY(known, check_key_id(key, sig));
+  if (!sig.prehashed) return check_signatures(key, sig, data);
+  FileHash hash{};
+  crypto_generichash(hash.data(), hash.size(), data.data(), data.size(), nullptr, 0);
+  return check_signatures(key, sig, hash);
+}
+
+Result<void> minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& sig, int fd) {
+  VELOMARK_TRY(known, check_key_id(key, sig));
+  if (sig.prehashed) {
+    VELOMARK_TRY(hash, hash_file(fd));
+    return check_signatures(key, sig, *hash);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return Error{"can't read the update: " + errno_text(errno)};
+  const auto size = static_cast<size_t>(st.st_size);
+  if (size == 0) return check_signatures(key, sig, {});
+  void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (mapped == MAP_FAILED) return Error{"can't read the update: " + errno_text(errno)};
+  auto checked = check_signatures(key, sig, {static_cast<const uint8_t*>(mapped), size});
+  ::munmap(mapped, size);
+  return checked;
+}
+
+std::optional<std::string> minisign_comment_version(std::string_view trusted_comment) {
+  constexpr std::string_view kField = "version:";
+  std::optional<std::string> version;
+  size_t at = 0;
+  while (at < trusted_comment.size()) {
+    const size_t start = trusted_comment.find_first_not_of(" \t", at);
+    if (start == std::string_view::npos) break;
+    const size_t end = std::min(trusted_comment.find_first_of(" \t", start), trusted_comment.size());
+    const std::string_view field = trusted_comment.substr(start, end - start);
+    if (field.starts_with(kField)) {
+      if (version) return std::nullopt;  // two versions name none
+      version = std::string(field.substr(kField.size()));
+    }
+    at = end;
+  }
+  return version;
 }
 
 }  // namespace velomark

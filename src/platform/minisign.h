@@ -7,7 +7,7 @@
 // "ED" signs the BLAKE2b-512 hash of the file, "Ed" (legacy) the file itself.
 #include <array>
 #include <cstdint>
-#include <filesystem>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -39,6 +39,14 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text);
 // Checks the signature of `data`: key id, the signature itself and the trusted comment's signature.
 // The error texts say which check failed.
 Result<void> minisign_verify(const MinisignPublicKey& key, const MinisignSignature& sig, std::span<const uint8_t> data);
+
+// The same checks on the whole file open at `fd`, read in pieces rather than held in memory (a
+// legacy signature, over the file itself rather than its hash, maps the file instead).
+Result<void> minisign_verify_file(const MinisignPublicKey& key, const MinisignSignature& sig, int fd);
+
+// The value of the one "version:" field among the white-space separated fields of a trusted
+// comment ("timestamp:1700000000 file:velomark version:0.1.3"); nothing when there is none, or more.
+std::optional<std::string> minisign_comment_version(std::string_view trusted_comment);
 
 // The key id as minisign prints it (16 upper-case hex digits, last byte first).
 std::string minisign_key_id_text(const std::array<uint8_t, 8>& id);

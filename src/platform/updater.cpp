@@ -7,6 +7,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -39,6 +40,9 @@ void curl_ready() {
 
 struct Fetch {
   std::string body;
+  int fd = -1;          // when open, the body goes to this file instead of `body`
+  int write_error = 0;  // errno of a failed write to `fd`
+  uint64_t received = 0;
   uint64_t limit = 0;
   bool too_big = false;
   bool started = false;
@@ -59,26 +63,28 @@ size_t on_data(char* data, size_t size, size_t n, void* user) {
   auto* f = static_cast<Fetch*>(user);
   const size_t len = size * n;
   f->start();
-  if (f->body.size() + len > f->limit) {
+  if (f->received + len > f->limit) {
     f->too_big = true;
     return 0;  // ends the transfer
   }
-  f->body.append(data, len);
+  if (f->fd < 0) {
+    f->body.append(data, len);
+  } else if (const int err = write_fully(f->fd, std::string_view(data, len))) {
+    f->write_error = err;
+    return 0;
+  }
+  f->received += len;
   if (f->progress && f->progress->on_chunk) f->progress->on_chunk(len);
   return len;
 }
 
-// GET `url` into memory. file: addresses are followed only when `allow_file` (a feed that is itself
-// a local file, as in tests); redirects only ever go to http and https.
-Result<std::string> http_get(const std::string& url, bool allow_file, long timeout_secs, uint64_t limit,
-                             const DownloadProgress* progress, std::string_view what) {
+// GET `url` into `f` (its body, or its file). file: addresses are followed only when `allow_file`
+// (a feed that is itself a local file, as in tests); redirects only ever go to http and https.
+Result<void> http_get(Fetch& f, const std::string& url, bool allow_file, long timeout_secs, std::string_view what) {
   curl_ready();
   CURL* curl = curl_easy_init();
   if (!curl) return Error{"can't start a download"};
-  Fetch f;
-  f.limit = limit;
   f.curl = curl;
-  f.progress = progress;
   char err[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, allow_file ? "http,https,file" : "http,https");
@@ -88,7 +94,7 @@ Result<std::string> http_get(const std::string& url, bool allow_file, long timeo
   curl_easy_setopt(curl, CURLOPT_USERAGENT, kUserAgent);
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 30L);
-  if (progress) {
+  if (f.progress) {
     // A large package may take long; give up only when it stalls.
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, timeout_secs);
@@ -106,13 +112,14 @@ Result<std::string> http_get(const std::string& url, bool allow_file, long timeo
   const bool is_http = scheme && (strcasecmp(scheme, "http") == 0 || strcasecmp(scheme, "https") == 0);
   curl_easy_cleanup(curl);
 
-  if (f.too_big) return Error{std::string(what) + " is larger than " + std::to_string(limit) + " bytes"};
+  if (f.too_big) return Error{std::string(what) + " is larger than " + std::to_string(f.limit) + " bytes"};
+  if (f.write_error) return Error{"can't write " + std::string(what) + ": " + errno_text(f.write_error)};
   if (rc != CURLE_OK)
     return Error{"can't reach the update server: " + std::string(err[0] ? err : curl_easy_strerror(rc))};
   if (is_http && (status < 200 || status > 299))
     return Error{"the update server answered " + std::to_string(status) + " for " + std::string(what)};
   f.start();  // an empty body still reports its start
-  return std::move(f.body);
+  return {};
 }
 
 struct Version {
@@ -223,13 +230,14 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
   auto key = parse_minisign_public_key(c_.public_key);
   if (!key) return Error{key.error()};
 
-  auto body = http_get(c_.endpoint, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs, 4u << 20,
-                       nullptr, "the update feed");
-  if (!body) return Error{body.error()};
+  Fetch fetched;
+  fetched.limit = 4u << 20;
+  VELOMARK_TRY(got, http_get(fetched, c_.endpoint, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs,
+                             "the update feed"));
 
   nlohmann::json feed;
   try {
-    feed = nlohmann::json::parse(*body);
+    feed = nlohmann::json::parse(fetched.body);
   } catch (const nlohmann::json::exception&) {
     return Error{"the update feed is not valid JSON"};
   }
@@ -256,17 +264,24 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
   return std::optional<UpdateInfo>{std::move(info)};
 }
 
-Result<void> Updater::verify_package(const std::string& bytes, const std::string& signature) const {
+Result<void> Updater::verify_package(int fd, const std::string& signature, std::string_view offered_version) const {
   auto key = parse_minisign_public_key(c_.public_key);
   if (!key) return Error{key.error()};
   auto sig = parse_minisign_signature(signature);
   if (!sig) return Error{sig.error()};
-  auto ok = minisign_verify(*key, *sig, std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  auto ok = minisign_verify_file(*key, *sig, fd);
   if (!ok) return Error{ok.error()};
-  if (bytes.size() < 4 || std::memcmp(bytes.data(),
-                                      "\x7f"
-                                      "ELF",
-                                      4) != 0)
+  // The signed comment names the version the package is: an older package, however well signed, is
+  // not installed under a newer version's name.
+  const auto signed_version = minisign_comment_version(sig->trusted_comment);
+  if (!signed_version || compare_versions(*signed_version, offered_version) != 0 ||
+      compare_versions(*signed_version, c_.current_version) != 1)
+    return Error{std::string(kUpdateVersionMismatch)};
+  std::array<char, 4> magic{};
+  if (::pread(fd, magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) || std::memcmp(magic.data(),
+                                                                                                      "\x7f"
+                                                                                                      "ELF",
+                                                                                                      4) != 0)
     return Error{"the update is not a program for this system"};
   return {};
 }
@@ -277,27 +292,34 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
   // The signature must be readable before anything is downloaded.
   if (auto sig = parse_minisign_signature(update.signature); !sig) return refused(sig.error());
 
-  auto bytes = http_get(update.url, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs,
-                        c_.max_package_bytes, &progress, "the update");
-  if (!bytes) return refused(bytes.error());
-  if (auto ok = verify_package(*bytes, update.signature); !ok) return refused(ok.error());
-
-  // Write beside the program and rename over it in one step: a failure leaves the old program whole.
+  // Downloaded straight into a file beside the program, checked there and renamed over it in one
+  // step: the package is never held in memory, and a failure leaves the old program whole.
   const auto dir = c_.install_path.parent_path();
   std::string tmpl = (dir / ("." + c_.install_path.filename().string() + ".update-XXXXXX")).string();
   std::vector<char> path(tmpl.begin(), tmpl.end());
   path.push_back('\0');
   int fd = ::mkostemp(path.data(), O_CLOEXEC);
   if (fd < 0) return refused("can't write in " + dir.string() + ": " + errno_text(errno));
-  auto fail = [&](const std::string& why) {
+  auto fail = [&](Error why) {
     ::close(fd);
     ::unlink(path.data());
-    return refused(why);
+    return why;
   };
-  if (const int err = write_fully(fd, *bytes))
-    return fail("can't write " + std::string(path.data()) + ": " + errno_text(err));
+
+  Fetch fetched;
+  fetched.fd = fd;
+  fetched.limit = c_.max_package_bytes;
+  fetched.progress = &progress;
+  if (auto got = http_get(fetched, update.url, std::string_view(c_.endpoint).starts_with("file:"), c_.timeout_secs,
+                          "the update");
+      !got)
+    return fail(refused(got.error()));
+  if (auto ok = verify_package(fd, update.signature, update.version); !ok) {
+    if (ok.error() == kUpdateVersionMismatch) return fail(Error{ok.error()});
+    return fail(refused(ok.error()));
+  }
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
-    return fail("can't write " + std::string(path.data()) + ": " + errno_text(errno));
+    return fail(refused("can't write " + std::string(path.data()) + ": " + errno_text(errno)));
   if (::close(fd) != 0) {
     ::unlink(path.data());
     return refused("can't write " + std::string(path.data()) + ": " + errno_text(errno));

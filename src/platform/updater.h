@@ -6,12 +6,15 @@
 //   {"version": "0.1.3", "notes": "...", "pub_date": "...",
 //    "platforms": {"linux-x86_64": {"url": "https://...", "signature": "<minisign signature>"}}}
 // The signature is the signature file's text or that text in Base64. The package is the new
-// program file itself.
+// program file itself; the signature's trusted comment names its version in a field
+// "version:X.Y.Z" (see minisign_comment_version), and only a package signed as the offered version
+// is installed.
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "common/result.h"
 
@@ -42,6 +45,9 @@ struct DownloadProgress {
   std::function<void(uint64_t chunk)> on_chunk;
 };
 
+// A validly signed package whose signed version is not the offered one (a replayed older release).
+inline constexpr std::string_view kUpdateVersionMismatch = "The update package does not match the offered version";
+
 // Environment variables that replace the built-in feed address and signing key when set.
 inline constexpr const char* kUpdateEndpointVariable = "VELOMARK_UPDATE_ENDPOINT";
 inline constexpr const char* kUpdatePublicKeyVariable = "VELOMARK_UPDATE_PUBKEY";
@@ -68,8 +74,9 @@ class Updater {
   // signature fails installs nothing; the error says so.
   Result<void> download_and_install(const UpdateInfo& update, const DownloadProgress& progress = {}) const;
 
-  // The check on downloaded bytes (exposed for tests): signature, then that it is a program.
-  Result<void> verify_package(const std::string& bytes, const std::string& signature) const;
+  // The check on the downloaded file open at `fd` (exposed for tests): its signature, that the signed
+  // version is the offered one and newer than this program, then that it is a program.
+  Result<void> verify_package(int fd, const std::string& signature, std::string_view offered_version) const;
 
   const UpdaterConfig& config() const { return c_; }
 

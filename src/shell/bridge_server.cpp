@@ -42,9 +42,10 @@ using tcp = net::ip::tcp;
 
 namespace {
 
-constexpr size_t kMaxQueuedEvents = 512;     // per window; answers are never dropped ...
-constexpr size_t kMaxQueuedMessages = 4096;  // ... but a window this far behind is closed
-constexpr size_t kMaxConnections = 256;      // HTTP and WebSocket together
+constexpr size_t kMaxQueuedEvents = 512;       // per window; answers are never dropped ...
+constexpr size_t kMaxQueuedMessages = 4096;    // ... but a window this far behind is closed,
+constexpr size_t kMaxQueuedBytes = 32u << 20;  // and so is one whose queue holds this much
+constexpr size_t kMaxConnections = 256;        // HTTP and WebSocket together
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
 constexpr size_t kMaxMessageBytes = 16 * 1024 * 1024;  // one incoming WebSocket message
 constexpr auto kHttpIdleTimeout = std::chrono::seconds(30);
@@ -135,15 +136,14 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     net::post(ws_.get_executor(), [self = shared_from_this(), msg = std::move(msg), droppable]() mutable {
       if (self->closed_) return;
       if (droppable && self->queue_.size() >= kMaxQueuedEvents) return;
-      if (self->queue_.size() >= kMaxQueuedMessages) {
-        // It does not read its answers: more would only pile up.
-        self->closed_ = true;
-        self->queue_.clear();
-        beast::error_code ec;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(self->ws_).close();
+      // A message alone is always taken; the byte bound is on what piles up behind it.
+      if (self->queue_.size() >= kMaxQueuedMessages ||
+          (!self->queue_.empty() && self->queued_bytes_ + msg->size() > kMaxQueuedBytes)) {
+        // It does not read what it is sent: more would only pile up.
+        self->shut();
         return;
       }
+      self->queued_bytes_ += msg->size();
       self->queue_.push_back(std::move(msg));
       if (self->accepted_ && self->queue_.size() == 1) self->do_write();
     });
@@ -161,18 +161,29 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
     auto done = std::make_shared<std::promise<void>>();
     auto closed = done->get_future();
     net::post(ws_.get_executor(), [self = shared_from_this(), done] {
-      if (!self->closed_) {
-        self->closed_ = true;
-        beast::error_code ec;
-        beast::get_lowest_layer(self->ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
-        beast::get_lowest_layer(self->ws_).close();
-      }
+      if (!self->closed_) self->shut();
       done->set_value();
     });
     return closed;
   }
 
  private:
+  // On the connection's strand: drops what waits and closes the socket.
+  void shut() {
+    closed_ = true;
+    drop_queue();
+    beast::error_code ec;
+    beast::get_lowest_layer(ws_).socket().shutdown(tcp::socket::shutdown_both, ec);
+    beast::get_lowest_layer(ws_).close();
+  }
+
+  void drop_queue() {
+    // A message being written stays until its write has completed: the socket may still read it.
+    const bool writing = accepted_ && !queue_.empty();
+    queue_.erase(queue_.begin() + (writing ? 1 : 0), queue_.end());
+    queued_bytes_ = writing ? queue_.front()->size() : 0;
+  }
+
   void on_run(http::request<http::string_body> req) {
     // A window counts, and gets events, from before its handshake is answered: a client that has
     // its answer misses nothing emitted after it. Events wait in the queue until then.
@@ -192,7 +203,7 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   void on_accept(beast::error_code ec) {
     if (ec) {
       closed_ = true;
-      queue_.clear();
+      drop_queue();
       unregister();
       return;
     }
@@ -275,11 +286,14 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   }
 
   void on_write(beast::error_code ec, std::size_t) {
-    if (ec) {
+    if (ec || closed_) {
+      // Nothing is being written any more: everything can go.
       closed_ = true;
       queue_.clear();
+      queued_bytes_ = 0;
       return;
     }
+    queued_bytes_ -= queue_.front()->size();
     queue_.pop_front();
     if (!queue_.empty()) do_write();
   }
@@ -291,7 +305,8 @@ class WsSession final : public Connection, public std::enable_shared_from_this<W
   std::string label_;
   net::strand<net::io_context::executor_type> commands_;
   std::deque<std::shared_ptr<const std::string>> queue_;
-  bool accepted_ = false;  // handshake answered: queued messages may be written
+  size_t queued_bytes_ = 0;  // of the messages in queue_
+  bool accepted_ = false;    // handshake answered: queued messages may be written
   bool closed_ = false;
   mutable std::mutex listen_mu_;
   std::optional<std::set<std::string, std::less<>>> listening_;  // nothing: never said

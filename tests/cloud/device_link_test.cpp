@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 #include "cloud/cloud_status.h"
@@ -43,6 +45,12 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 20s) {
   return pred();
 }
 
+// Threads of this process now; a detached thread that has ended is gone from the list.
+size_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return static_cast<size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
 class DeviceLinkTest : public test::CloudTest {
  protected:
   void SetUp() override {
@@ -52,7 +60,7 @@ class DeviceLinkTest : public test::CloudTest {
   }
   void TearDown() override {
     // Retires any poll thread still waiting.
-    cloud_->link_generation.fetch_add(1);
+    cloud_->link_generation.raise();
     ::unsetenv(kEnvLinkSecondMs);
   }
   std::vector<fake::RecordedRequest> token_requests() { return server_.requests("POST", "/api/auth/device/token"); }
@@ -418,6 +426,41 @@ TEST_F(DeviceLinkTest, AServerMoveDuringTheAccountRequestStoresNothing) {
   EXPECT_EQ(raw_setting(kSettingCloudEmail), std::nullopt);
   EXPECT_EQ(app_->count(), events);
   EXPECT_FALSE(cloud_status_snapshot(*cloud_).connected);
+}
+
+// Hostile poll intervals: a retired or expired attempt must not keep a sleeping thread.
+TEST_F(DeviceLinkTest, RetiredAttemptsLeaveNoSleepingThreads) {
+  // A million seconds between polls: a thread that slept through its interval would outlive the test.
+  server_.set_route("POST /api/auth/device/code", json_answer(200, code_body(1'000'000)));
+  const struct {
+    const char* name;
+    bool sign_out_each;
+  } cases[] = {{"a sign-out ends each attempt", true}, {"each new link ends the one before", false}};
+  for (const auto& c : cases) {
+    const size_t before = thread_count();
+    for (int i = 0; i < 40; ++i) {
+      ASSERT_TRUE(start_device_link(cloud_).ok()) << c.name;
+      if (c.sign_out_each) {
+        ASSERT_TRUE(cloud_sign_out(*cloud_).ok()) << c.name;
+      }
+    }
+    ASSERT_TRUE(cloud_sign_out(*cloud_).ok());
+    EXPECT_TRUE(eventually([&] { return thread_count() <= before; }))
+        << c.name << ": " << thread_count() << " threads, " << before << " before";
+  }
+  EXPECT_TRUE(token_requests().empty());
+}
+
+TEST_F(DeviceLinkTest, TheCodeLeavesTheStatusAtItsDeadlineWhateverTheInterval) {
+  server_.script("POST /api/auth/device/code", json_answer(200, code_body(1'000'000'000, 2)));
+  ASSERT_TRUE(start_device_link(cloud_).ok());
+  ASSERT_TRUE(kept().link.has_value());
+  ASSERT_TRUE(app_->wait_for(2));
+  EXPECT_EQ(kept().link, std::nullopt);
+  EXPECT_EQ(kept().error, "The code expired. Try linking again.");
+  auto last = nlohmann::json::parse(app_->events().back().payload);
+  EXPECT_TRUE(last["link"].is_null());
+  EXPECT_TRUE(token_requests().empty());
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ TEST_F(CloudForwardCommandsTest, LinkAnswersTheDeviceLink) {
             0u)
       << a.text;
   EXPECT_TRUE(j["expiresAt"].is_number_integer());
-  state_->cloud->link_generation.fetch_add(1);
+  state_->cloud->link_generation.raise();
 }
 
 TEST_F(CloudForwardCommandsTest, ShareAnswersTheLinkAsAJsonString) {

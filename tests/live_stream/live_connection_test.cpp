@@ -180,5 +180,30 @@ TEST(LiveConnect, RelayCloseIsReported) {
   EXPECT_EQ(receive_text(**c).kind, LiveReceive::Kind::Closed);
 }
 
+// A relay message is read up to 1 MiB; a larger one ends the connection with a clear error instead of
+// being held in memory.
+TEST(LiveConnect, AMessageLargerThanTheCapIsRefused) {
+  const std::string head = R"({"type":"frame","frame":")";
+  const auto message = [&](size_t bytes) { return head + std::string(bytes - head.size() - 2, 'x') + "\"}"; };
+  const struct {
+    size_t bytes;
+    LiveReceive::Kind kind;
+    std::string text;
+  } cases[] = {
+      {kLiveMessageMaxBytes, LiveReceive::Kind::Text, message(kLiveMessageMaxBytes)},
+      {kLiveMessageMaxBytes + 1, LiveReceive::Kind::Failed, std::string(kLiveMessageTooBig)},
+      {12u << 20, LiveReceive::Kind::Failed, std::string(kLiveMessageTooBig)},
+  };
+  for (const auto& c : cases) {
+    FakeRelay relay;
+    relay.script_send_close(message(c.bytes));
+    auto conn = live_connect(relay.url(), "tok", "u1", "viewer", short_timeouts());
+    ASSERT_TRUE(conn) << conn.error();
+    const LiveReceive got = receive_text(**conn);
+    EXPECT_EQ(got.kind, c.kind) << c.bytes;
+    EXPECT_TRUE(got.text == c.text) << c.bytes << " bytes: " << got.text.substr(0, 80);
+  }
+}
+
 }  // namespace
 }  // namespace velomark

@@ -19,6 +19,8 @@ LiveViewerSchedule test_schedule() {
   LiveViewerSchedule s;
   s.pause = 300ms;
   s.max_pause = 1200ms;
+  s.min_gap = 200ms;
+  s.steady = 2s;
   s.timeouts.open = 800ms;
   return s;
 }
@@ -129,6 +131,22 @@ TEST_F(LiveViewerTest, RelayThatClosesAtOnceIsRetriedWithBackOff) {
   EXPECT_GE(hs[1].at_ms - hs[0].at_ms, 250);
   EXPECT_GE(hs[2].at_ms - hs[1].at_ms, 550);
   EXPECT_GE(hs[3].at_ms - hs[2].at_ms, 1100);
+}
+
+TEST_F(LiveViewerTest, ARelayThatSendsAFrameAndClosesIsNotHammered) {
+  FakeRelay relay;
+  relay.script_send_close(R"({"type":"frame","frame":{"speedKph":200}})", 5);
+  link_to(relay.url());
+  watch();
+  ASSERT_TRUE(relay.wait_until([&] { return relay.handshakes().size() == 6; }, 20s));
+  // Every connection's frame reached the page.
+  ASSERT_TRUE(wait_events(kEventLiveFrame, 5));
+  auto hs = relay.handshakes();
+  // One quick reconnect (openings 0.2 s apart at least), then pauses of 0.3, 0.6 and 1.2 s, capped;
+  // each counted from the end of the opening before, so they hold between arrivals at the relay too.
+  // Lower bounds only: a loaded machine makes the waits longer, never shorter.
+  const int64_t least[] = {190, 290, 590, 1190, 1190};
+  for (size_t i = 0; i < std::size(least); ++i) EXPECT_GE(hs[i + 1].at_ms - hs[i].at_ms, least[i]) << "gap " << i;
 }
 
 }  // namespace

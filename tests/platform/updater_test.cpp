@@ -3,7 +3,6 @@
 #include "platform/updater.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <sys/stat.h>
 
 #include <fstream>
@@ -12,6 +11,7 @@
 
 #include "platform/minisign.h"
 #include "support/files.h"
+#include "support/minisign_key.h"
 #include "support/temp_dir.h"
 
 namespace velomark {
@@ -21,53 +21,8 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 
-std::span<const uint8_t> bytes_of(const std::string& s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
-}
-
-// A minisign key pair made with libsodium, writing the same file formats as the minisign tool.
-struct TestKey {
-  std::array<uint8_t, 8> id{};
-  std::array<uint8_t, 32> pk{};
-  std::array<uint8_t, 64> sk{};
-
-  TestKey() {
-    EXPECT_GE(sodium_init(), 0);
-    crypto_sign_keypair(pk.data(), sk.data());
-    randombytes_buf(id.data(), id.size());
-  }
-
-  std::string public_file() const {
-    std::string raw = "Ed";
-    raw.append(reinterpret_cast<const char*>(id.data()), 8);
-    raw.append(reinterpret_cast<const char*>(pk.data()), 32);
-    return "untrusted comment: minisign public key " + minisign_key_id_text(id) + "\n" + base64_encode(bytes_of(raw)) +
-           "\n";
-  }
-
-  std::string sign(const std::string& data, const std::string& trusted = "timestamp:1700000000\tfile:velomark",
-                   bool prehashed = true) const {
-    std::array<uint8_t, 64> sig{};
-    if (prehashed) {
-      std::array<uint8_t, 64> hash{};
-      crypto_generichash(hash.data(), hash.size(), reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr,
-                         0);
-      crypto_sign_detached(sig.data(), nullptr, hash.data(), hash.size(), sk.data());
-    } else {
-      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const uint8_t*>(data.data()), data.size(), sk.data());
-    }
-    std::string raw = prehashed ? "ED" : "Ed";
-    raw.append(reinterpret_cast<const char*>(id.data()), 8);
-    raw.append(reinterpret_cast<const char*>(sig.data()), 64);
-    std::string global_msg(reinterpret_cast<const char*>(sig.data()), 64);
-    global_msg += trusted;
-    std::array<uint8_t, 64> global{};
-    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const uint8_t*>(global_msg.data()), global_msg.size(),
-                         sk.data());
-    return "untrusted comment: signature from minisign secret key\n" + base64_encode(bytes_of(raw)) +
-           "\ntrusted comment: " + trusted + "\n" + base64_encode(global) + "\n";
-  }
-};
+using test::bytes_of;
+using TestKey = test::MinisignKey;
 
 const std::string kPackage = std::string(
                                  "\x7f"
@@ -133,7 +88,7 @@ TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   const std::string dir = std::string(VELOMARK_FIXTURES_DIR) + "/update/";
   auto key = parse_minisign_public_key(read_file(dir + "key.pub"));
   ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_EQ(minisign_key_id_text(key->key_id), "957D8CE6F7FED355");
+  EXPECT_EQ(minisign_key_id_text(key->key_id), "9C4B1EF5D420D051");
   const std::string package = read_file(dir + "package.bin");
 
   for (const char* sig_file : {"package.bin.minisig", "package.bin.legacy.minisig"}) {
@@ -148,7 +103,28 @@ TEST(Minisign, ReadsWhatTheMinisignToolWrites) {
   }
   auto prehashed = parse_minisign_signature(read_file(dir + "package.bin.minisig"));
   EXPECT_TRUE(prehashed->prehashed);
-  EXPECT_EQ(prehashed->trusted_comment, "velomark 0.1.3 linux-x86_64");
+  EXPECT_EQ(prehashed->trusted_comment, "timestamp:1700000000\tfile:velomark\tversion:0.1.3");
+  EXPECT_EQ(minisign_comment_version(prehashed->trusted_comment), "0.1.3");
+  auto legacy = parse_minisign_signature(read_file(dir + "package.bin.legacy.minisig"));
+  EXPECT_EQ(minisign_comment_version(legacy->trusted_comment), "0.1.3");
+}
+
+TEST(Minisign, TheTrustedCommentNamesOneVersion) {
+  const struct {
+    const char* comment;
+    std::optional<std::string> version;
+  } cases[] = {
+      {"timestamp:1700000000\tfile:velomark\tversion:0.1.3", "0.1.3"},
+      {"version:1.0.0-beta.2 linux-x86_64", "1.0.0-beta.2"},
+      {"  version:2.0.0  ", "2.0.0"},
+      {"version:", ""},
+      {"timestamp:1700000000\tfile:velomark", std::nullopt},
+      {"velomark 0.1.3 linux-x86_64", std::nullopt},
+      {"subversion:0.1.3", std::nullopt},
+      {"version:9.9.9 version:0.1.1", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(minisign_comment_version(c.comment), c.version) << c.comment;
 }
 
 TEST(Minisign, TheConfiguredKeyIsTheKeyFileInBase64) {
@@ -157,10 +133,10 @@ TEST(Minisign, TheConfiguredKeyIsTheKeyFileInBase64) {
   EXPECT_EQ(configured.size(), 152u);
   auto key = parse_minisign_public_key(configured);
   ASSERT_TRUE(key.ok()) << key.error();
-  EXPECT_EQ(minisign_key_id_text(key->key_id), "957D8CE6F7FED355");
+  EXPECT_EQ(minisign_key_id_text(key->key_id), "9C4B1EF5D420D051");
   // Only the key line is fine too.
-  EXPECT_TRUE(parse_minisign_public_key("RWRV0/735ox9lSd/KwEhuDD9DiPgV3zKQknsjvv9/rcK9wiPGnvcdfM1").ok());
-  for (const char* bad : {"", "untrusted comment: x\nnot base64!\n", "RWRV0/735ox9lSd/Kw=="}) {
+  EXPECT_TRUE(parse_minisign_public_key("RWRR0CDU9R5LnJc/TlQTz8ndOiJYsJke13Dc6w64//nWEVBaclcDit2f").ok());
+  for (const char* bad : {"", "untrusted comment: x\nnot base64!\n", "RWRR0CDU9R5LnJc/Tg=="}) {
     EXPECT_FALSE(parse_minisign_public_key(bad).ok()) << bad;
   }
   EXPECT_EQ(parse_minisign_public_key("").error(), "no update signing key is configured");
@@ -280,7 +256,8 @@ TEST_F(UpdaterTest, ACorrectlySignedPackageIsInstalledWithProgress) {
 }
 
 TEST_F(UpdaterTest, LegacySignaturesAndRawSignatureTextAreAccepted) {
-  publish(kPackage, key_.sign(kPackage, "legacy", /*prehashed=*/false), "0.1.3", /*base64_signature=*/false);
+  publish(kPackage, key_.sign(kPackage, "version:0.1.3 legacy", /*prehashed=*/false), "0.1.3",
+          /*base64_signature=*/false);
   auto r = install();
   ASSERT_TRUE(r.ok()) << r.error();
   EXPECT_EQ(read_file(install_), kPackage);
@@ -335,6 +312,73 @@ TEST_F(UpdaterTest, AnUnwritableInstallFolderKeepsTheOldProgram) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().rfind("The update was not installed: can't write in ", 0), 0u) << r.error();
   EXPECT_EQ(read_file(install_), "old program");
+}
+
+// A feed that offers a new version but serves an older release, validly signed with the update key:
+// the version the signature names must be the offered one, and newer than this program.
+TEST_F(UpdaterTest, AReplayedOlderPackageIsNotInstalled) {
+  const std::string older = kPackage + " 0.1.1";
+  const struct {
+    const char* comment;
+    bool installed;
+  } cases[] = {
+      {"timestamp:1600000000\tfile:velomark\tversion:0.1.1", false},
+      {"timestamp:1700000000\tfile:velomark\tversion:0.1.3", false},
+      {"timestamp:1700000000\tfile:velomark", false},
+      {"velomark 9.9.9 linux-x86_64", false},
+      {"version:9.9.9 version:0.1.1", false},
+      {"timestamp:1800000000\tfile:velomark\tversion:9.9.9", true},
+  };
+  for (const auto& c : cases) {
+    write_file(install_, "old program");
+    publish(older, key_.sign(older, c.comment), "9.9.9");
+    auto r = install();
+    if (c.installed) {
+      EXPECT_TRUE(r.ok()) << c.comment << ": " << r.error();
+      EXPECT_TRUE(read_file(install_) == older) << c.comment;
+    } else {
+      ASSERT_FALSE(r.ok()) << c.comment;
+      EXPECT_EQ(r.error(), "The update package does not match the offered version") << c.comment;
+      EXPECT_EQ(read_file(install_), "old program") << c.comment;
+    }
+    EXPECT_EQ(files_in_install_dir(), 1u) << c.comment;
+  }
+
+  // Offered as, and signed as, the version that runs: not newer, so not installed.
+  write_file(install_, "old program");
+  publish(kPackage, key_.sign(kPackage, "version:0.1.2"), "0.1.2");
+  Updater u(config());
+  UpdateInfo same{"0.1.2", std::nullopt, std::nullopt, "file://" + (dir_.path() / "feed" / "velomark-next").string(),
+                  key_.sign(kPackage, "version:0.1.2")};
+  auto r = u.download_and_install(same);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), "The update package does not match the offered version");
+  EXPECT_EQ(read_file(install_), "old program");
+}
+
+// The package goes to a file beside the program as it arrives, not into memory first.
+TEST_F(UpdaterTest, ThePackageIsWrittenToDiskAsItArrives) {
+  publish(kPackage, key_.sign(kPackage));
+  Updater u(config());
+  auto info = u.check();
+  ASSERT_TRUE(info.ok() && info->has_value());
+  uint64_t received = 0;
+  uint64_t on_disk_at_last_chunk = 0;
+  int chunks = 0;
+  DownloadProgress p;
+  p.on_chunk = [&](uint64_t n) {
+    received += n;
+    ++chunks;
+    on_disk_at_last_chunk = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.path() / "install"))
+      if (e.path() != install_) on_disk_at_last_chunk += e.file_size();
+  };
+  ASSERT_TRUE(u.download_and_install(**info, p).ok());
+  EXPECT_GT(chunks, 1);
+  EXPECT_EQ(received, kPackage.size());
+  EXPECT_EQ(on_disk_at_last_chunk, kPackage.size());
+  EXPECT_TRUE(read_file(install_) == kPackage);
+  EXPECT_EQ(files_in_install_dir(), 1u);
 }
 
 }  // namespace

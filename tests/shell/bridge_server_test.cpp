@@ -335,6 +335,19 @@ TEST_F(BridgeServerTest, AWindowThatDoesNotReadIsClosed) {
   EXPECT_EQ(other.receive(), R"({"id":2,"ok":"desktop"})");
 }
 
+// A window that does not read, sent large events: once 32 MiB wait beyond what the sockets hold it is
+// closed, long before 512 of them would pile up in memory.
+TEST_F(BridgeServerTest, AWindowThatDoesNotReadLargeEventsIsClosed) {
+  WsClient ws(port_, bridge(), origin());
+  ASSERT_TRUE(ws.accepted());
+  ASSERT_EQ(server_->connection_count(), 1u);
+  const std::string frame = json(std::string(1 << 20, 'f')).dump();
+  // 100 MiB: more than the 32 MiB bound and all the sockets on both ends can hold together.
+  int sent = 0;
+  for (; sent < 100 && server_->connection_count() == 1; ++sent) server_->emit("velomark://live-frame", frame);
+  EXPECT_TRUE(test::wait_until([&] { return server_->connection_count() == 0; })) << sent << " events sent";
+}
+
 // 256 connections (HTTP and WebSocket) are served at once; another is closed unanswered until one
 // of them ends.
 TEST_F(BridgeServerTest, TheConnectionPastTheLimitIsClosed) {

@@ -46,7 +46,11 @@ struct FakeRelay::Impl {
   mutable std::mutex mu;
   mutable std::condition_variable changed;
   std::string token;
-  std::deque<RelayAnswer> scripts;
+  struct Scripted {
+    RelayAnswer answer;
+    std::string last_words;  // sent before the close of an AcceptThenClose
+  };
+  std::deque<Scripted> scripts;
   uint32_t viewers = 0;
   bool relay_mode = false;
   std::vector<RelayHandshake> handshakes;
@@ -107,11 +111,13 @@ struct Session : std::enable_shared_from_this<Session> {
     h.target = std::string(req.target());
     if (auto it = req.find(http::field::authorization); it != req.end()) h.authorization = std::string(it->value());
     RelayAnswer answer;
+    auto last_words = std::make_shared<std::string>();
     std::string token;
     relay.note([&] {
       relay.handshakes.push_back(h);
       if (!relay.scripts.empty()) {
-        answer = relay.scripts.front();
+        answer = relay.scripts.front().answer;
+        *last_words = std::move(relay.scripts.front().last_words);
         relay.scripts.pop_front();
       }
       token = relay.token;
@@ -127,13 +133,13 @@ struct Session : std::enable_shared_from_this<Session> {
     const auto q = h.target.find("role=");
     role = q == std::string::npos ? "" : h.target.substr(q + 5);
     const bool close_at_once = answer.kind == K::AcceptThenClose;
-    ws.async_accept(req, [self = shared_from_this(), close_at_once](beast::error_code ec) {
+    ws.async_accept(req, [self = shared_from_this(), close_at_once, last_words](beast::error_code ec) {
       if (ec) return;
-      if (close_at_once) {
-        self->ws.async_close(websocket::close_code::normal, [self](beast::error_code) {});
-        return;
-      }
-      self->on_open();
+      if (!close_at_once) return self->on_open();
+      auto close = [self] { self->ws.async_close(websocket::close_code::normal, [self](beast::error_code) {}); };
+      if (last_words->empty()) return close();
+      self->ws.text(true);
+      self->ws.async_write(asio::buffer(*last_words), [last_words, close](beast::error_code, size_t) { close(); });
     });
   }
 
@@ -304,7 +310,14 @@ void FakeRelay::require_token(std::string token) {
 
 void FakeRelay::script(RelayAnswer answer, int times) {
   std::lock_guard lk(impl_->mu);
-  for (int i = 0; i < times; ++i) impl_->scripts.push_back(answer);
+  for (int i = 0; i < times; ++i) impl_->scripts.push_back({answer, {}});
+}
+
+void FakeRelay::script_send_close(std::string text, int times) {
+  std::lock_guard lk(impl_->mu);
+  RelayAnswer close_after;
+  close_after.kind = RelayAnswer::Kind::AcceptThenClose;
+  for (int i = 0; i < times; ++i) impl_->scripts.push_back({close_after, text});
 }
 
 void FakeRelay::set_viewers(uint32_t count) {

@@ -47,6 +47,8 @@ class FakeRelay {
   // "Bearer " + token is required; anything else is refused with 401. Empty: any.
   void require_token(std::string token);
   void script(RelayAnswer answer, int times = 1);
+  // Scripted like the others: accept, send `text` as one message, then close.
+  void script_send_close(std::string text, int times = 1);
   // The count sent to every source on arrival and now.
   void set_viewers(uint32_t count);
   // Relay mode: sources get the number of connected viewers, viewers get the sources' frames and

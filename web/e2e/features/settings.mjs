@@ -289,7 +289,8 @@ function minisignKey() {
   const sign = (data) => {
     const hash = crypto.createHash("blake2b512").update(data).digest();
     const sig = crypto.sign(null, hash, privateKey);
-    const trusted = "timestamp:1800000000\tfile:velomark";
+    // As the release step signs: the trusted comment names the package's version.
+    const trusted = "timestamp:1800000000\tfile:velomark\tversion:0.1.3";
     const global = crypto.sign(null, Buffer.concat([sig, Buffer.from(trusted)]), privateKey);
     const text = `untrusted comment: signature from minisign secret key\n${Buffer.concat([Buffer.from("ED"), id, sig]).toString("base64")}\ntrusted comment: ${trusted}\n${global.toString("base64")}\n`;
     return Buffer.from(text).toString("base64");
