@@ -3,6 +3,7 @@
 // levels at once ('[' or '{"k":' by the byte's parity), each ')' closes the last kRepeat openings,
 // any other byte is copied. Short inputs thus nest many thousands of levels deep.
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -38,6 +39,12 @@ inline std::string expand_nesting(std::string_view in, int& deepest) {
     }
   }
   return out;
+}
+
+// The expanded text of a fuzzer's input.
+inline std::string expand_nesting(const std::uint8_t* data, std::size_t size) {
+  int deepest = 0;
+  return expand_nesting(std::string_view(reinterpret_cast<const char*>(data), size), deepest);
 }
 
 }  // namespace velomark::fuzz

@@ -12,8 +12,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velomark;
   using fuzz::check;
-  int deepest = 0;
-  const std::string text = fuzz::expand_nesting(std::string_view(reinterpret_cast<const char*>(data), size), deepest);
+  const std::string text = fuzz::expand_nesting(data, size);
 
   const BoundedJson general = parse_json_bounded(text);
   std::string fault;
