@@ -1,54 +1,18 @@
 // libFuzzer target: command messages as a window could send them, with nesting far past the limit.
-// The input is a message template: each '(' opens kRepeat levels of arrays or objects at once, so
-// short inputs reach depths of many thousands.
-#include <algorithm>
+// The input is a message template (nesting_template.h).
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "fuzz_check.h"
+#include "nesting_template.h"
 #include "shell/bridge_requests.h"
-
-namespace {
-
-constexpr int kRepeat = 1000;
-
-// Expands '(' into kRepeat openings ('[' or '{"k":' by the byte's parity) and ')' into the matching
-// closings of the last opening; any other byte is copied.
-std::string expand(std::string_view in, int& deepest) {
-  std::string out;
-  std::string closers;
-  int depth = 0;
-  for (std::size_t i = 0; i < in.size(); ++i) {
-    const char c = in[i];
-    if (c == '(' || c == ')') {
-      const bool objects = (i & 1) != 0;
-      for (int k = 0; k < kRepeat; ++k) {
-        if (c == '(') {
-          out += objects ? "{\"k\":" : "[";
-          closers += objects ? '}' : ']';
-          ++depth;
-        } else if (!closers.empty()) {
-          out += closers.back();
-          closers.pop_back();
-          --depth;
-        }
-      }
-      deepest = std::max(deepest, depth);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace velomark;
   using fuzz::check;
   int deepest = 0;
-  const std::string text = expand(std::string_view(reinterpret_cast<const char*>(data), size), deepest);
+  const std::string text = fuzz::expand_nesting(std::string_view(reinterpret_cast<const char*>(data), size), deepest);
 
   const CommandMessage m = parse_command_message(text, "main");
   if (const auto* r = std::get_if<CommandMessageRefused>(&m)) {

@@ -5,6 +5,8 @@
 #include <optional>
 #include <set>
 
+#include "common/json_nesting.h"
+
 namespace velomark {
 
 namespace {
@@ -99,6 +101,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
   bool binary(binary_t&) override { return true; }
   bool start_object(std::size_t) override {
+    if (!enter()) return false;
     if (array_depth_ > 0) return true;
     Node* n = make(Node::Kind::Object, 0);
     open_.push_back(n);
@@ -113,17 +116,20 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
     return true;
   }
   bool end_object() override {
+    --depth_;
     if (array_depth_ > 0) return true;
     open_.back()->end = end_here();
     open_.pop_back();
     return true;
   }
   bool start_array(std::size_t) override {
+    if (!enter()) return false;
     if (array_depth_ == 0) array_node_ = make(Node::Kind::Array, 0);
     ++array_depth_;
     return true;
   }
   bool end_array() override {
+    --depth_;
     if (--array_depth_ == 0 && array_node_) array_node_->end = end_here();
     return true;
   }
@@ -156,6 +162,12 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  // One more level of objects or arrays; past the bound the read stops at the opening bracket.
+  bool enter() {
+    if (++depth_ <= kMaxJsonNesting) return true;
+    syntax = {consumed_, json_too_deep_text()};
+    return false;
+  }
   size_t end_here() const { return consumed_; }
   // The parser reads one character past a number before it reports it.
   size_t number_end() const {
@@ -185,6 +197,7 @@ class TreeBuilder : public nlohmann::json_sax<nlohmann::json> {
   std::string_view text_;
   const size_t& consumed_;
   std::vector<Node*> open_;
+  int depth_ = 0;
   int array_depth_ = 0;
   Node* array_node_ = nullptr;
 };

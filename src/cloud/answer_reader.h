@@ -1,7 +1,8 @@
 #pragma once
 // Strict reading of the cloud's small JSON answers (device code, token, session): each member
 // checked for its kind, duplicates and missing members refused, nothing but white space after the
-// object. Failures read like "missing field `interval` at line 1 column 182".
+// object, nothing nested deeper than kMaxJsonNesting. Failures read like "missing field `interval`
+// at line 1 column 182" or "nested more than 64 levels deep at line 1 column 321".
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,8 +38,8 @@ struct RecordSpec {
 // other members are skipped.
 Result<nlohmann::json> read_strict_record(std::string_view text, const RecordSpec& spec);
 
-// Whether the text is one JSON value with nothing but white space around it: nullopt, or the
-// fault with its place ("expected value at line 1 column 1").
+// Whether the text is one JSON value with nothing but white space around it, nested no deeper
+// than kMaxJsonNesting: nullopt, or the fault with its place ("expected value at line 1 column 1").
 std::optional<std::string> json_syntax_error(std::string_view text);
 
 }  // namespace velomark

@@ -5,6 +5,7 @@
 #include "cloud/sign_out.h"
 #include "common/json_value_writer.h"
 #include "common/json_writer.h"
+#include "common/url_decode.h"
 #include "db/settings.h"
 
 namespace velomark {
@@ -18,9 +19,26 @@ std::string indented(const nlohmann::json& body) {
   return text;
 }
 
+// A "." or ".." segment, with "\" taken for "/" as browsers and many servers do: such a path
+// would leave the API on the server.
+bool has_dot_segment(std::string_view path) {
+  while (true) {
+    const size_t end = path.find_first_of("/\\");
+    const std::string_view segment = path.substr(0, end);
+    if (segment == "." || segment == "..") return true;
+    if (end == std::string_view::npos) return false;
+    path.remove_prefix(end + 1);
+  }
+}
+
 }  // namespace
 
-bool is_api_path(std::string_view path) { return path.size() >= 5 && path.substr(0, 5) == "/api/"; }
+bool is_api_path(std::string_view path) {
+  if (path.size() < 5 || path.substr(0, 5) != "/api/") return false;
+  // Judged as the server may read it: escapes such as %2e decoded first.
+  const auto decoded = url_decode(path.substr(0, path.find_first_of("?#")), false);
+  return decoded && !has_dot_segment(*decoded);
+}
 
 bool is_anonymous_path(std::string_view path) {
   const std::string_view bare = path.substr(0, path.find_first_of("?#"));

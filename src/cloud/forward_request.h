@@ -23,7 +23,8 @@ struct ForwardedRequest {
   bool anonymous = false;
 };
 
-// At least "/api/" and beginning with it, case-sensitive.
+// At least "/api/" and beginning with it, case-sensitive, with no "." or ".." segment before the
+// query (not even percent-encoded, nor between "\" characters) and no broken "%" escape there.
 bool is_api_path(std::string_view path);
 // The anonymous reports of the web interface.
 bool is_anonymous_path(std::string_view path);

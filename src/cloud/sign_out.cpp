@@ -52,6 +52,7 @@ Result<std::string> normalize_cloud_url(std::string_view url) {
   if (!v.empty() && !http && v.substr(0, 8) != "https://") return Error{std::string(kCloudUrlSchemeText)};
   // The token rides on every request: in clear only as far as this computer.
   if (http && !is_loopback_host(url_host(v))) return Error{std::string(kCloudUrlPlainHttpText)};
+  if (!v.empty() && url_host(v).empty()) return Error{std::string(kCloudUrlHostText)};
   return std::string(v);
 }
 

@@ -11,6 +11,8 @@ namespace velomark {
 inline constexpr std::string_view kCloudUrlSchemeText = "The cloud URL must start with http:// or https://";
 inline constexpr std::string_view kCloudUrlPlainHttpText =
     "A plain http:// cloud URL is only allowed for this computer (localhost, 127.0.0.1 or ::1); use https://";
+inline constexpr std::string_view kCloudUrlHostText =
+    "The cloud URL's host can't be read: write it as https://host or https://host:port";
 
 // Retires any sign-in in progress, tells the server (when a token is stored; its answer and any
 // failure are ignored), stores an empty token, clears link and error and emits the status.
@@ -18,7 +20,8 @@ inline constexpr std::string_view kCloudUrlPlainHttpText =
 Result<void> cloud_sign_out(CloudState& cloud);
 
 // The URL as it would be stored: trimmed of white space and of every trailing "/"; refused when it
-// is not empty and does not start with http:// or https://, or is plain http to another computer.
+// is not empty and does not start with http:// or https://, is plain http to another computer, or
+// names no host that every reader of it agrees on (url_host).
 Result<std::string> normalize_cloud_url(std::string_view url);
 
 // Stores an empty token, but only while the stored one is still `refused` (the token a refused

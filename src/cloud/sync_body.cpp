@@ -1,35 +1,12 @@
 #include "cloud/sync_body.h"
 
+#include "common/json_nesting.h"
 #include "common/json_value_writer.h"
 #include "common/json_writer.h"
 
 namespace velomark {
 
 namespace {
-
-// Bracket depth outside strings; the parser itself has no limit.
-bool nesting_within(std::string_view text, int max_depth) {
-  int depth = 0;
-  bool in_string = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (in_string) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        in_string = false;
-      continue;
-    }
-    if (c == '"')
-      in_string = true;
-    else if (c == '[' || c == '{') {
-      if (++depth > max_depth) return false;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return true;
-}
 
 void opt_text(JsonWriter& w, std::string_view key, const std::optional<std::string>& v) {
   w.key(key);
@@ -53,10 +30,9 @@ void json_column(JsonWriter& w, std::string_view key, const std::optional<std::s
 }  // namespace
 
 std::optional<nlohmann::json> parse_json_column(std::string_view text) {
-  if (!nesting_within(text, kMaxJsonColumnDepth)) return std::nullopt;
-  nlohmann::json v = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (v.is_discarded()) return std::nullopt;
-  return v;
+  BoundedJson parsed = parse_json_bounded(text, kMaxJsonColumnDepth);
+  if (parsed.too_deep || parsed.value.is_discarded()) return std::nullopt;
+  return std::move(parsed.value);
 }
 
 std::string sync_body_json(const SyncRequest& r) {

@@ -7,11 +7,19 @@
 
 namespace velomark {
 
-std::string url_host(std::string_view url) {
+std::optional<std::string_view> url_authority(std::string_view url) {
   const size_t scheme_end = url.find("://");
-  if (scheme_end == std::string_view::npos) return {};
+  if (scheme_end == std::string_view::npos) return std::nullopt;
   std::string_view rest = url.substr(scheme_end + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
+  if (rest.find('\\') != std::string_view::npos) return std::nullopt;
+  return rest;
+}
+
+std::string url_host(std::string_view url) {
+  const auto authority = url_authority(url);
+  if (!authority) return {};
+  std::string_view rest = *authority;
   if (const size_t at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
   if (!rest.empty() && rest.front() == '[') {
     const size_t close = rest.find(']');

@@ -61,10 +61,11 @@ Result<WsUrl> parse_ws_url(std::string_view url) {
   } else if (scheme != "ws") {
     return Error{"URL scheme not supported: " + std::string(scheme)};
   }
-  std::string_view rest = url.substr(sep + 3);
-  const size_t auth_end = rest.find_first_of("/?#");
-  std::string_view authority = rest.substr(0, auth_end);
-  std::string target(auth_end == std::string_view::npos ? std::string_view{} : rest.substr(auth_end));
+  // The one reading of where the host ends, shared with the cloud client's checks.
+  const auto found = url_authority(url);
+  if (!found) return Error{"URL not valid: " + std::string(url)};
+  const std::string_view authority = *found;
+  std::string target(url.substr(sep + 3 + authority.size()));
   if (const size_t hash = target.find('#'); hash != std::string::npos) target.resize(hash);
   if (target.empty() || target.front() != '/') target.insert(0, "/");
   u.target = std::move(target);

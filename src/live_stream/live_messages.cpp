@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
 #include "common/json_value_writer.h"
 #include "common/json_writer.h"
 
@@ -19,17 +20,19 @@ struct Envelope {
   std::string type;
 };
 
-std::optional<Envelope> read_envelope(std::string_view text) {
+// Nothing for text that is no envelope; `fault` says so when it was nested too deep.
+std::optional<Envelope> read_envelope(std::string_view text, std::string* fault) {
   Envelope e;
   auto count_keys = [&e](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
     if (depth == 1 && event == nlohmann::json::parse_event_t::key) ++e.key_counts[parsed.get<std::string>()];
     return true;
   };
-  try {
-    e.object = nlohmann::json::parse(text.begin(), text.end(), count_keys);
-  } catch (const nlohmann::json::exception&) {
+  BoundedJson parsed = parse_json_bounded(text, kMaxJsonNesting, count_keys);
+  if (parsed.too_deep) {
+    if (fault) *fault = json_too_deep_text();
     return std::nullopt;
   }
+  e.object = std::move(parsed.value);
   if (!e.object.is_object()) return std::nullopt;
   auto type = e.object.find("type");
   if (type == e.object.end() || !type->is_string()) return std::nullopt;
@@ -45,7 +48,7 @@ bool once(const Envelope& e, const std::string& key) {
 }  // namespace
 
 std::optional<ServerMessage> read_server_message(std::string_view text) {
-  auto e = read_envelope(text);
+  auto e = read_envelope(text, nullptr);
   if (!e) return std::nullopt;
   if (e->type != "viewers") return OtherMessage{};
   if (!once(*e, "count")) return std::nullopt;
@@ -62,8 +65,8 @@ std::optional<ServerMessage> read_server_message(std::string_view text) {
   return ViewersMessage{static_cast<uint32_t>(n)};
 }
 
-std::optional<ViewerMessage> read_viewer_message(std::string_view text) {
-  auto e = read_envelope(text);
+std::optional<ViewerMessage> read_viewer_message(std::string_view text, std::string* fault) {
+  auto e = read_envelope(text, fault);
   if (!e) return std::nullopt;
   if (e->type == "frame") {
     if (!once(*e, "frame")) return std::nullopt;

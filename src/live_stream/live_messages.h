@@ -25,9 +25,10 @@ struct SourceMessage {
 };
 using ViewerMessage = std::variant<FrameMessage, SourceMessage, OtherMessage>;
 
-// Nothing for text that is no such message; such text is skipped by the callers.
+// Nothing for text that is no such message; such text is skipped by the callers. Nothing as well
+// for a message nested deeper than kMaxJsonNesting, and then `fault` (when given) says so.
 std::optional<ServerMessage> read_server_message(std::string_view text);
-std::optional<ViewerMessage> read_viewer_message(std::string_view text);
+std::optional<ViewerMessage> read_viewer_message(std::string_view text, std::string* fault = nullptr);
 
 // {"type":"frame","frame":<frame_json>} with the frame text spliced in unchanged.
 std::string source_frame_message(std::string_view frame_json);

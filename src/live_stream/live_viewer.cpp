@@ -1,6 +1,7 @@
 #include "live_stream/live_viewer.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -71,8 +72,12 @@ void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::str
       auto got = conn->receive();
       if (got.kind == LiveReceive::Kind::Timeout || got.kind == LiveReceive::Kind::OtherData) continue;
       if (got.kind != LiveReceive::Kind::Text) break;
-      auto msg = read_viewer_message(got.text);
-      if (!msg) continue;
+      std::string fault;
+      auto msg = read_viewer_message(got.text, &fault);
+      if (!msg) {
+        if (!fault.empty()) std::fprintf(stderr, "live viewer: skipped a relay message %s\n", fault.c_str());
+        continue;
+      }
       if (auto* f = std::get_if<FrameMessage>(&*msg)) {
         framed = true;
         try {

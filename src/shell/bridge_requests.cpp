@@ -21,33 +21,7 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 }  // namespace
-
-std::optional<std::string> url_decode(std::string_view s, bool plus_is_space) {
-  std::string out;
-  out.reserve(s.size());
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%') {
-      if (i + 2 >= s.size()) return std::nullopt;
-      const int hi = hex_value(s[i + 1]), lo = hex_value(s[i + 2]);
-      if (hi < 0 || lo < 0) return std::nullopt;
-      out += static_cast<char>(hi * 16 + lo);
-      i += 2;
-    } else if (plus_is_space && s[i] == '+') {
-      out += ' ';
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 RequestTarget split_target(std::string_view target) {
   const size_t end = target.find_first_of("?#");
@@ -119,19 +93,10 @@ bool usable_message_id(const nlohmann::json& id) {
 }
 
 CommandMessage parse_command_message(std::string_view text, std::string_view label) {
-  // Deeper values are dropped while parsing (the parser itself does not recurse); copying or
-  // freeing a deeply nested value would.
-  bool too_deep = false;
-  const nlohmann::json::parser_callback_t limit_depth = [&too_deep](int depth, nlohmann::json::parse_event_t event,
-                                                                    nlohmann::json&) {
-    if ((event == nlohmann::json::parse_event_t::object_start || event == nlohmann::json::parse_event_t::array_start) &&
-        depth >= kMaxMessageNesting) {
-      too_deep = true;
-      return false;
-    }
-    return true;
-  };
-  nlohmann::json msg = nlohmann::json::parse(text, limit_depth, false);
+  // Deeper values are left out while parsing; the id of such a message is still answered.
+  BoundedJson parsed = parse_json_bounded(text, kMaxMessageNesting);
+  const bool too_deep = parsed.too_deep;
+  nlohmann::json& msg = parsed.value;
   if (msg.is_discarded() || !msg.is_object()) return CommandMessageIgnored{};
   auto id_it = msg.find("id");
   if (id_it == msg.end()) {

@@ -9,13 +9,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/json_nesting.h"
+#include "common/url_decode.h"
 #include "core/command.h"
 
 namespace velomark {
-
-// Percent-decoding; "+" is a blank only when `plus_is_space` (query values). Nothing when a "%" is
-// not followed by two hex digits.
-std::optional<std::string> url_decode(std::string_view s, bool plus_is_space);
 
 struct RequestTarget {
   std::string path;
@@ -53,7 +51,7 @@ struct CommandMessageRequest {
 using CommandMessage = std::variant<CommandMessageIgnored, CommandMessageRefused, CommandMessageRequest, ListenMessage>;
 
 // Objects and arrays inside a command message, the message itself counted.
-inline constexpr int kMaxMessageNesting = 64;
+inline constexpr int kMaxMessageNesting = kMaxJsonNesting;
 
 // A request id is an integer a page's number holds exactly (within plus or minus 2^53) or a text.
 bool usable_message_id(const nlohmann::json& id);

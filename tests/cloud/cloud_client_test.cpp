@@ -298,6 +298,21 @@ TEST_F(CloudClientTest, PlainHttpToAnotherHostNeverCarriesTheToken) {
   ASSERT_EQ(server_.requests().size(), 1u);
   EXPECT_EQ(server_.requests()[0].target, "http://cloud.example.invalid/api/x");
   EXPECT_EQ(server_.requests()[0].header("Authorization"), std::nullopt);
+
+  // A "\" ends the host for a browser but not for every client: such a host is nobody's.
+  for (const char* base :
+       {"http://cloud.example.invalid\\@127.0.0.1", "http://127.0.0.1\\@cloud.example.invalid", "http://localhost\\"}) {
+    EXPECT_EQ(make_cloud_client(base, std::string("tok")).token, std::nullopt) << base;
+  }
+}
+
+TEST_F(CloudClientTest, PathsGoOutAsGiven) {
+  CloudClient client = make_cloud_client(server_.url(), std::nullopt);
+  const std::string paths[] = {"/api/a/../b", "/api/./c", "/api/d/..", "/api/%2e%2e/e"};
+  for (const auto& path : paths) ASSERT_TRUE(cloud_get(client, path).ok()) << path;
+  const auto reqs = server_.requests();
+  ASSERT_EQ(reqs.size(), std::size(paths));
+  for (size_t i = 0; i < reqs.size(); ++i) EXPECT_EQ(reqs[i].target, paths[i]);
 }
 
 class CloudTlsTest : public test::CloudTest {

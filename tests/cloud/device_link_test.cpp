@@ -6,6 +6,7 @@
 #include <iterator>
 #include <thread>
 
+#include "cloud/answer_reader.h"
 #include "cloud/cloud_status.h"
 #include "cloud/device_link.h"
 #include "cloud/sign_out.h"
@@ -13,6 +14,7 @@
 #include "common/time.h"
 #include "core/sync_wake.h"
 #include "support/cloud_test.h"
+#include "support/nested_json.h"
 
 namespace velomark {
 namespace {
@@ -178,6 +180,39 @@ TEST(DeviceCodeReading, StrictMembers) {
   }
 }
 
+TEST(CloudAnswerReading, NestingPastTheBoundIsAFaultWithItsPlace) {
+  using test::nested_json;
+  using test::nested_objects;
+  const std::string token = R"({"access_token":"t","x":)";
+  const std::string user = R"({"user":{"id":"i","email":"e","x":)";
+  const struct {
+    std::string body;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {token + nested_objects(63) + "}", ""},
+      {token + nested_json(63, "[", "]") + "}", ""},
+      {token + nested_objects(64) + "}", "nested more than 64 levels deep at line 1 column 340"},
+      {token + nested_json(64, "[", "]") + "}", "nested more than 64 levels deep at line 1 column 88"},
+      {nested_objects(400'000), "nested more than 64 levels deep at line 1 column 321"},
+      {"\n" + nested_json(200'000, "[", "]"), "nested more than 64 levels deep at line 2 column 65"},
+      {user + nested_objects(62) + "}}", ""},
+      {user + nested_objects(63) + "}}", "nested more than 64 levels deep at line 1 column 345"},
+  };
+  const auto fault = [](const auto& read) { return read.ok() ? std::string() : read.error(); };
+  for (const auto& c : cases) {
+    const std::string shown = c.body.substr(0, 60);
+    if (c.body.starts_with(user)) {
+      EXPECT_EQ(fault(read_session_response(c.body)), c.error) << shown;
+      continue;
+    }
+    EXPECT_EQ(fault(read_token_response(c.body)), c.error) << shown;
+    EXPECT_EQ(json_syntax_error(c.body).value_or(""), c.error) << shown;
+    if (!c.error.empty()) {
+      EXPECT_EQ(fault(read_device_code_response(c.body)), c.error) << shown;
+    }
+  }
+}
+
 TEST(DeviceCodeReading, OnlyWebPagesOfTheCloudAreOpened) {
   const struct {
     const char* url;
@@ -193,17 +228,23 @@ TEST(DeviceCodeReading, OnlyWebPagesOfTheCloudAreOpened) {
       {"HTTPS://cloud.example", false},
       {"https://", false},
       {"", false},
+      {R"(http://evil.example\@127.0.0.1/device)", false},
+      {R"(https://evil.example\@cloud.example/device)", false},
+      {R"(http://127.0.0.1:8080/device\x)", true},
   };
   for (const auto& c : cases) EXPECT_EQ(may_open_verification_page(c.url), c.open) << c.url;
 }
 
 TEST_F(DeviceLinkTest, AnUnsafeVerificationPageIsNotOpenedButStaysShown) {
-  server_.script("POST /api/auth/device/code", json_answer(200, code_body(5, 600, "file:///etc/passwd")));
-  auto link = start_device_link(cloud_);
-  ASSERT_TRUE(link.ok()) << link.error();
-  EXPECT_TRUE(app_->opened().empty());
-  ASSERT_TRUE(kept().link.has_value());
-  EXPECT_EQ(kept().link->verification_uri_complete, "file:///etc/passwd");
+  // JSON texts: the second is http://evil.example\@127.0.0.1/device, plain http to evil.example.
+  for (const std::string page : {"file:///etc/passwd", R"(http://evil.example\\@127.0.0.1/device)"}) {
+    server_.script("POST /api/auth/device/code", json_answer(200, code_body(5, 600, page)));
+    auto link = start_device_link(cloud_);
+    ASSERT_TRUE(link.ok()) << link.error();
+    EXPECT_TRUE(app_->opened().empty()) << page;
+    ASSERT_TRUE(kept().link.has_value());
+    EXPECT_EQ(kept().link->verification_uri_complete, nlohmann::json::parse('"' + page + '"')) << page;
+  }
 }
 
 TEST_F(DeviceLinkTest, IntervalZeroPollsAfterOneSecond) {
@@ -278,6 +319,31 @@ TEST_F(DeviceLinkTest, EveryFailedOutcomeIsPublishedWithItsText) {
     EXPECT_EQ(last["connected"], false);
   }
   EXPECT_TRUE(server_.requests("GET", "/api/auth/get-session").empty());
+  EXPECT_EQ(raw_setting(kSettingCloudToken), std::nullopt);
+}
+
+TEST_F(DeviceLinkTest, DeeplyNestedAnswersFailTheLinkWithTheirFault) {
+  const std::string deep = test::nested_objects(400'000);
+  const std::string fault = "nested more than 64 levels deep at line 1 column 321";
+  // The code answer fails the command; nothing is published.
+  server_.script("POST /api/auth/device/code", json_answer(200, deep));
+  auto link = start_device_link(cloud_);
+  ASSERT_FALSE(link.ok());
+  EXPECT_EQ(link.error(), fault);
+  EXPECT_EQ(app_->count(), 0u);
+  // The token answer and the account answer end the attempt with it in the status.
+  size_t events = 0;
+  for (const bool account : {false, true}) {
+    server_.script("POST /api/auth/device/code", json_answer(200, code_body(1)));
+    if (account) server_.script("POST /api/auth/device/token", json_answer(200, R"({"access_token":"t"})"));
+    server_.script(account ? "GET /api/auth/get-session" : "POST /api/auth/device/token", json_answer(200, deep));
+    ASSERT_TRUE(start_device_link(cloud_).ok());
+    ASSERT_TRUE(app_->wait_for(events + 2)) << account;
+    events += 2;
+    auto last = nlohmann::json::parse(app_->events().back().payload);
+    EXPECT_EQ(last["error"], fault) << account;
+    EXPECT_EQ(last["connected"], false) << account;
+  }
   EXPECT_EQ(raw_setting(kSettingCloudToken), std::nullopt);
 }
 

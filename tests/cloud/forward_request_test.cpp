@@ -6,6 +6,7 @@
 #include "cloud/forward_request.h"
 #include "cloud/share_lap.h"
 #include "support/cloud_test.h"
+#include "support/nested_json.h"
 
 namespace velomark {
 namespace {
@@ -40,8 +41,38 @@ TEST_F(ForwardTest, PathsAndMethods) {
   const struct {
     const char* path;
     bool api;
-  } paths[] = {{"/api/", true},    {"/api/friends?x=1", true}, {"/api", false},
-               {"/API/me", false}, {"api/me", false},          {"", false}};
+  } paths[] = {
+      {"/api/", true},
+      {"/api/friends?x=1", true},
+      {"/api", false},
+      {"/API/me", false},
+      {"api/me", false},
+      {"", false},
+      // Dot segments would take the request (and its token) elsewhere on the server.
+      {"/api/../_fake/requests", false},
+      {"/api/./me", false},
+      {"/api/me/..", false},
+      {"/api/me/.", false},
+      {"/api/..?x=1", false},
+      {"/api/.#f", false},
+      {"/api/%2e%2e/sync", false},
+      {"/api/%2E%2e/sync", false},
+      {"/api/.%2E/sync", false},
+      {"/api/%2e/me", false},
+      {"/api/..%2f_fake", false},
+      {"/api/..%2F_fake", false},
+      {"/api/x\\..\\..\\_fake", false},
+      {"/api/..%5c_fake", false},
+      {"/api/...", true},
+      {"/api/..x/.y", true},
+      {"/api/a.b/c..", true},
+      {"/api/me?next=/../x", true},
+      {"/api/me#/../x", true},
+      {"/api/%2e%2ex", true},
+      {"/api/a%2Fb", true},
+      {"/api/%zz/me", false},
+      {"/api/me?q=100%", true},
+  };
   for (const auto& p : paths) EXPECT_EQ(is_api_path(p.path), p.api) << p.path;
 
   for (const char* m : {"get", "Post", "PATCHY", "OPTIONS", ""}) {
@@ -215,12 +246,13 @@ TEST_F(ShareTest, AnswersWithoutAStringSlugAndRefusals) {
       {200, "<html>", "expected value at line 1 column 1"},
       {401, "{}", "signed out, link your account again"},
       {500, "down", "cloud answered 500: down"},
+      {201, test::nested_objects(400'000), "nested more than 64 levels deep at line 1 column 321"},
   };
   for (const auto& c : cases) {
     server_.script("POST /api/shares", answer(c.status, c.body));
     auto r = run_cloud_share_lap(*cloud_, 1);
-    ASSERT_FALSE(r.ok()) << c.body;
-    EXPECT_EQ(r.error(), c.error) << c.body;
+    ASSERT_FALSE(r.ok()) << c.body.substr(0, 60);
+    EXPECT_EQ(r.error(), c.error) << c.body.substr(0, 60);
   }
   // A share never signs out.
   EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "tok");

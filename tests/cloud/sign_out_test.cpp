@@ -71,6 +71,10 @@ TEST_F(SignOutTest, RefusalsChangeNothing) {
       {"http://192.168.1.20:8080", kCloudUrlPlainHttpText},
       {"http://127.0.0.1.example.com", kCloudUrlPlainHttpText},
       {"http://localhost@evil.example", kCloudUrlPlainHttpText},
+      {R"(http://evil.example\@127.0.0.1)", kCloudUrlPlainHttpText},
+      {R"(http://evil.example\@localhost:8080/)", kCloudUrlPlainHttpText},
+      {R"(https://evil.example\@cloud.example)", kCloudUrlHostText},
+      {"https://:443", kCloudUrlHostText},
   };
   for (const auto& c : cases) {
     auto status = run_set_cloud_url(*cloud_, c.url);

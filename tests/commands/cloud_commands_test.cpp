@@ -89,6 +89,9 @@ class CloudForwardCommandsTest : public CloudCommandsTest {
 TEST_F(CloudForwardCommandsTest, RequestChecksComeBeforeAnyRequest) {
   EXPECT_EQ(call("cloud_request", R"({"method":"GET","path":"/api"})").text, "Only API paths");
   EXPECT_EQ(call("cloud_request", R"({"method":"GET","path":"/API/me"})").text, "Only API paths");
+  // Dot segments would reach the server's other routes with the token.
+  EXPECT_EQ(call("cloud_request", R"({"method":"GET","path":"/api/../_fake/requests"})").text, "Only API paths");
+  EXPECT_EQ(call("cloud_request", R"({"method":"POST","path":"/api/%2e%2e/_fake/reset"})").text, "Only API paths");
   EXPECT_EQ(call("cloud_request", R"({"method":"get","path":"/api/me"})").text, "Unsupported method get");
   EXPECT_FALSE(call("cloud_request", R"({"path":"/api/me"})").ok);
   EXPECT_FALSE(call("cloud_request", R"({"method":"GET","path":5})").ok);

@@ -21,6 +21,35 @@ TEST(UrlHost, TheHostWithoutUserPortOrBrackets) {
   for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
 }
 
+TEST(UrlHost, TrickyUrlsGiveTheHostEveryReaderAgreesOnOrNone) {
+  const struct {
+    const char* url;
+    const char* host;
+  } cases[] = {
+      // A browser ends the host at "\", libcurl and Beast do not: nobody's host.
+      {R"(http://evil.example\@127.0.0.1/)", ""},
+      {R"(http://127.0.0.1\@evil.example/)", ""},
+      {R"(https://evil.example\@cloud.example/device)", ""},
+      {R"(http://localhost\)", ""},
+      {R"(ws://a\b@127.0.0.1:9/api/live/u1?role=viewer)", ""},
+      // After the host a "\" changes nothing.
+      {R"(http://127.0.0.1/x\y@evil.example)", "127.0.0.1"},
+      {R"(http://127.0.0.1?q=\@evil.example)", "127.0.0.1"},
+      {R"(http://127.0.0.1#\@evil.example)", "127.0.0.1"},
+      // User info ends at the last "@" before the path, query or fragment.
+      {"http://evil.example/@127.0.0.1", "evil.example"},
+      {"http://127.0.0.1#@evil.example", "127.0.0.1"},
+      {"http://127.0.0.1?@evil.example", "127.0.0.1"},
+      {"http://127.0.0.1:80@evil.example", "evil.example"},
+      {"http://[::1]@evil.example", "evil.example"},
+      {"http://evil.example@[::1]:9/", "::1"},
+      {"http://a@b@127.0.0.1/", "127.0.0.1"},
+      {"https://", ""},
+      {"https://:443/x", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(url_host(c.url), c.host) << c.url;
+}
+
 TEST(LoopbackHost, OnlyThisComputerInAnyLetterCase) {
   const struct {
     const char* host;

@@ -6,6 +6,7 @@
 #include "live_stream/live_connection.h"
 #include "live_stream/live_credentials.h"
 #include "live_stream/live_messages.h"
+#include "support/nested_json.h"
 
 namespace velomark {
 namespace {
@@ -68,6 +69,33 @@ TEST(LiveMessages, ViewerMessages) {
   }
 }
 
+TEST(LiveMessages, NestingPastTheBoundGivesNoMessageAndSaysWhy) {
+  using test::nested_json;
+  using test::nested_objects;
+  const auto frame = [](const std::string& value) { return R"({"type":"frame","frame":)" + value + "}"; };
+  // The envelope is the first level.
+  auto kept = read_viewer_message(frame(nested_objects(63)));
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(std::get<FrameMessage>(*kept).frame_json, nested_objects(63));
+  const std::string deep[] = {
+      frame(nested_objects(64)),
+      frame(nested_json(150'000, "[", "]")),
+      R"({"frame":)" + nested_objects(400'000) + R"(,"type":"frame"})",
+      R"({"type":"source","online":true,"x":)" + nested_json(64, "[", "]") + "}",
+  };
+  for (const auto& text : deep) {
+    std::string fault;
+    EXPECT_FALSE(read_viewer_message(text, &fault)) << text.substr(0, 60);
+    EXPECT_EQ(fault, "nested more than 64 levels deep") << text.substr(0, 60);
+    EXPECT_FALSE(read_server_message(text)) << text.substr(0, 60);
+  }
+  EXPECT_FALSE(read_server_message(R"({"type":"viewers","count":1,"x":)" + nested_json(64, "[", "]") + "}"));
+  // Other faults are not worth a line.
+  std::string fault;
+  EXPECT_FALSE(read_viewer_message(R"({"type":"frame"})", &fault));
+  EXPECT_EQ(fault, "");
+}
+
 TEST(LiveMessages, FrameMessageSplicesTheTextUnchanged) {
   EXPECT_EQ(source_frame_message("{}"), R"({"type":"frame","frame":{}})");
   EXPECT_EQ(source_frame_message("{}").size(), 27u);
@@ -116,6 +144,14 @@ TEST(LiveConnect, RefusalAndBadUrlsFail) {
   auto remote = live_connect("http://192.0.2.1:9", "tok", "u1", "source", short_timeouts());
   ASSERT_FALSE(remote);
   EXPECT_NE(remote.error().find("plain ws://"), std::string::npos) << remote.error();
+  // A host that a browser would end at "\" is nobody's host.
+  const std::string port = std::to_string(relay.port());
+  for (const std::string& base : {"http://evil.example\\@127.0.0.1:" + port, "http://127.0.0.1:" + port + "\\@x"}) {
+    auto ambiguous = live_connect(base, "tok", "u1", "source", short_timeouts());
+    ASSERT_FALSE(ambiguous) << base;
+    EXPECT_NE(ambiguous.error().find("URL not valid"), std::string::npos) << ambiguous.error();
+  }
+  EXPECT_EQ(relay.handshakes().size(), 1u);
 }
 
 TEST(LiveConnect, FollowsThreeSameOriginRedirectsButNotFour) {

@@ -7,6 +7,7 @@
 #include "fake_cloud/server/fake_relay.h"
 #include "live_stream/live_viewer.h"
 #include "support/cloud_test.h"
+#include "support/nested_json.h"
 
 namespace velomark {
 namespace {
@@ -106,6 +107,23 @@ TEST_F(LiveViewerTest, RelaysFramesSortedAndSourceState) {
   EXPECT_EQ(payloads(kEventLiveSource).back(), "false");
   std::this_thread::sleep_for(300ms);
   EXPECT_EQ(relay.handshakes().size(), 2u);
+}
+
+TEST_F(LiveViewerTest, AFrameNestedTooDeepIsSkippedWithALineAndTheViewerStays) {
+  FakeRelay relay;
+  link_to(relay.url());
+  watch();
+  ASSERT_TRUE(relay.wait_until([&] { return relay.open_connections("viewer") == 1; }, 10s));
+  testing::internal::CaptureStderr();
+  relay.push_to_viewers(R"({"type":"frame","frame":)" + test::nested_json(150'000, "[", "]") + "}");
+  relay.push_to_viewers(R"({"type":"frame","frame":{"speed":1}})");
+  const bool heard = wait_events(kEventLiveFrame, 1);
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(heard);
+  EXPECT_EQ(payloads(kEventLiveFrame), (std::vector<std::string>{R"({"speed":1})"}));
+  EXPECT_NE(err.find("live viewer: skipped a relay message nested more than 64 levels deep"), std::string::npos) << err;
+  EXPECT_EQ(relay.handshakes().size(), 1u);
+  EXPECT_EQ(relay.open_connections("viewer"), 1u);
 }
 
 TEST_F(LiveViewerTest, SilentRelayTimesOutThenRetries) {
