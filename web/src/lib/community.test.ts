@@ -51,13 +51,14 @@ describe("community helpers", () => {
     expect(compareHref(7, 42, { lg: 5 })).toBe("/analysis?a=7&rb=42&lg=5");
   });
 
-  it("finds the personal best of a circuit, an absent track matching only an absent track", () => {
+  it("finds the personal best of a circuit, none for an unknown track", () => {
     const pb = (game: string, track: string | null, lapId: number) =>
       ({ game, track, car: null, lapId, sessionId: 1, lapTimeMs: 1, setAt: 0 }) as Overview["personalBests"][number];
     const overview = { personalBests: [pb("f1_25", "Monza", 1), pb("forza_horizon", null, 2)] } as Overview;
     expect(personalBestFor(overview, "f1_25", "Monza")?.lapId).toBe(1);
     expect(personalBestFor(overview, "f1_25", null)).toBeUndefined();
-    expect(personalBestFor(overview, "forza_horizon", null)?.lapId).toBe(2);
+    // Sessions without a track each have a best of their own; a board names no session.
+    expect(personalBestFor(overview, "forza_horizon", null)).toBeUndefined();
     expect(personalBestFor(undefined, "f1_25", "Monza")).toBeUndefined();
   });
 

@@ -1,5 +1,6 @@
 // Pure helpers of the community pages: links, gaps, typed handles and invite codes.
 import { formatDelta } from "./format";
+import { findPersonalBest } from "./live";
 import type { Overview, PersonalBest } from "./types";
 
 export interface Person {
@@ -53,9 +54,9 @@ export function leagueIdOf(v: string | undefined): number | null {
   return v !== undefined && /^[0-9]{1,15}$/.test(v) ? Number(v) : null;
 }
 
-/** The user's personal best on a circuit (an absent track matches an absent track). */
+/** The user's personal best on a circuit; none for an unknown track, which names no one circuit. */
 export function personalBestFor(overview: Overview | undefined, game: string, track: string | null): PersonalBest | undefined {
-  return overview?.personalBests.find((pb) => pb.game === game && (pb.track ?? null) === (track ?? null));
+  return findPersonalBest(overview, game, track, null) ?? undefined;
 }
 
 /** A link with search members; absent members are left out, never sent empty. */
