@@ -51,14 +51,16 @@ describe("community helpers", () => {
     expect(compareHref(7, 42, { lg: 5 })).toBe("/analysis?a=7&rb=42&lg=5");
   });
 
-  it("finds the personal best of a circuit, none for an unknown track", () => {
+  it("finds the personal best of a circuit, an absent track matching only an absent track", () => {
     const pb = (game: string, track: string | null, lapId: number) =>
       ({ game, track, car: null, lapId, sessionId: 1, lapTimeMs: 1, setAt: 0 }) as Overview["personalBests"][number];
     const overview = { personalBests: [pb("f1_25", "Monza", 1), pb("forza_horizon", null, 2)] } as Overview;
     expect(personalBestFor(overview, "f1_25", "Monza")?.lapId).toBe(1);
     expect(personalBestFor(overview, "f1_25", null)).toBeUndefined();
-    // Sessions without a track each have a best of their own; a board names no session.
-    expect(personalBestFor(overview, "forza_horizon", null)).toBeUndefined();
+    expect(personalBestFor(overview, "forza_horizon", null)?.lapId).toBe(2);
+    // One best per session without a track: the fastest of them.
+    const sessions = [{ ...pb("forza_motorsport", null, 3), lapTimeMs: 66_000 }, { ...pb("forza_motorsport", null, 4), lapTimeMs: 64_000 }];
+    expect(personalBestFor({ personalBests: sessions } as Overview, "forza_motorsport", null)?.lapId).toBe(4);
     expect(personalBestFor(undefined, "f1_25", "Monza")).toBeUndefined();
   });
 

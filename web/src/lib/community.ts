@@ -1,6 +1,5 @@
 // Pure helpers of the community pages: links, gaps, typed handles and invite codes.
 import { formatDelta } from "./format";
-import { findPersonalBest } from "./live";
 import type { Overview, PersonalBest } from "./types";
 
 export interface Person {
@@ -54,9 +53,18 @@ export function leagueIdOf(v: string | undefined): number | null {
   return v !== undefined && /^[0-9]{1,15}$/.test(v) ? Number(v) : null;
 }
 
-/** The user's personal best on a circuit; none for an unknown track, which names no one circuit. */
+/**
+ * The user's personal best on a circuit (an absent track matches an absent track). The overview
+ * lists a best per session without a track; a board without a track holds all such laps, so it is
+ * set against the fastest of them.
+ */
 export function personalBestFor(overview: Overview | undefined, game: string, track: string | null): PersonalBest | undefined {
-  return findPersonalBest(overview, game, track, null) ?? undefined;
+  let best: PersonalBest | undefined;
+  for (const pb of overview?.personalBests ?? []) {
+    if (pb.game !== game || (pb.track ?? null) !== (track ?? null)) continue;
+    if (!best || pb.lapTimeMs < best.lapTimeMs) best = pb;
+  }
+  return best;
 }
 
 /** A link with search members; absent members are left out, never sent empty. */
