@@ -8,6 +8,8 @@
 
 #include <cstring>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
