@@ -16,6 +16,26 @@ namespace velomark {
 
 namespace {
 
+// What a personal best is filed under: the game and track, and for a session without a track that
+// session too. Such sessions may each have been driven on another circuit (the game did not say),
+// so none of them is compared with another.
+struct BestKey {
+  TrackKey where;
+  std::int64_t sessionId = 0;  // 0 for a known track
+  bool operator==(const BestKey&) const = default;
+  bool operator<(const BestKey& o) const {
+    if (!(where == o.where)) return where < o.where;
+    return sessionId < o.sessionId;
+  }
+};
+
+struct BestKeyHash {
+  std::size_t operator()(const BestKey& k) const {
+    const std::size_t h = TrackKeyHash{}(k.where);
+    return h ^ (std::hash<std::int64_t>{}(k.sessionId) + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2));
+  }
+};
+
 CommandAnswer get_overview_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   const auto now = static_cast<std::int64_t>(now_unix_ms());
@@ -28,7 +48,8 @@ CommandAnswer get_overview_body(CommandCall& call) {
 
 // The totals, the personal bests and the activity come from one pass over the player laps (from a
 // covering index). Of laps sharing a best time, the earliest set (then the smallest id) is the best;
-// bests set at the same millisecond are listed by game and track.
+// bests set at the same millisecond are listed by game and track (then session). A session without
+// a track has a personal best of its own.
 Overview query_overview(Connection& conn, std::int64_t now_ms) {
   LocalCalendar calendar(conn);
   Overview o;
@@ -46,7 +67,7 @@ Overview query_overview(Connection& conn, std::int64_t now_ms) {
     PersonalBest pb;
     bool set = false;
   };
-  std::unordered_map<TrackKey, Best, TrackKeyHash> bests;
+  std::unordered_map<BestKey, Best, BestKeyHash> bests;
   std::int64_t currentId = 0;
   Best* current = nullptr;  // the entry of the current lap's game and track
   const SessionRow* currentRow = nullptr;
@@ -59,8 +80,9 @@ Overview query_overview(Connection& conn, std::int64_t now_ms) {
       current = nullptr;
       currentRow = nullptr;
       if (auto row = sessions.find(lap.sessionId); row != sessions.end()) {
-        current = &bests[TrackKey{row->second.game, row->second.track}];
-        currentRow = &row->second;
+        const SessionRow& r = row->second;
+        current = &bests[BestKey{TrackKey{r.game, r.track}, r.track ? 0 : lap.sessionId}];
+        currentRow = &r;
       }
       currentId = lap.sessionId;
       currentKnown = true;
@@ -84,7 +106,7 @@ Overview query_overview(Connection& conn, std::int64_t now_ms) {
   o.totalDistanceKm = totals.lengthM / 1000.0;
   o.totalTimeMs = totals.drivingMs;
 
-  std::vector<std::pair<TrackKey, PersonalBest>> sorted;
+  std::vector<std::pair<BestKey, PersonalBest>> sorted;
   sorted.reserve(bests.size());
   for (auto& [key, best] : bests) sorted.emplace_back(key, std::move(best.pb));
   std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
@@ -93,8 +115,8 @@ Overview query_overview(Connection& conn, std::int64_t now_ms) {
   });
   o.personalBests.reserve(sorted.size());
   for (auto& [key, pb] : sorted) {
-    pb.game = key.game;
-    pb.track = key.track;
+    pb.game = key.where.game;
+    pb.track = key.where.track;
     o.personalBests.push_back(std::move(pb));
   }
   for (const auto& [day, count] : activity.by_text()) o.activity.push_back({day, count.laps});

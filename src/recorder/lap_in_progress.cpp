@@ -84,9 +84,11 @@ LapInProgress start_lap_in_progress(const TelemetryFrame& frame, bool restarted)
 }
 
 void update_lap_in_progress(LapInProgress& lap, const TelemetryFrame& frame) {
-  // Forza Horizon puts the car a little behind the line at the start: the one sample taken
-  // before the line was crossed backwards does not belong to the lap.
-  if (frame.game == GameId::ForzaHorizon && frame.lapDistance < 0.0f && lap.trace.sample_count() == 1) {
+  // The Forza games start the car behind the line (Horizon a little, Motorsport on the grid) and
+  // count its distance from where it stood: the one sample taken there, before the distance went
+  // negative, does not belong to the lap.
+  const bool forza = frame.game == GameId::ForzaHorizon || frame.game == GameId::ForzaMotorsport;
+  if (forza && frame.lapDistance < 0.0f && lap.trace.sample_count() == 1) {
     lap.trace.clear();
   }
   // The garage sits somewhere along the lap (Time Trial: beyond the line, with the pit flag set):

@@ -13,6 +13,7 @@
 #include "listener/listener_status.h"
 #include "listener/packet_processor.h"
 #include "listener/recorder_link.h"
+#include "recorder/lap_store.h"
 #include "recorder/recorder.h"
 #include "support/intake.h"
 #include "telemetry/forza/forza_source.h"
@@ -102,6 +103,21 @@ TEST(ForzaRealData, MotorsportLapIsRecordedWithTheGamesTime) {
   EXPECT_EQ(st.column_text(6), "flying");
   EXPECT_GT(st.column_double(7), 1000.0);
   EXPECT_FALSE(st.step());
+
+  // The race starts with the car standing on the grid (x -132.1 m, 748 rpm), 13 m before the line:
+  // the first packet reports 0 m travelled, the next ones -12.975 m. The lap begins where the car
+  // crosses the line at 52 km/h, as the game's lap clock restarts.
+  const auto detail = load_lap_detail(g->conn(), lap.id);
+  ASSERT_TRUE(detail.has_value());
+  const LapTrace& trace = detail->trace;
+  ASSERT_GE(trace.sample_count(), 2u);
+  EXPECT_FLOAT_EQ(trace.d[0], 0.1f);
+  EXPECT_EQ(trace.t[0], 10u);
+  EXPECT_FLOAT_EQ(trace.speed[0], 51.9f);
+  EXPECT_FLOAT_EQ(trace.rpm[0], 4395.0f);
+  EXPECT_FLOAT_EQ(trace.x[0], -145.5f);
+  EXPECT_GT(trace.d[1], trace.d[0]);
+  EXPECT_LE(trace.t.back(), 64298u);
 }
 
 TEST(ForzaRealData, HorizonFreeRoamGivesFramesNoLapAndFreeRoamTime) {

@@ -198,15 +198,19 @@ TEST(LapInProgressUpdate, KeepsFirstAndLastValuesAsTheyShould) {
   EXPECT_EQ(lap.trace.d, (std::vector<float>{0.0f, 10.0f, 20.0f}));
 }
 
-TEST(LapInProgressUpdate, HorizonSampleTakenBeforeTheLineIsDropped) {
-  for (GameId game : {GameId::ForzaHorizon, GameId::F1_25}) {
+TEST(LapInProgressUpdate, ForzaSampleTakenBeforeTheLineIsDropped) {
+  const struct {
+    GameId game;
+    std::size_t kept;
+  } cases[] = {{GameId::ForzaHorizon, 0}, {GameId::ForzaMotorsport, 0}, {GameId::F1_25, 1}, {GameId::Acc, 1}};
+  for (const auto& c : cases) {
     LapInProgress lap = start_lap_in_progress(frame(3, 0), false);
     TelemetryFrame f = frame(3, 0);
-    f.game = game;
+    f.game = c.game;
     update_lap_in_progress(lap, f);
     f.lapDistance = -2.0f;
     update_lap_in_progress(lap, f);
-    EXPECT_EQ(lap.trace.sample_count(), game == GameId::ForzaHorizon ? 0u : 1u);
+    EXPECT_EQ(lap.trace.sample_count(), c.kept) << game_id_word(c.game);
   }
 }
 

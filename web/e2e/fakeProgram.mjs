@@ -90,7 +90,8 @@ function overview() {
   for (const l of player) {
     if (!l.valid || l.kind !== "flying") continue;
     const s = sessions.find((x) => x.id === l.sessionId);
-    const k = `${s.game}:${s.track}`;
+    // A session without a track has a best of its own.
+    const k = s.track === null || s.track === undefined ? `${s.game}#${s.id}` : `${s.game}:${s.track}`;
     const cur = bests.get(k);
     if (!cur || l.lapTimeMs < cur.lapTimeMs)
       bests.set(k, { game: s.game, track: s.track, car: s.car, lapId: l.id, sessionId: s.id, lapTimeMs: l.lapTimeMs, setAt: l.createdAt });

@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { Skip, findFile, fixture, readCapture, repoRoot, requireCommands, sendPackets } from "../harness.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
+import { recordFm7Sessions, unknownTrackLaps } from "../forzaSessions.mjs";
 
 const CMDS = ["get_lap", "get_overview", "get_session", "list_reference_laps", "get_corner_names", "set_corner_name"];
 
@@ -307,7 +308,37 @@ const recorded = [
   },
 ];
 
+// Two sessions that the program recorded from the real Forza Motorsport lap: the game named no
+// circuit, so neither lap is the other's reference.
+const unknownCircuits = [
+  {
+    name: "a recorded lap of an unknown circuit is not compared with another session's faster lap",
+    async run(run, b) {
+      await open(b, run, "/");
+      const { page } = b;
+      await recordFm7Sessions(run, page, [64.298, 63.5]);
+      const laps = await unknownTrackLaps(page);
+      assert(JSON.stringify(laps.map((l) => l.lapTimeMs)) === "[64298,63500]", `recorded ${laps.map((l) => l.lapTimeMs)}`);
+      for (const lap of laps) {
+        await open(b, run, `/analysis?a=${lap.id}`);
+        await ready(page);
+        const first = await page.getByTestId("reference").locator("option").first().textContent();
+        assert(first === "— none —", `lap ${lap.lapTimeMs}: default reference ${first}`);
+        assert((await page.getByTestId("lap-card-b").count()) === 0, `lap ${lap.lapTimeMs}: a lap B`);
+        await page.getByText("Set a reference lap for corner-by-corner advice").waitFor();
+        // The other session's lap is not offered either (each session holds one lap).
+        const offered = await page.getByTestId("reference").locator("option").allTextContents();
+        assert(offered.length === 1, `lap ${lap.lapTimeMs}: references ${offered}`);
+      }
+      await open(b, run, `/analysis?a=${laps[0].id}`);
+      await ready(page);
+      await screenshot(page, "unknown-circuit");
+    },
+  },
+];
+
 export const scenarios = [
   { label: "analysis", tests, seed: () => analysisSeed(), targets: ["program"] },
   { label: "analysis, a recorded lap", tests: recorded, targets: ["program"] },
+  { label: "analysis, Forza sessions of unknown circuits", tests: unknownCircuits, targets: ["program"] },
 ];

@@ -4,6 +4,7 @@ import { spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
 import { Skip, fixture, readCapture, repoRoot, requireCommands, streamPackets } from "../harness.mjs";
+import { FM7_LAP_MS, recordFm7Sessions, replayCapture, waitForSenderSilence } from "../forzaSessions.mjs";
 
 const F1_TOOL = process.env.VELOMARK_F1_PACKETS ?? path.join(repoRoot, "build/tools/f1_packets");
 const ACC_TOOL = process.env.VELOMARK_ACC_SHM ?? path.join(repoRoot, "build/tools/acc_shm");
@@ -312,8 +313,62 @@ const accFrames = [
   },
 ];
 
+// The program records a lap of the real Forza Motorsport recording, reported 0.8 s faster; then
+// the recording is driven again, a new session of a circuit the game does not name either.
+const unknownCircuit = [
+  {
+    name: "a Forza session of an unknown circuit has no reference until its own lap is saved, then that lap",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/live");
+      await requireCommands(page, ["get_status", "get_overview", "get_lap"]);
+      await recordFm7Sessions(run, page, [63.5]);
+      const file = fixture("fm7-dash-311-one-lap.xvcap");
+      const sent = replayCapture(file, run.ports[1]);
+      // Well into the new session's lap: the other session's faster lap is no reference.
+      await page.waitForFunction(() => /^0:[3-5]\d\./.test(document.querySelector("[data-testid=current-lap]")?.textContent ?? ""), null, {
+        timeout: 20_000,
+        polling: 50,
+      });
+      const during = await page.evaluate(() => [
+        document.querySelector("[data-testid=live-delta]")?.textContent,
+        document.querySelector("[data-testid=lap-card]").textContent,
+      ]);
+      assert(during[0] === "--", `delta during the lap: ${during[0]}`);
+      assert(during[1].includes("no reference lap") && !during[1].includes("vs personal best"), `lap card: ${during[1]}`);
+      mkdirSync(ARTIFACTS, { recursive: true });
+      await page.screenshot({ path: path.join(ARTIFACTS, "live-forza-unknown-circuit-no-reference.png") });
+      await sent;
+      await waitForSenderSilence();
+      // The lap is saved; the car drives on into its next lap (the last race-on packets, over and over).
+      const next = readCapture(file).filter((p) => p.length === 311 && p.readInt32LE(0) !== 0).slice(-40);
+      const stop = streamPackets(run.ports[1], next);
+      try {
+        await waitText(page, "vs personal best");
+        await page.waitForFunction(() => /^[+\u2212\u00b1]\d+\.\d{3}$/.test(document.querySelector("[data-testid=live-delta]")?.textContent ?? ""));
+        await page.getByTestId("predicted-lap").waitFor();
+        // Predicted lap = the reference's time + the delta: the reference is this session's 1:04.298.
+        const [delta, predicted] = await page.evaluate(() => [
+          document.querySelector("[data-testid=live-delta]").textContent,
+          document.querySelector("[data-testid=predicted-lap]").textContent,
+        ]);
+        const deltaMs = Math.round(Number(delta.replace("\u2212", "-").replace("\u00b1", "")) * 1000);
+        const m = /(\d+):(\d\d)\.(\d{3})$/.exec(predicted);
+        assert(m, `predicted: ${predicted}`);
+        const predictedMs = Number(m[1]) * 60_000 + Number(m[2]) * 1000 + Number(m[3]);
+        assert(Math.abs(predictedMs - deltaMs - FM7_LAP_MS) <= 1, `reference time: ${predicted} − ${delta}`);
+        await page.waitForTimeout(800);
+        await page.screenshot({ path: path.join(ARTIFACTS, "live-forza-unknown-circuit-own-lap.png") });
+      } finally {
+        stop();
+      }
+    },
+  },
+];
+
 export const scenarios = [
   { label: "live, no history", tests: noHistory, targets: ["program"] },
   { label: "live, personal best at Spa", tests: withPersonalBest, seed: () => spaPersonalBest(), targets: ["program"] },
   { label: "live, ACC", tests: accFrames, targets: ["program"], env: { VELOMARK_SHM_PREFIX: SHM_PREFIX } },
+  { label: "live, Forza sessions of unknown circuits", tests: unknownCircuit, targets: ["program"] },
 ];

@@ -58,6 +58,9 @@ describe("community helpers", () => {
     expect(personalBestFor(overview, "f1_25", "Monza")?.lapId).toBe(1);
     expect(personalBestFor(overview, "f1_25", null)).toBeUndefined();
     expect(personalBestFor(overview, "forza_horizon", null)?.lapId).toBe(2);
+    // One best per session without a track: the fastest of them.
+    const sessions = [{ ...pb("forza_motorsport", null, 3), lapTimeMs: 66_000 }, { ...pb("forza_motorsport", null, 4), lapTimeMs: 64_000 }];
+    expect(personalBestFor({ personalBests: sessions } as Overview, "forza_motorsport", null)?.lapId).toBe(4);
     expect(personalBestFor(undefined, "f1_25", "Monza")).toBeUndefined();
   });
 

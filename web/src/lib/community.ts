@@ -53,9 +53,18 @@ export function leagueIdOf(v: string | undefined): number | null {
   return v !== undefined && /^[0-9]{1,15}$/.test(v) ? Number(v) : null;
 }
 
-/** The user's personal best on a circuit (an absent track matches an absent track). */
+/**
+ * The user's personal best on a circuit (an absent track matches an absent track). The overview
+ * lists a best per session without a track; a board without a track holds all such laps, so it is
+ * set against the fastest of them.
+ */
 export function personalBestFor(overview: Overview | undefined, game: string, track: string | null): PersonalBest | undefined {
-  return overview?.personalBests.find((pb) => pb.game === game && (pb.track ?? null) === (track ?? null));
+  let best: PersonalBest | undefined;
+  for (const pb of overview?.personalBests ?? []) {
+    if (pb.game !== game || (pb.track ?? null) !== (track ?? null)) continue;
+    if (!best || pb.lapTimeMs < best.lapTimeMs) best = pb;
+  }
+  return best;
 }
 
 /** A link with search members; absent members are left out, never sent empty. */

@@ -135,7 +135,8 @@ export function demoOverview(): Overview {
   for (const l of player) {
     if (!l.valid || l.kind !== "flying") continue;
     const s = sessions.find((x) => x.id === l.sessionId)!;
-    const key = `${s.game}:${s.track ?? ""}`;
+    // As the program files them: a session without a track has a best of its own.
+    const key = s.track === null ? `${s.game}#${s.id}` : `${s.game}:${s.track}`;
     const cur = bests.get(key);
     if (!cur || l.lapTimeMs < cur.lapTimeMs)
       bests.set(key, {

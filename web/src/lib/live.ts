@@ -20,15 +20,23 @@ export function rpmRatio(rpm: unknown, maxRpm: unknown): number {
   return Math.min(1, ratio);
 }
 
-/** The personal best of a game and track; an absent track matches an absent track. */
+/**
+ * The personal best of a game and track. Sessions without a track may each have been driven on
+ * another circuit, so each has a best of its own: an absent track finds only the best of the given
+ * session, and nothing without one.
+ */
 export function findPersonalBest(
   overview: Overview | null | undefined,
   game: string | null | undefined,
   track: string | null | undefined,
+  sessionId: number | null | undefined,
 ): PersonalBest | null {
   if (!overview || !game) return null;
-  const want = track ?? null;
-  return overview.personalBests.find((pb) => pb.game === game && (pb.track ?? null) === want) ?? null;
+  if (track === null || track === undefined) {
+    if (sessionId === null || sessionId === undefined) return null;
+    return overview.personalBests.find((pb) => pb.game === game && (pb.track ?? null) === null && pb.sessionId === sessionId) ?? null;
+  }
+  return overview.personalBests.find((pb) => pb.game === game && pb.track === track) ?? null;
 }
 
 /** round(clamp(v, 0, 1) × 100): a pedal as a whole percentage. */

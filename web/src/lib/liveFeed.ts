@@ -89,10 +89,14 @@ export interface PersonalBestLap {
   lap: LapDetail | undefined;
 }
 
-/** The personal best of the frame's game and track and its lap (cached without expiry). */
+/**
+ * The personal best of the frame's game and track and its lap (cached without expiry). Without a
+ * track, the best of the session being recorded (the status names it once a lap of it is saved).
+ */
 export function usePersonalBestLap(frame: TelemetryFrame | null): PersonalBestLap {
   const overview = useQuery({ ...queries.overview(), enabled: frame !== null });
-  const pb = frame ? findPersonalBest(overview.data, frame.game, frame.track) : null;
+  const status = useQuery({ ...queries.status(), enabled: frame !== null && !frame.track });
+  const pb = frame ? findPersonalBest(overview.data, frame.game, frame.track, status.data?.sessionId) : null;
   const lap = useQuery({ ...queries.lap(pb?.lapId ?? 0), enabled: pb !== null });
   return { pb, lap: pb ? lap.data : undefined };
 }

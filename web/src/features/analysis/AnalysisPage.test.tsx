@@ -172,6 +172,32 @@ describe("analysis page", () => {
     expect(bridge.callsOf("cloud_status")).toEqual([]);
   });
 
+  it("takes the default reference of a lap without a track from its own session only", async () => {
+    // Two sessions on unknown circuits: lap 1 alone in session 1, laps 2 and 3 in session 2.
+    const inSession = new Map([
+      [1, record(1, { sessionId: 1, lapTimeMs: 60_000 })],
+      [2, record(2, { sessionId: 2, lapTimeMs: 66_000 })],
+      [3, record(3, { sessionId: 2, lapTimeMs: 65_000 })],
+    ]);
+    const unknown = { ...PB, track: null };
+    bridge
+      .on("get_overview", () =>
+        overview([
+          { ...unknown, lapId: 1, sessionId: 1, lapTimeMs: 60_000 },
+          { ...unknown, lapId: 3, sessionId: 2, lapTimeMs: 65_000 },
+        ]),
+      )
+      .on("get_lap", ({ id }) => ({ ...detail(inSession.get(id as number)!), track: null }));
+    const { router } = renderApp("/analysis?a=2");
+    await screen.findByTestId("analysis-ready");
+    expect(within(screen.getByTestId("lap-card-b")).getByText("Personal best · Lap 3 · Car")).toBeTruthy();
+    expect(screen.getByTestId("reference").querySelector("option")?.textContent).toBe("Personal best · 1:05.000");
+    // Lap 1 is the best of its own session: nothing to compare it with by default.
+    await act(() => router.navigate("/analysis?a=1"));
+    await waitFor(() => expect(screen.queryByTestId("lap-card-b")).toBeNull());
+    expect(screen.getByTestId("reference").querySelector("option")?.textContent).toBe("— none —");
+  });
+
   it("shows the empty picker without personal bests", async () => {
     bridge.on("get_overview", () => overview([]));
     renderApp("/analysis");

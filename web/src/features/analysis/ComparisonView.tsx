@@ -26,6 +26,7 @@ import { MapCard } from "./MapCard";
 import { MultiLapCard } from "./MultiLapCard";
 import { SetupCard } from "./SetupCard";
 import {
+  comparableReferenceLaps,
   driverName,
   multiLapCandidates,
   parseMenuValue,
@@ -74,7 +75,8 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   const session = useQuery({ ...queries.session(a.sessionId), enabled: own });
   const refLapsQ = useQuery({ ...queries.referenceLaps(game, track), enabled: own });
   const previousRuns = usePreviousRuns(own ? lapA : undefined);
-  const board = useBoard(game, track);
+  // A board without a track mixes circuits: none for such a lap.
+  const board = useBoard(track === null ? undefined : game, track);
   const remoteB = useRemoteReference(search);
   const rename = useChange("setCornerName");
 
@@ -150,7 +152,7 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
     () => (session.data?.laps ?? []).filter((l) => l.source === "player" && l.id !== a.id),
     [session.data, a.id],
   );
-  const referenceLaps = useMemo(() => (refLapsQ.data ?? []).filter((l) => l.id !== a.id), [refLapsQ.data, a.id]);
+  const referenceLaps = useMemo(() => comparableReferenceLaps(refLapsQ.data ?? [], a, track), [refLapsQ.data, a, track]);
   const boardEntries = useMemo(
     () => (remote?.kind === "board" ? board.filter((e) => e.lapId !== a.id) : board),
     [board, remote, a.id],

@@ -4,6 +4,7 @@ import { defaultCsvName } from "../../lib/shell";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
 import {
   analysisQuery,
+  comparableReferenceLaps,
   diffTone,
   fixedFloat32,
   formatDistanceTick,
@@ -198,6 +199,18 @@ describe("lap card line", () => {
     [lap({ source: "rival", driver: "Max" }), null, null, "Rival · Max"],
     [lap({ source: "pb_ghost" }), null, null, "In-game PB ghost · unknown driver"],
   ])("%#", (l, car, note, want) => expect(lapCardLine(l, car, note)).toBe(want));
+});
+
+describe("reference laps", () => {
+  const a = lap({ id: 1, sessionId: 10 });
+  const listed = [a, lap({ id: 2, sessionId: 10, source: "rival" }), lap({ id: 3, sessionId: 11, source: "pb_ghost" })];
+
+  it.each([
+    ["Monza", [2, 3]], // a named track: every session's
+    [null, [2]], // no track: lap A's own session only
+  ])("at %s → laps %j", (track, ids) => {
+    expect(comparableReferenceLaps(listed, a, track).map((l) => l.id)).toEqual(ids);
+  });
 });
 
 describe("multi-lap comparison", () => {

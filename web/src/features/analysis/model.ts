@@ -234,6 +234,14 @@ export function candidateName(l: LapRecord): string {
   return l.driver || (l.source === "rival" ? "Rival" : "PB ghost");
 }
 
+/**
+ * Lap A's reference laps (rivals, ghosts) from the listed ones, lap A left out. A session without a
+ * track may have been driven on any circuit, so then only the laps of lap A's own session count.
+ */
+export function comparableReferenceLaps(laps: LapRecord[], a: LapRecord, track: string | null): LapRecord[] {
+  return laps.filter((l) => l.id !== a.id && (track !== null || l.sessionId === a.sessionId));
+}
+
 /** The session's other player laps, then the reference laps; lap A and repeats left out. */
 export function multiLapCandidates(sessionLaps: LapRecord[], referenceLaps: LapRecord[], lapAId: number): LapRecord[] {
   const seen = new Set<number>([lapAId]);

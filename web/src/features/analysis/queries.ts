@@ -3,6 +3,7 @@
 // and the cloud's leaderboard.
 import { queryOptions, useQueries, useQuery } from "@tanstack/react-query";
 import { cloudRequest, publicQueries } from "../../lib/cloud";
+import { findPersonalBest } from "../../lib/live";
 import { queries } from "../../lib/queries";
 import type { LapDetail, LapRecord, Overview, PersonalBest, SessionSummary } from "../../lib/types";
 import { readBoard, readRemoteLap, type AnalysisSearch, type BoardEntry, type RemoteLap } from "./model";
@@ -10,10 +11,10 @@ import { readBoard, readRemoteLap, type AnalysisSearch, type BoardEntry, type Re
 /** Earlier point-to-point sessions looked at for a sprint lap. */
 export const PREVIOUS_RUN_SESSIONS = 5;
 
-/** The personal best of lap A's game and track; none for a sprint lap. */
+/** The personal best of lap A's game and track (without a track, of its session); none for a sprint lap. */
 export function personalBestFor(overview: Overview | undefined, a: LapDetail | undefined): PersonalBest | null {
   if (!overview || !a || a.lap.kind === "sprint") return null;
-  return overview.personalBests.find((p) => p.game === a.game && (p.track ?? null) === (a.track ?? null)) ?? null;
+  return findPersonalBest(overview, a.game, a.track, a.lap.sessionId);
 }
 
 /** Point-to-point sessions of the same Horizon route, lap A's own left out, newest first. */

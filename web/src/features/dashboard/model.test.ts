@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { activityBars, buildProgressSeries, checklist } from "./model";
+import { formatDateTime } from "../../lib/format";
 import { EMPTY_STATUS, type SessionSummary } from "../../lib/types";
 
 const session = (over: Partial<SessionSummary>): SessionSummary => ({
@@ -34,15 +35,30 @@ describe("buildProgressSeries", () => {
   it("skips sessions without a best lap and orders series by their points", () => {
     const series = buildProgressSeries([
       session({ id: 1, startedAt: 1, game: "acc", track: "Spa" }),
-      session({ id: 2, startedAt: 2, game: "forza_horizon", track: null }),
-      session({ id: 3, startedAt: 3, game: "forza_horizon", track: null }),
+      session({ id: 2, startedAt: 2, game: "forza_horizon", track: "Goliath" }),
+      session({ id: 3, startedAt: 3, game: "forza_horizon", track: "Goliath" }),
       session({ id: 4, startedAt: 4, bestLapMs: null }),
       session({ id: 5, startedAt: 5, game: "f1_24", track: "Spa" }),
     ]);
     expect(series.map((s) => [s.label, s.points.length])).toEqual([
-      ["Horizon circuit · FH", 2],
+      ["Goliath · FH", 2],
       ["Spa · ACC", 1],
       ["Spa · F1 24", 1],
+    ]);
+  });
+
+  it("gives each session without a track a series of its own, named by its start", () => {
+    const at = (h: number) => Date.UTC(2026, 2, 14, h);
+    const series = buildProgressSeries([
+      session({ id: 1, startedAt: at(9), game: "forza_motorsport", track: null, bestLapMs: 64_298 }),
+      session({ id: 2, startedAt: at(10), game: "forza_motorsport", track: "Track #860", bestLapMs: 64_000 }),
+      session({ id: 3, startedAt: at(11), game: "forza_motorsport", track: null, bestLapMs: 66_000 }),
+      session({ id: 4, startedAt: at(12), game: "forza_motorsport", track: "Track #860", bestLapMs: 65_000 }),
+    ]);
+    expect(series.map((s) => [s.key, s.label, s.points.map((p) => [p.best, p.pb])])).toEqual([
+      ["forza_motorsport:Track #860", "Track #860 · FM", [[64_000, 64_000], [65_000, 64_000]]],
+      ["forza_motorsport#1", `Unknown track · FM · ${formatDateTime(at(9))}`, [[64_298, 64_298]]],
+      ["forza_motorsport#3", `Unknown track · FM · ${formatDateTime(at(11))}`, [[66_000, 66_000]]],
     ]);
   });
 });

@@ -1,5 +1,5 @@
 // Pure parts of the dashboard, kept apart so they can be tested as tables.
-import { shortGameLabel, trackLabel } from "../../lib/format";
+import { formatDateTime, shortGameLabel, trackLabel } from "../../lib/format";
 import type { ActivityDay, ListenerStatus, SessionSummary } from "../../lib/types";
 
 export interface ProgressPoint {
@@ -14,6 +14,15 @@ export interface ProgressSeries {
   points: ProgressPoint[];
 }
 
+/** The series a session belongs to: its game and track; a session without a track forms its own. */
+function seriesOf(s: SessionSummary): { key: string; label: string } {
+  const label = `${trackLabel(s.game, s.track)} · ${shortGameLabel(s.game)}`;
+  // Without a track the circuit is not known: this session's laps may be on any circuit, so they
+  // are never compared with another session's. Its start tells the entries apart.
+  if (s.track === null || s.track === undefined) return { key: `${s.game}#${s.id}`, label: `${label} · ${formatDateTime(s.startedAt)}` };
+  return { key: `${s.game}:${s.track}`, label };
+}
+
 /** One series per game and track, from the sessions with a best lap; most points first. */
 export function buildProgressSeries(sessions: SessionSummary[]): ProgressSeries[] {
   const withBest = sessions
@@ -22,10 +31,10 @@ export function buildProgressSeries(sessions: SessionSummary[]): ProgressSeries[
     .sort((a, b) => a.startedAt - b.startedAt);
   const byKey = new Map<string, ProgressSeries>();
   for (const s of withBest) {
-    const key = `${s.game}:${s.track ?? ""}`;
+    const { key, label } = seriesOf(s);
     let series = byKey.get(key);
     if (!series) {
-      series = { key, label: `${trackLabel(s.game, s.track)} · ${shortGameLabel(s.game)}`, points: [] };
+      series = { key, label, points: [] };
       byKey.set(key, series);
     }
     const prev = series.points[series.points.length - 1];

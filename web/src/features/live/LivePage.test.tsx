@@ -235,6 +235,36 @@ describe("live page", () => {
     expect(screen.getByTestId("gear").textContent).toBe("N");
   });
 
+  it.each([
+    [7, 9, "vs personal best"], // the best of the session being recorded
+    [8, null, "no reference lap"], // a session without a saved lap yet
+    [null, null, "no reference lap"],
+  ])("a frame without a track, recorded in session %s: reference lap %s", async (sessionId, lapId, note) => {
+    // Two earlier sessions on circuits the game did not name.
+    const best = (id: number, session: number) => ({
+      game: "forza_motorsport", track: null, car: null, lapId: id, sessionId: session, lapTimeMs: 64_000, setAt: 0,
+    });
+    bridge
+      .on("get_status", () => ({ ...EMPTY_STATUS, sessionId }))
+      .on("get_overview", () => ({
+        totalSessions: 2, totalLaps: 2, validLaps: 2, totalDistanceKm: 1, totalTimeMs: 1, activity: [],
+        personalBests: [best(8, 6), best(9, 7)],
+      }))
+      .on("get_lap", ({ id }) => ({
+        lap: { id, lapTimeMs: 64_000, sector1Ms: null, sector2Ms: null, sector3Ms: null, kind: "flying", valid: true },
+        game: "forza_motorsport", track: null, car: null, setup: null, trace: TRACE,
+      }));
+    renderApp("/live");
+    await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
+    await bridge.listening(EVENTS.frame);
+    await send(bridge, { ...FORZA_FRAME, lapDistance: 1000, currentLapMs: 41_000 } as TelemetryFrame);
+    await waitFor(() => expect(bridge.callsOf("get_status").length * bridge.callsOf("get_overview").length).toBeGreaterThan(0));
+    await screen.findByText(note);
+    if (lapId !== null) await waitFor(() => expect(screen.getByTestId("live-delta").textContent).toBe("+12.000"));
+    else expect(screen.getByTestId("live-delta").textContent).toBe("--");
+    expect(bridge.callsOf("get_lap").map((c) => c.args.id)).toEqual(lapId === null ? [] : [lapId]);
+  });
+
   it("sends toggle_overlay from the HUD overlay button", async () => {
     renderApp("/live");
     await screen.findByText("Waiting for telemetry…", {}, PAGE_LOAD);
