@@ -138,7 +138,8 @@ export class Target {
   }
 
   async stop(run) {
-    if (run.child.exitCode !== null) return;
+    // A program ended by a signal has no exit code, only the signal.
+    if (run.child.exitCode !== null || run.child.signalCode !== null) return;
     const gone = new Promise((r) => run.child.once("exit", r));
     run.child.kill("SIGTERM");
     const t = setTimeout(() => run.child.kill("SIGKILL"), 5000);

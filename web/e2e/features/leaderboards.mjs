@@ -136,7 +136,7 @@ const tests = [
     },
   },
   {
-    name: "not linked: Friends and Leagues show \"Not signed in\" at once",
+    name: "not linked: Friends and Leagues say so at once and lead to the cloud card",
     async run(run, b) {
       await withCloud(b, run, async (cloud) => {
         // A real cloud refuses account requests without the user's token.
@@ -147,15 +147,50 @@ const tests = [
           ["/leagues", "/api/leagues"],
         ]) {
           await open(b, run, pagePath);
-          const alert = b.page.getByRole("alert");
+          const alert = b.page.getByTestId("cloud-problem");
           await alert.waitFor({ timeout: 20_000 });
-          assert((await alert.innerText()).trim() === "Not signed in", `${pagePath}: ${await alert.innerText()}`);
+          assert((await alert.getAttribute("data-kind")) === "not-linked", `${pagePath}: ${await alert.innerText()}`);
+          await alert.getByText("You are not linked to a Velomark account", { exact: true }).waitFor();
+          assert((await alert.getByTestId("cloud-problem-detail").count()) === 0, `${pagePath}: ${await alert.innerText()}`);
           // Shown after the first refusal: a repeated request would have come before the panel.
           const asked = (await cloud.requests()).filter((r) => r.path === apiPath);
           assert(asked.length === 1, `${pagePath}: ${asked.length} requests to ${apiPath}`);
           assert(!asked[0].headers.some((h) => /^authorization: bearer \S/i.test(h)), `${pagePath} sent a token: ${asked[0].headers}`);
         }
       });
+    },
+  },
+  {
+    name: "signed out with the cloud out of reach: words instead of raw errors, and a way to the cloud card",
+    async run(run, b) {
+      const { page } = b;
+      const cloud = await startFakeCloud();
+      const gone = cloud.url; // nothing answers there once it has stopped
+      await cloud.stop();
+      await open(b, run, "/settings");
+      await invoke(page, "set_cloud_url", { url: gone });
+      for (const [pagePath, title, kind] of [
+        ["/friends", "You are not linked to a Velomark account", "not-linked"],
+        ["/leagues", "You are not linked to a Velomark account", "not-linked"],
+        ["/leaderboards", "The cloud can't be reached — check your connection", "offline"],
+      ]) {
+        await open(b, run, pagePath);
+        const problem = page.getByTestId("cloud-problem");
+        await problem.waitFor({ timeout: 20_000 });
+        await problem.getByText(title, { exact: true }).waitFor();
+        assert((await problem.getAttribute("data-kind")) === kind, `${pagePath}: ${await problem.innerText()}`);
+        const text = await problem.innerText();
+        // The technical text is a detail line at most, never the message itself.
+        assert(!text.startsWith("can't reach the cloud") && !text.startsWith("Failed to fetch"), `${pagePath}: ${text}`);
+        await shot(page, `cloud-problem${pagePath.replace("/", "-")}`);
+      }
+      assert((await page.getByTestId("cloud-problem-detail").innerText()) === "Failed to fetch", "the detail line");
+      await open(b, run, "/friends");
+      await page.getByTestId("cloud-problem").getByRole("link", { name: "Link your account in Settings" }).click();
+      await page.getByTestId("cloud-card").getByRole("button", { name: "Link account" }).waitFor();
+      assert(new URL(page.url()).pathname === "/settings", page.url());
+      const box = await page.getByTestId("cloud-card").boundingBox();
+      assert(box && box.y >= 0 && box.y < 900, `the cloud card is not in view: ${JSON.stringify(box)}`);
     },
   },
 ];

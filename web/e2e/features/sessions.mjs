@@ -347,6 +347,29 @@ const pageTests = [
       assert(!sent.some((s) => /NaN|"abc"/.test(s)), `a request carried the bad id: ${sent.filter((s) => /get_session/.test(s))}`);
     },
   },
+  {
+    name: "deleting a ticked lap takes it out of the ticks: the other lap becomes A alone",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, `/sessions/${MAIN.id}`);
+      const row = (n) => page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
+      await row(3).waitFor();
+      for (const n of [2, 3]) await row(n).getByLabel("Select for analysis").check();
+      await page.getByRole("button", { name: "Compare laps" }).waitFor();
+      await row(2).hover();
+      await row(2).getByRole("button", { name: "Delete lap" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Delete lap" }).click();
+      await row(2).waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Analyse lap" }).waitFor();
+      assert((await page.getByRole("button", { name: "Compare laps" }).count()) === 0, "still offers Compare laps");
+      assert((await text(row(3).locator(".tick"))) === "A", `lap 3 reads ${await text(row(3).locator(".tick"))}`);
+      await page.getByRole("button", { name: "Analyse lap" }).click();
+      await page.waitForURL((u) => u.pathname === "/analysis");
+      assert(new URL(page.url()).search === `?a=${MAIN.lapIds[3]}`, `analysis address ${new URL(page.url()).search}`);
+      await page.getByTestId("analysis-ready").waitFor();
+      assert(!(await page.locator("body").innerText()).includes("not found"), "the analysis could not find a lap");
+    },
+  },
 ];
 
 export const scenarios = [

@@ -1,7 +1,8 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useParams } from "react-router-dom";
 import { Timer, User } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, GameBadge, PageHeader, Panel, Skeleton, StatTile } from "../../components/ui";
+import { CardHeader, EmptyState, GameBadge, PageHeader, Panel, Skeleton, StatTile } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
 import { rankClass } from "../../components/community";
 import { publicQueries } from "../../lib/cloud";
 import { formatCount, formatLapTime, formatRelative, trackLabel } from "../../lib/format";
@@ -35,7 +36,7 @@ export function DriverPage() {
   const now = useNow();
   const driver = useQuery(publicQueries.driver(handle));
   const d = driver.data as Driver | undefined;
-  if (driver.isError) return <ErrorPanel error={driver.error} />;
+  if (driver.isError) return <CloudProblemPanel error={driver.error} />;
   if (driver.isPending || !d) return <Skeleton height={384} />;
   const last = instantMs(d.lastActive);
   const bests = d.bests ?? [];

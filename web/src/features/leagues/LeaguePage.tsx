@@ -3,6 +3,7 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
 import { Check, Copy, RefreshCw, Trophy, UserMinus } from "lucide-react";
 import { Button, CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
 import {
   BackLink,
   BoardTitle,
@@ -44,7 +45,7 @@ function LeagueBoard({ id, game, track }: { id: number; game: string; track: str
         title={<BoardTitle game={game} track={track} />}
       />
       {board.isError ? (
-        <ErrorPanel error={board.error} />
+        <CloudProblemPanel error={board.error} account />
       ) : (
         <CircleBoardPanel
           entries={board.data?.entries}
@@ -67,7 +68,7 @@ function League({ id }: { id: number }) {
   const admin = useMutation({
     mutationFn: (body: { newInvite: true } | { removeUserId: string | number }) => accountChanges.administerLeague(qc, id, body),
   });
-  if (league.isError) return <ErrorPanel error={league.error} />;
+  if (league.isError) return <CloudProblemPanel error={league.error} account />;
   if (league.isPending) return <Skeleton height={384} />;
   const l = league.data;
   const onLeave = async () => {

@@ -2,7 +2,8 @@ import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useNavigate } from "react-router-dom";
 import { Crown, Flag } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
 import { FieldForm, FormMessage } from "../../components/community";
 import { accountChanges, accountQueries } from "../../lib/account";
 import { inviteCode, plural } from "../../lib/community";
@@ -20,7 +21,7 @@ export function LeaguesPage() {
         against it, corner by corner.
       </p>
       {leagues.isError ? (
-        <ErrorPanel error={leagues.error} />
+        <CloudProblemPanel error={leagues.error} account />
       ) : (
         <div className="cm-split cm-split-14">
           <Panel>
