@@ -372,7 +372,33 @@ const pageTests = [
   },
 ];
 
+// The next midnight (the tests run in UTC), and one session an hour before it.
+const MIDNIGHT = (() => {
+  const d = new Date();
+  d.setUTCHours(24, 0, 0, 0);
+  return d.getTime();
+})();
+
+const midnightSeed = () =>
+  seedOf([{ id: 40, game: "f1_25", track: "Monza", car: "Ferrari", sessionType: "Race", startedAt: MIDNIGHT - 3_600_000, updatedAt: MIDNIGHT - 3_000_000 }], []);
+
+const midnightTests = [
+  {
+    name: "the day labels move on at midnight while the list stays open",
+    async run(run, b) {
+      const { page } = b;
+      await page.clock.install({ time: MIDNIGHT - 30_000 });
+      await open(b, run, "/sessions");
+      const label = page.getByTestId("day-group").locator(".day-label");
+      await label.getByText("Today", { exact: true }).waitFor();
+      await page.clock.runFor(60_000);
+      await label.getByText("Yesterday", { exact: true }).waitFor();
+    },
+  },
+];
+
 export const scenarios = [
+  { label: "session list at midnight", tests: midnightTests, seed: midnightSeed, targets: ["program"] },
   { label: "session list", tests: listTests, seed: listSeed, targets: ["program"] },
   { label: "session page", tests: pageTests, seed: pageSeed, targets: ["program"] },
 ];

@@ -5,8 +5,8 @@ import { Button, CardHeader, EmptyState, GameBadge, PageHeader, Panel } from "..
 import { TrackMap, lapDelta } from "../../analysis";
 import { api } from "../../lib/commands";
 import { errorText } from "../../lib/errors";
-import { formatCount, formatDelta, formatLapTime, formatGear, gameLabel, trackLabel } from "../../lib/format";
-import { deltaTone, finite, pedalPercent, rpmRatio } from "../../lib/live";
+import { formatDelta, formatLapTime, formatGear, gameLabel, trackLabel } from "../../lib/format";
+import { deltaTone, finite, formatRpm, pedalPercent, rpmRatio } from "../../lib/live";
 import { useLiveFeed, usePersonalBestLap, type FeedSample } from "../../lib/liveFeed";
 import { useQuery } from "@tanstack/react-query";
 import { queries, useStatus } from "../../lib/queries";
@@ -204,7 +204,7 @@ function EngineCard({ frame }: { frame: TelemetryFrame }) {
             {formatGear(finite(frame.gear))}
           </div>
           <div className="engine-rpm">
-            <span className="tabular engine-rpm-value">{rpm === null ? "—" : formatCount(rpm)}</span>
+            <span className="tabular engine-rpm-value">{rpm === null ? "—" : formatRpm(rpm)}</span>
             <span className="muted"> rpm</span>
             {frame.drs === true ? <div className="drs-tag">DRS</div> : null}
           </div>
