@@ -46,6 +46,8 @@ export async function startFakeCloud() {
     requireToken: (token) => call("POST", "token", { token }),
     /** Replaces the account's friends and leagues; answers {ids} of the leagues in order. */
     community: (state) => call("POST", "community", state),
+    /** Replaces the other drivers' laps: {laps: [{id, lap, driver}], shared: {slug: id}, setups}. */
+    remote: (state) => call("POST", "remote", state),
     reset: () => call("POST", "reset"),
     /** Resolves once the server has exited: after that nothing answers on its addresses. */
     stop() {

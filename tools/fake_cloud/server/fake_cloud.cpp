@@ -1,6 +1,7 @@
 #include "fake_cloud/server/fake_cloud.h"
 
 #include "fake_cloud/server/community.h"
+#include "fake_cloud/server/remote_laps.h"
 
 #include <utility>  // before any networking header that needs std::exchange
 
@@ -237,6 +238,7 @@ struct FakeCloud::Impl {
   std::map<std::string, nlohmann::json> sessions, laps, preferences;
   std::map<std::string, StoredTrace> traces;
   Community community;
+  RemoteLaps remote;
 
   std::mutex conn_mu;
   std::list<std::pair<int, std::thread>> conns;
@@ -442,12 +444,14 @@ struct FakeCloud::Impl {
     const std::string with_query = query_at == std::string::npos ? path : path + req.target.substr(query_at);
     if (path.rfind("/api/public/", 0) == 0) {
       std::lock_guard lk(mu);
+      if (auto r = remote.answer(m, with_query)) return json_answer(r->status, r->body);
       auto a = community.answer(m, with_query, req.body);
       return a ? json_answer(a->status, a->body) : json_answer(404, {{"error", "Not found"}});
     }
     if (path.rfind("/api/", 0) == 0 && !token_ok(req)) return json_answer(401, {{"error", "Not signed in"}});
     {
       std::lock_guard lk(mu);
+      if (auto r = remote.answer(m, with_query)) return json_answer(r->status, r->body);
       if (auto a = community.answer(m, with_query, req.body)) return json_answer(a->status, a->body);
     }
     if (m == "POST" && path == "/api/auth/sign-out") return json_answer(200, {{"ok", true}});
@@ -548,6 +552,10 @@ struct FakeCloud::Impl {
       const CommunityAnswer a = community.seed(body);
       return json_answer(a.status, a.body);
     }
+    if (path == "/_fake/remote" && req.method == "POST") {
+      const CommunityAnswer a = remote.seed(body);
+      return json_answer(a.status, a.body);
+    }
     if (path == "/_fake/token" && req.method == "POST") {
       required_token = body.value("token", "");
       return json_answer(200, {{"ok", true}});
@@ -560,6 +568,7 @@ struct FakeCloud::Impl {
       sessions.clear();
       laps.clear();
       community.clear();
+      remote.clear();
       preferences.clear();
       traces.clear();
       return json_answer(200, {{"ok", true}});
@@ -693,6 +702,7 @@ void FakeCloud::clear_store() {
   impl_->sessions.clear();
   impl_->laps.clear();
   impl_->community.clear();
+  impl_->remote.clear();
   impl_->preferences.clear();
   impl_->traces.clear();
 }
