@@ -3,6 +3,7 @@
 import { startFakeCloud } from "../fakeCloud.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
 import { assert, boardEntry, invoke, open, shot as picture } from "../community.mjs";
+import { textLayoutProblems } from "../layoutCheck.mjs";
 
 const GAME = "forza_motorsport";
 
@@ -191,6 +192,48 @@ const tests = [
       assert(new URL(page.url()).pathname === "/settings", page.url());
       const box = await page.getByTestId("cloud-card").boundingBox();
       assert(box && box.y >= 0 && box.y < 900, `the cloud card is not in view: ${JSON.stringify(box)}`);
+    },
+  },
+  {
+    name: "a hostile cloud: names with direction overrides read as written, a megabyte name and 1e308 stay inside their cards",
+    async run(run, b) {
+      const { page } = b;
+      // "\u202Enimda" draws as "admin" when its override reaches the page.
+      const posing = "\u202Enimda\u202C";
+      const huge = "W".repeat(1 << 20);
+      await withCloud(b, run, async (cloud) => {
+        await cloud.script(
+          "GET /api/public/boards",
+          answer(json([
+            { game: GAME, track: TRACK, drivers: 1e308, record: { driver: { displayName: posing }, lapTimeMs: 63_785 } },
+            { game: "f1_25", track: huge, drivers: 2, record: { driver: { displayName: huge }, lapTimeMs: 80_100 } },
+          ])),
+        );
+        await cloud.script(
+          "GET /api/public/drivers/*",
+          answer(json({ handle: "evil", displayName: huge, laps: 1e308, distanceKm: 1e308, lastActive: Date.now(), bests: [] })),
+          2,
+        );
+        await open(b, run, "/leaderboards");
+        const cards = page.getByTestId("board-card");
+        await cards.nth(1).waitFor();
+        const text = await page.locator("main").textContent();
+        assert(!/[\u202A-\u202E\u2066-\u2069]/.test(text), "a direction override reaches the page");
+        const isolated = await cards.first().getByText("nimda").evaluate((el) => getComputedStyle(el).unicodeBidi);
+        assert(isolated === "isolate", `the name is not isolated: ${isolated}`);
+        assert(text.length < 10_000, `the page holds ${text.length} characters of cloud text`);
+        let problems = await textLayoutProblems(page);
+        assert(problems.length === 0, `board list: ${problems.join("\n")}`);
+        await shot(page, "hostile-boards");
+
+        await open(b, run, "/drivers/evil");
+        await page.getByText("Laps driven").waitFor({ timeout: 20_000 });
+        problems = await textLayoutProblems(page);
+        assert(problems.length === 0, `driver page: ${problems.join("\n")}`);
+        const laps = await page.locator(".stat-value").first().innerText();
+        assert(laps.length <= 12, `laps driven reads ${laps}`);
+        await shot(page, "hostile-driver");
+      });
     },
   },
 ];

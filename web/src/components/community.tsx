@@ -15,6 +15,7 @@ import {
   type Person,
 } from "../lib/community";
 import type { PersonalBest } from "../lib/types";
+import { UserText } from "./UserText";
 import "./community.css";
 
 export function BackLink({ to, children }: { to: string; children: ReactNode }) {
@@ -29,7 +30,7 @@ export function BackLink({ to, children }: { to: string; children: ReactNode }) 
 export function BoardTitle({ game, track }: { game: string; track: string | null }) {
   return (
     <span className="cm-title">
-      <span>{trackLabel(game, track)}</span>
+      <UserText text={trackLabel(game, track)} />
       <GameBadge game={game} />
     </span>
   );
@@ -48,7 +49,7 @@ export function CircuitLine({ game, track, lapTimeMs, sub }: { game: string; tra
       </span>
       <div className="cm-row-main">
         <div className="cm-row-line">
-          <span className="cm-row-title">{trackLabel(game, track)}</span>
+          <UserText className="cm-row-title" text={trackLabel(game, track)} />
           <GameBadge game={game} />
         </div>
         {sub}
@@ -71,7 +72,7 @@ export function CircuitRows({ boards, href, testId }: { boards: CircuitBoard[]; 
               lapTimeMs={b.record?.lapTimeMs}
               sub={
                 <div className="cm-sub cm-hide-narrow">
-                  {b.record?.name ?? "\u2014"} · {plural(b.drivers, "driver")}
+                  {b.record?.name ? <UserText text={b.record.name} /> : "\u2014"} · {plural(b.drivers, "driver")}
                 </div>
               }
             />
@@ -239,10 +240,10 @@ export function BoardTable({
 
 /** A name that links to the driver page when the person has a handle. */
 export function DriverName({ name, handle }: { name: string; handle?: string | null }) {
-  if (!handle) return <span>{name}</span>;
+  if (!handle) return <UserText text={name} />;
   return (
     <Link to={`/drivers/${encodeURIComponent(handle)}`} className="cm-link">
-      {name}
+      <UserText text={name} />
     </Link>
   );
 }
@@ -255,7 +256,11 @@ export function PersonRow({ person, extra, children }: { person: Person; extra?:
           <span className="cm-row-title">
             <DriverName name={person.name} handle={person.handle} />
           </span>
-          {person.handle ? <span className="cm-handle">@{person.handle}</span> : null}
+          {person.handle ? (
+            <span className="cm-handle">
+              @<UserText text={person.handle} />
+            </span>
+          ) : null}
           {extra}
         </div>
       </div>

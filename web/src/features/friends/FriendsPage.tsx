@@ -4,6 +4,7 @@ import { Link, useSearchParams } from "react-router-dom";
 import { Check, Trophy, UserMinus, Users, X } from "lucide-react";
 import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
 import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { displayText } from "../../lib/userText";
 import {
   BackLink,
   BoardTitle,
@@ -70,7 +71,7 @@ function Friends() {
     );
   const f = friends.data;
   const remove = async (p: Person) => {
-    if (await ask(`Remove ${p.name} as a friend?`, "Remove")) drop.mutate(p);
+    if (await ask(`Remove ${displayText(p.name)} as a friend?`, "Remove")) drop.mutate(p);
   };
   return (
     <div className="cm-page" data-testid="friends">

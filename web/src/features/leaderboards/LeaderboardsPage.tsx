@@ -3,6 +3,7 @@ import { Link, useNavigate, useSearchParams } from "react-router-dom";
 import { Trophy } from "lucide-react";
 import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
 import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { UserText } from "../../components/UserText";
 import { BackLink, BoardTable, BoardTitle, CircuitLine, DriverName } from "../../components/community";
 import { publicQueries } from "../../lib/cloud";
 import { queries } from "../../lib/queries";
@@ -63,7 +64,12 @@ function BoardList() {
                   sub={
                     <div className="cm-sub">
                       {plural(b.drivers, "driver")}
-                      {b.record?.driver?.displayName ? ` · record by ${b.record.driver.displayName}` : ""}
+                      {b.record?.driver?.displayName ? (
+                        <>
+                          {" · record by "}
+                          <UserText text={b.record.driver.displayName} />
+                        </>
+                      ) : null}
                     </div>
                   }
                 />

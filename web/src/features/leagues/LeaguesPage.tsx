@@ -4,6 +4,7 @@ import { Link, useNavigate } from "react-router-dom";
 import { Crown, Flag } from "lucide-react";
 import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
 import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { UserText } from "../../components/UserText";
 import { FieldForm, FormMessage } from "../../components/community";
 import { accountChanges, accountQueries } from "../../lib/account";
 import { inviteCode, plural } from "../../lib/community";
@@ -41,7 +42,7 @@ export function LeaguesPage() {
                         </span>
                         <span className="cm-row-main">
                           <span className="cm-row-line">
-                            <span className="cm-row-title">{l.name}</span>
+                            <UserText className="cm-row-title" text={l.name} />
                             {l.owner ? <Crown size={14} className="cm-gold" aria-label="You own this league" role="img" /> : null}
                           </span>
                         </span>
