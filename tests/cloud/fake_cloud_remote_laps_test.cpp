@@ -20,8 +20,8 @@ const nlohmann::json kState = R"({
 TEST(FakeCloudRemoteLaps, ASeededLapAnswersOnEveryRouteThatReadsIt) {
   RemoteLaps r;
   ASSERT_EQ(r.seed(kState).status, 200);
-  for (const char* target : {"/api/public/laps/7", "/api/friends/laps/7", "/api/leagues/3/laps/7",
-                             "/api/public/shared/a%20b"}) {
+  for (const char* target :
+       {"/api/public/laps/7", "/api/friends/laps/7", "/api/leagues/3/laps/7", "/api/public/shared/a%20b"}) {
     auto a = r.answer("GET", target);
     ASSERT_TRUE(a.has_value()) << target;
     EXPECT_EQ(a->status, 200) << target;

@@ -7,14 +7,21 @@ export async function textLayoutProblems(page) {
   return page.evaluate(() => {
     const problems = [];
     const main = document.querySelector("main.main");
-    if (main && main.scrollWidth > main.clientWidth + 1)
-      problems.push(`the page scrolls sideways: ${main.scrollWidth} px of content in ${main.clientWidth} px`);
-
     const describe = (el, text) => {
       const cls = typeof el.className === "string" && el.className ? `.${el.className.trim().split(/\s+/).join(".")}` : "";
       const t = text.trim().replace(/\s+/g, " ");
       return `${el.tagName.toLowerCase()}${cls} "${t.length > 40 ? `${t.slice(0, 40)}…` : t}"`;
     };
+    if (main && main.scrollWidth > main.clientWidth + 1) {
+      // Name the outermost elements that stick out, so the fault can be found.
+      const edge = main.getBoundingClientRect().left + main.clientWidth + 1;
+      const wide = [...main.querySelectorAll("*")].filter(
+        (e) => e.getBoundingClientRect().right > edge && (e.parentElement === main || e.parentElement.getBoundingClientRect().right <= edge),
+      );
+      problems.push(
+        `the page scrolls sideways: ${main.scrollWidth} px of content in ${main.clientWidth} px (${wide.slice(0, 3).map((e) => describe(e, e.textContent ?? "")).join(", ")})`,
+      );
+    }
     // The part of the window where an element's content can show: cut by every ancestor that
     // clips in that direction, except the main area's vertical scrolling.
     const clipCache = new Map();
@@ -54,13 +61,16 @@ export async function textLayoutProblems(page) {
       if (!el.checkVisibility({ opacityProperty: true, visibilityProperty: true })) continue;
       const clip = clipOf(el);
       range.selectNodeContents(node);
+      // A glyph box is taller than a tight line (line-height 1); the line box is what layout keeps apart.
+      const lineHeight = parseFloat(getComputedStyle(el).lineHeight);
       for (const r of range.getClientRects()) {
         if (r.width < 0.5 || r.height < 0.5) continue;
+        const cut = Number.isFinite(lineHeight) && lineHeight < r.height ? (r.height - lineHeight) / 2 : 0;
         const box = {
           left: Math.max(r.left, clip.left),
           right: Math.min(r.right, clip.right),
-          top: Math.max(r.top, clip.top),
-          bottom: Math.min(r.bottom, clip.bottom),
+          top: Math.max(r.top + cut, clip.top),
+          bottom: Math.min(r.bottom - cut, clip.bottom),
         };
         if (box.right - box.left < 0.5 || box.bottom - box.top < 0.5) continue;
         boxes.push({ ...box, el, text });
@@ -94,4 +104,21 @@ export async function textLayoutProblems(page) {
     }
     return [...new Set(problems)];
   });
+}
+
+/** Boxes inside the main area that scroll sideways without a hint that more is there. */
+export async function unhintedScrolls(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll("main.main *")]
+      .filter((el) => {
+        const x = getComputedStyle(el).overflowX;
+        return (x === "auto" || x === "scroll") && el.scrollWidth > el.clientWidth + 1 && el.checkVisibility();
+      })
+      .filter((el) => {
+        const frame = el.parentElement;
+        const atEnd = el.scrollLeft + el.clientWidth >= el.scrollWidth - 1;
+        return !(frame?.matches(".scroll-x") && (atEnd || frame.classList.contains("more-right")));
+      })
+      .map((el) => `${el.tagName.toLowerCase()}.${String(el.className).trim().split(/\s+/).join(".")} scrolls sideways without a hint`),
+  );
 }

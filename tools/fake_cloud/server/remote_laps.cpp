@@ -16,7 +16,8 @@ std::optional<std::string> query_member(const std::string& query, const std::str
     const size_t end = std::min(query.find('&', at), query.size());
     const std::string part = query.substr(at, end - at);
     const size_t eq = part.find('=');
-    if (url_decode(part.substr(0, eq), true) == name) return eq == std::string::npos ? "" : url_decode(part.substr(eq + 1), true);
+    if (url_decode(part.substr(0, eq), true) == name)
+      return eq == std::string::npos ? "" : url_decode(part.substr(eq + 1), true);
     at = end + 1;
   }
   return std::nullopt;

@@ -16,6 +16,7 @@ import {
 } from "../lib/community";
 import type { PersonalBest } from "../lib/types";
 import { UserText } from "./UserText";
+import { ScrollX } from "./ScrollX";
 import "./community.css";
 
 export function BackLink({ to, children }: { to: string; children: ReactNode }) {
@@ -183,7 +184,7 @@ export function BoardTable({
 }) {
   const first = rows[0];
   return (
-    <div className={`cm-table-scroll cm-${variant}`}>
+    <ScrollX className={`cm-table-scroll cm-${variant}`}>
       <div className="cm-table" role="table">
         <div className="cm-trow cm-thead" role="row">
           {["#", "Driver", "Lap", "Gap", "S1", "S2", "S3", "Car", ""].map((h, i) => (
@@ -234,7 +235,7 @@ export function BoardTable({
           );
         })}
       </div>
-    </div>
+    </ScrollX>
   );
 }
 
