@@ -51,12 +51,15 @@ const text = (locator) => locator.innerText().then((s) => s.trim());
 
 function listSeed() {
   const now = Date.now();
+  // Noon three days ago (the tests run in UTC): the two sessions an hour apart share their day
+  // whatever the time of the run.
+  const threeDaysAgo = new Date(now - 3 * DAY).setUTCHours(12, 0, 0, 0);
   const trace = realTrace();
   const sessions = [
     { id: 1, game: "f1_25", track: "Silverstone", car: "McLaren", sessionType: "Time Trial", startedAt: now - 60_000, updatedAt: now - 30_000 },
     { id: 2, game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", startedAt: now - DAY, updatedAt: now - DAY + 600_000 },
-    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: now - 3 * DAY, updatedAt: now - 3 * DAY + 400_000 },
-    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: now - 3 * DAY - 3_600_000, updatedAt: now - 3 * DAY },
+    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: threeDaysAgo, updatedAt: threeDaysAgo + 400_000 },
+    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: threeDaysAgo - 3_600_000, updatedAt: threeDaysAgo },
     { id: 5, game: "f1_25", track: "Silverstone", car: "McLaren <b>B</b>", sessionType: "Time Trial", startedAt: now - 5 * DAY, updatedAt: now - 5 * DAY + 600_000 },
   ];
   const ids = counter(1);
@@ -239,14 +242,20 @@ function pageSeed() {
   return seedOf(sessions, built);
 }
 
+/** Opens the main seeded session; answers a locator of a lap's row by its number. */
+async function openMainSession(b, run) {
+  await open(b, run, `/sessions/${MAIN.id}`);
+  const row = (n) => b.page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
+  await row(3).waitFor();
+  return row;
+}
+
 const pageTests = [
   {
     name: "ticking laps 3, 5 and 7 leaves A = 5 and B = 7, and Compare laps opens the analysis",
     async run(run, b) {
       const { page } = b;
-      await open(b, run, `/sessions/${MAIN.id}`);
-      const row = (n) => page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
-      await row(3).waitFor();
+      const row = await openMainSession(b, run);
       assert((await page.getByRole("button", { name: "Analyse lap" }).isEnabled()) === true, "analyse is off with a focused lap");
       for (const n of [3, 5, 7]) await row(n).getByLabel("Select for analysis").check();
       assert((await row(3).getByLabel("Select for analysis").isChecked()) === false, "lap 3 stays ticked");
@@ -351,9 +360,7 @@ const pageTests = [
     name: "deleting a ticked lap takes it out of the ticks: the other lap becomes A alone",
     async run(run, b) {
       const { page } = b;
-      await open(b, run, `/sessions/${MAIN.id}`);
-      const row = (n) => page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
-      await row(3).waitFor();
+      const row = await openMainSession(b, run);
       for (const n of [2, 3]) await row(n).getByLabel("Select for analysis").check();
       await page.getByRole("button", { name: "Compare laps" }).waitFor();
       await row(2).hover();

@@ -241,7 +241,7 @@ export function reloadPage(win: Window = window) {
 }
 
 /** For tests: forget the detected bridge. */
-export function resetBridgeForTests(bridge?: Bridge | null, fromAddress = false) {
+export function resetBridgeForTests(bridge?: Bridge | null) {
   detected = bridge;
-  keyFromAddress = fromAddress;
+  keyFromAddress = false;
 }
