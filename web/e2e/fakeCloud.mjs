@@ -43,9 +43,13 @@ export async function startFakeCloud() {
     store: () => call("GET", "store"),
     /** Queues an answer for "METHOD /path" (a trailing * matches a prefix). */
     script: (route, answer, times = 1) => call("POST", "script", { route, answer, times }),
+    /** Answers "METHOD /path" with this from now on, instead of the built-in route. */
+    scriptAlways: (route, answer) => call("POST", "script", { route, answer, always: true }),
     requireToken: (token) => call("POST", "token", { token }),
     /** Replaces the account's friends and leagues; answers {ids} of the leagues in order. */
     community: (state) => call("POST", "community", state),
+    /** Replaces the other drivers' laps: {laps: [{id, lap, driver}], shared: {slug: id}, setups}. */
+    remote: (state) => call("POST", "remote", state),
     reset: () => call("POST", "reset"),
     /** Resolves once the server has exited: after that nothing answers on its addresses. */
     stop() {

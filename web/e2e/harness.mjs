@@ -143,7 +143,8 @@ export class Target {
   }
 
   async stop(run) {
-    if (run.child.exitCode !== null) return;
+    // A program ended by a signal has no exit code, only the signal.
+    if (run.child.exitCode !== null || run.child.signalCode !== null) return;
     const gone = new Promise((r) => run.child.once("exit", r));
     run.child.kill("SIGTERM");
     const t = setTimeout(() => run.child.kill("SIGKILL"), 5000);
@@ -202,14 +203,14 @@ export class Target {
 }
 
 /** A fresh browser profile per test; records every request that would leave 127.0.0.1. */
-export async function openBrowser(viewport = { width: 1440, height: 900 }) {
+export async function openBrowser(viewport = { width: 1440, height: 900 }, { locale = "en-US" } = {}) {
   const profile = mkdtempSync(path.join(os.tmpdir(), "velomark-chromium-"));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
     headless: true,
-    args: CHROMIUM_ARGS,
+    args: locale === "en-US" ? CHROMIUM_ARGS : CHROMIUM_ARGS.map((a) => (a.startsWith("--lang=") ? `--lang=${locale}` : a)),
     viewport,
-    locale: "en-US",
+    locale,
     timezoneId: "UTC",
   });
   const outside = [];

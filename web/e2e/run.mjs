@@ -10,6 +10,7 @@ import { seedHistory } from "./seed.mjs";
 
 const only = process.argv[2]; // optional: "program" or "stand-in"
 const onlyFeature = process.argv[3]; // optional: one file of e2e/features, without ".mjs"
+const onlyTest = process.env.E2E_TEST; // optional: only the tests whose name holds this text
 let passed = 0;
 let failed = 0;
 let skipped = 0;
@@ -97,8 +98,10 @@ async function main() {
   for (const target of targets) {
     for (const s of suites) {
       if (s.targets && !s.targets.includes(target.kind)) continue;
+      const tests = onlyTest ? s.tests.filter((t) => t.name.includes(onlyTest)) : s.tests;
+      if (tests.length === 0) continue;
       const seed = typeof s.seed === "function" ? await s.seed() : s.seed;
-      await scenario(s.env ? target.withEnv(s.env) : target, s.label, s.tests, seed);
+      await scenario(s.env ? target.withEnv(s.env) : target, s.label, tests, seed);
     }
   }
   console.log(`${passed} passed, ${failed} failed${skipped ? `, ${skipped} skipped` : ""}`);

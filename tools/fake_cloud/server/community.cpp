@@ -1,5 +1,7 @@
 #include "fake_cloud/server/community.h"
 
+#include "fake_cloud/server/url_text.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -8,20 +10,6 @@ namespace {
 
 CommunityAnswer ok(nlohmann::json body) { return {200, std::move(body)}; }
 CommunityAnswer fail(int status, const std::string& text) { return {status, {{"error", text}}}; }
-
-std::string decode(const std::string& s) {
-  std::string out;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
-        std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
-      out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-      i += 2;
-    } else {
-      out += s[i];
-    }
-  }
-  return out;
-}
 
 nlohmann::json person_json(const std::string& id, const std::string& name, const std::string& handle) {
   nlohmann::json j = {{"userId", id}, {"name", name}, {"handle", nullptr}};
@@ -110,7 +98,7 @@ std::optional<CommunityAnswer> Community::answer(const std::string& method, cons
   if (path.rfind("/api/friends", 0) == 0) return friends_route(method, path.substr(12), body);
   if (path.rfind("/api/leagues", 0) == 0) return leagues_route(method, path.substr(12), body);
   if (path.rfind("/api/invites/", 0) == 0 && method == "POST") {
-    const std::string code = decode(path.substr(13));
+    const std::string code = url_decode(path.substr(13));
     for (auto& [id, l] : leagues_)
       if (!l.invite.empty() && l.invite == code) return ok({{"id", id}});
     // A league someone else owns, joined through its link.
@@ -154,7 +142,7 @@ std::optional<CommunityAnswer> Community::friends_route(const std::string& metho
   }
   if (rest.rfind("/board", 0) == 0 && method == "GET") return ok({{"entries", friend_board_}});
   if (rest.size() > 1 && rest[0] == '/') {
-    const std::string id = decode(rest.substr(1));
+    const std::string id = url_decode(rest.substr(1));
     auto drop = [&](std::vector<Person>& v) {
       auto it = std::find_if(v.begin(), v.end(), [&](const Person& p) { return p.user_id == id; });
       if (it == v.end()) return std::optional<Person>();

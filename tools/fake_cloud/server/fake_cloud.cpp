@@ -1,6 +1,7 @@
 #include "fake_cloud/server/fake_cloud.h"
 
 #include "fake_cloud/server/community.h"
+#include "fake_cloud/server/remote_laps.h"
 
 #include <utility>  // before any networking header that needs std::exchange
 
@@ -259,6 +260,7 @@ struct FakeCloud::Impl {
   std::map<std::string, Account> accounts;  // by token
   uint64_t releases = 0;                    // raised by release_held()
   Community community;
+  RemoteLaps remote;
 
   std::mutex conn_mu;
   std::list<std::pair<int, std::thread>> conns;
@@ -493,12 +495,14 @@ struct FakeCloud::Impl {
     const std::string with_query = query_at == std::string::npos ? path : path + req.target.substr(query_at);
     if (path.rfind("/api/public/", 0) == 0) {
       std::lock_guard lk(mu);
+      if (auto r = remote.answer(m, with_query)) return json_answer(r->status, r->body);
       auto a = community.answer(m, with_query, req.body);
       return a ? json_answer(a->status, a->body) : json_answer(404, {{"error", "Not found"}});
     }
     if (path.rfind("/api/", 0) == 0 && !token_ok(req)) return json_answer(401, {{"error", "Not signed in"}});
     {
       std::lock_guard lk(mu);
+      if (auto r = remote.answer(m, with_query)) return json_answer(r->status, r->body);
       if (auto a = community.answer(m, with_query, req.body)) return json_answer(a->status, a->body);
     }
     if (m == "POST" && path == "/api/auth/sign-out") return json_answer(200, {{"ok", true}});
@@ -606,6 +610,10 @@ struct FakeCloud::Impl {
       const CommunityAnswer a = community.seed(body);
       return json_answer(a.status, a.body);
     }
+    if (path == "/_fake/remote" && req.method == "POST") {
+      const CommunityAnswer a = remote.seed(body);
+      return json_answer(a.status, a.body);
+    }
     if (path == "/_fake/token" && req.method == "POST") {
       required_token = body.value("token", "");
       return json_answer(200, {{"ok", true}});
@@ -618,6 +626,7 @@ struct FakeCloud::Impl {
       store.clear();
       accounts.clear();
       community.clear();
+      remote.clear();
       return json_answer(200, {{"ok", true}});
     }
     return json_answer(404, {{"error", "unknown control route"}});
@@ -766,6 +775,7 @@ void FakeCloud::clear_store() {
   impl_->store.clear();
   for (auto& [token, account] : impl_->accounts) account.store.clear();
   impl_->community.clear();
+  impl_->remote.clear();
 }
 
 }  // namespace velomark::fake

@@ -64,6 +64,38 @@ async function commandError(page, cmd, args) {
 
 const tests = [
   {
+    name: "a lap's detail is kept while going back and forth, released minutes after no page shows it, then read again",
+    async run(run, b) {
+      const { page } = b;
+      const reads = [];
+      page.on("websocket", (ws) =>
+        ws.on("framesent", (f) => {
+          const m = /"cmd":"get_lap","args":\{"id":(\d+)\}/.exec(String(f.payload));
+          if (m) reads.push(Number(m[1]));
+        }),
+      );
+      const readsOfA = () => reads.filter((id) => id === LAPS.slow).length;
+      await page.clock.install();
+      await open(b, run, `/analysis?a=${LAPS.slow}`);
+      await ready(page);
+      const away = async () => {
+        await page.getByRole("navigation", { name: "Main" }).getByRole("link", { name: "Settings" }).click();
+        await page.getByTestId("settings").waitFor();
+      };
+      await away();
+      const first = readsOfA();
+      assert(first === 1, `lap A read ${first} times`);
+      await page.goBack();
+      await ready(page);
+      assert(readsOfA() === 1, "read again right after leaving");
+      await away();
+      await page.clock.runFor(6 * 60_000);
+      await page.goBack();
+      await ready(page);
+      assert(readsOfA() === 2, `lap A read ${readsOfA()} times after six minutes away`);
+    },
+  },
+  {
     name: "without a lap it offers the personal bests",
     async run(run, b) {
       await open(b, run, "/analysis");

@@ -96,6 +96,45 @@ const tests = [
       await screenshot(page, "shared");
     },
   },
+  {
+    name: "Sync now uploads again, a refused server change keeps the server, Unlink signs out",
+    async run(run, b) {
+      const { page } = b;
+      await page.goto(`${run.origin}/settings#key=${run.key}`);
+      const card = page.getByTestId("cloud-card");
+      const linked = card.getByTestId("cloud-linked");
+      await linked.waitFor({ timeout: 20_000 });
+      // Everything is uploaded already, so the pass only asks and notes the time it synced.
+      const lastSync = async () => (await page.evaluate(() => window.__VELOMARK_BRIDGE__.invoke("cloud_status", {}))).lastSyncAt ?? 0;
+      const before = await lastSync();
+      await card.getByRole("button", { name: "Sync now" }).click();
+      const until = Date.now() + 20_000;
+      while ((await lastSync()) <= before) {
+        if (Date.now() > until) throw new Error("Sync now did not sync");
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      await linked.getByText(/Everything is uploaded · last sync /).waitFor({ timeout: 20_000 });
+      await card.getByRole("button", { name: "Sync now" }).waitFor();
+
+      await card.getByRole("button", { name: "Advanced" }).click();
+      const field = card.getByRole("textbox");
+      await field.fill("ftp://cloud.example");
+      await card.getByRole("button", { name: "Save server" }).click();
+      const refusal = card.getByTestId("cloud-change-error");
+      await refusal.waitFor();
+      assert((await refusal.innerText()).trim() !== "", "an empty refusal");
+      const status = await page.evaluate(() => window.__VELOMARK_BRIDGE__.invoke("cloud_status", {}));
+      assert(status.url === cloud.url && status.connected, `after the refusal: ${JSON.stringify(status)}`);
+      await screenshot(page, "server-refused");
+
+      await linked.getByRole("button", { name: "Unlink" }).click();
+      await card.getByTestId("cloud-none").waitFor({ timeout: 20_000 });
+      await card.getByRole("button", { name: "Link account" }).waitFor();
+      const after = await page.evaluate(() => window.__VELOMARK_BRIDGE__.invoke("cloud_status", {}));
+      assert(!after.connected && after.url === cloud.url, `after Unlink: ${JSON.stringify(after)}`);
+      await screenshot(page, "unlinked");
+    },
+  },
 ];
 
 export const scenarios = [{ label: "cloud", tests, seed, targets: ["program"] }];

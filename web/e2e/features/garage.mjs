@@ -2,7 +2,9 @@
 // carry F1 car setups seeded into its database.
 import { mkdirSync } from "node:fs";
 import path from "node:path";
-import { repoRoot, requireCommands } from "../harness.mjs";
+import { execFileSync } from "node:child_process";
+import { findFile, repoRoot, requireCommands } from "../harness.mjs";
+import { tapBridge } from "../bridgeTap.mjs";
 
 const DAY = 86_400_000;
 const ARTIFACTS = path.join(repoRoot, "build", "artifacts");
@@ -259,7 +261,75 @@ const brokenLabels = [
   },
 ];
 
+const labelsRead = (msg) => msg.cmd === "get_preference" && msg.args?.key === "setup_labels";
+/** The stored preference as the database holds it, past any tapped bridge. */
+const labelsInDatabase = (run) =>
+  execFileSync("sqlite3", [findFile(run.dirs.data, "velomark.sqlite"), "SELECT value FROM settings WHERE key = 'pref:setup_labels';"]).toString().trim();
+const storedLabels = async (page) =>
+  JSON.parse((await page.evaluate(() => window.__VELOMARK_BRIDGE__.invoke("get_preference", { key: "setup_labels" }))) ?? "{}");
+
+/** Names the second card "Wet" the ordinary way, so that another setup's name is stored. */
+async function nameSecond(b, run) {
+  const { page } = b;
+  await open(b, run);
+  const second = cards(page).nth(1);
+  await second.getByRole("button", { name: "Rename setup" }).click();
+  await second.getByLabel("Setup name").fill("Wet");
+  await second.getByRole("button", { name: "Save name" }).click();
+  await second.getByText("Wet", { exact: true }).waitFor();
+}
+
+const savesOnRead = [
+  {
+    name: "a rename while the stored names are still being read waits for them and keeps the other setup's name",
+    async run(run, b) {
+      const { page } = b;
+      await nameSecond(b, run);
+      const tap = await tapBridge(page);
+      const read = tap.hold(labelsRead);
+      await page.goto("about:blank"); // a new page load, not a change of the fragment
+      await open(b, run);
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=setup-card]").length === 3);
+      const first = cards(page).first();
+      await first.getByRole("button", { name: "Rename setup" }).click();
+      await first.getByLabel("Setup name").fill("Race");
+      await first.getByRole("button", { name: "Save name" }).click();
+      read.release();
+      await first.getByText("Race", { exact: true }).waitFor();
+      await cards(page).nth(1).getByText("Wet", { exact: true }).waitFor();
+      const names = Object.values(await storedLabels(page)).map((l) => l.name).sort();
+      assert(JSON.stringify(names) === '["Race","Wet"]', `stored names ${names}`);
+    },
+  },
+  {
+    name: "a failed read of the stored names refuses a rename and a note with a message, and stores nothing",
+    async run(run, b) {
+      const { page } = b;
+      await nameSecond(b, run);
+      const before = labelsInDatabase(run);
+      assert(before.includes('"Wet"'), `stored ${before}`);
+      const tap = await tapBridge(page);
+      tap.refuse(labelsRead, "database is locked");
+      await page.goto("about:blank");
+      await open(b, run);
+      const first = cards(page).first();
+      await first.getByRole("button", { name: "Rename setup" }).click();
+      await first.getByLabel("Setup name").fill("Race");
+      await first.getByRole("button", { name: "Save name" }).click();
+      await first.getByText(/could not be read, so this change was not saved/).waitFor();
+      await page.getByLabel("Notes").fill("Loose at the rear");
+      await page.getByRole("heading", { name: "Setup history" }).click();
+      await page.getByTestId("notes-error").getByText(/could not be read/).waitFor();
+      await page.getByTestId("notes-state").getByText("Saves when you click away").waitFor();
+      assert(!tap.sent.some((m) => m.cmd === "set_preference"), "a save went through without a read");
+      assert(labelsInDatabase(run) === before, `stored ${labelsInDatabase(run)}`);
+      await page.screenshot({ path: path.join(ARTIFACTS, "garage-labels-unread.png") });
+    },
+  },
+];
+
 export const scenarios = [
+  { label: "garage, saves on a read", tests: savesOnRead, seed: () => garageSeed(), targets: ["program"] },
   { label: "garage, empty", tests: empty, targets: ["program"] },
   { label: "garage, seeded", tests: seeded, seed: () => garageSeed(), targets: ["program"] },
   {

@@ -3,6 +3,7 @@
 import { startFakeCloud } from "../fakeCloud.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
 import { assert, boardEntry, invoke, open, shot as picture } from "../community.mjs";
+import { textLayoutProblems } from "../layoutCheck.mjs";
 
 const GAME = "forza_motorsport";
 
@@ -136,7 +137,7 @@ const tests = [
     },
   },
   {
-    name: "not linked: Friends and Leagues show \"Not signed in\" at once",
+    name: "not linked: Friends and Leagues say so at once and lead to the cloud card",
     async run(run, b) {
       await withCloud(b, run, async (cloud) => {
         // A real cloud refuses account requests without the user's token.
@@ -147,14 +148,91 @@ const tests = [
           ["/leagues", "/api/leagues"],
         ]) {
           await open(b, run, pagePath);
-          const alert = b.page.getByRole("alert");
+          const alert = b.page.getByTestId("cloud-problem");
           await alert.waitFor({ timeout: 20_000 });
-          assert((await alert.innerText()).trim() === "Not signed in", `${pagePath}: ${await alert.innerText()}`);
+          assert((await alert.getAttribute("data-kind")) === "not-linked", `${pagePath}: ${await alert.innerText()}`);
+          await alert.getByText("You are not linked to a Velomark account", { exact: true }).waitFor();
+          assert((await alert.getByTestId("cloud-problem-detail").count()) === 0, `${pagePath}: ${await alert.innerText()}`);
           // Shown after the first refusal: a repeated request would have come before the panel.
           const asked = (await cloud.requests()).filter((r) => r.path === apiPath);
           assert(asked.length === 1, `${pagePath}: ${asked.length} requests to ${apiPath}`);
           assert(!asked[0].headers.some((h) => /^authorization: bearer \S/i.test(h)), `${pagePath} sent a token: ${asked[0].headers}`);
         }
+      });
+    },
+  },
+  {
+    name: "signed out with the cloud out of reach: words instead of raw errors, and a way to the cloud card",
+    async run(run, b) {
+      const { page } = b;
+      const cloud = await startFakeCloud();
+      const gone = cloud.url; // nothing answers there once it has stopped
+      await cloud.stop();
+      await open(b, run, "/settings");
+      await invoke(page, "set_cloud_url", { url: gone });
+      for (const [pagePath, title, kind] of [
+        ["/friends", "You are not linked to a Velomark account", "not-linked"],
+        ["/leagues", "You are not linked to a Velomark account", "not-linked"],
+        ["/leaderboards", "The cloud can't be reached — check your connection", "offline"],
+      ]) {
+        await open(b, run, pagePath);
+        const problem = page.getByTestId("cloud-problem");
+        await problem.waitFor({ timeout: 20_000 });
+        await problem.getByText(title, { exact: true }).waitFor();
+        assert((await problem.getAttribute("data-kind")) === kind, `${pagePath}: ${await problem.innerText()}`);
+        const text = await problem.innerText();
+        // The technical text is a detail line at most, never the message itself.
+        assert(!text.startsWith("can't reach the cloud") && !text.startsWith("Failed to fetch"), `${pagePath}: ${text}`);
+        await shot(page, `cloud-problem${pagePath.replace("/", "-")}`);
+      }
+      assert((await page.getByTestId("cloud-problem-detail").innerText()) === "Failed to fetch", "the detail line");
+      await open(b, run, "/friends");
+      await page.getByTestId("cloud-problem").getByRole("link", { name: "Link your account in Settings" }).click();
+      await page.getByTestId("cloud-card").getByRole("button", { name: "Link account" }).waitFor();
+      assert(new URL(page.url()).pathname === "/settings", page.url());
+      const box = await page.getByTestId("cloud-card").boundingBox();
+      assert(box && box.y >= 0 && box.y < 900, `the cloud card is not in view: ${JSON.stringify(box)}`);
+    },
+  },
+  {
+    name: "a hostile cloud: names with direction overrides read as written, a megabyte name and 1e308 stay inside their cards",
+    async run(run, b) {
+      const { page } = b;
+      // "\u202Enimda" draws as "admin" when its override reaches the page.
+      const posing = "\u202Enimda\u202C";
+      const huge = "W".repeat(1 << 20);
+      await withCloud(b, run, async (cloud) => {
+        await cloud.script(
+          "GET /api/public/boards",
+          answer(json([
+            { game: GAME, track: TRACK, drivers: 1e308, record: { driver: { displayName: posing }, lapTimeMs: 63_785 } },
+            { game: "f1_25", track: huge, drivers: 2, record: { driver: { displayName: huge }, lapTimeMs: 80_100 } },
+          ])),
+        );
+        await cloud.script(
+          "GET /api/public/drivers/*",
+          answer(json({ handle: "evil", displayName: huge, laps: 1e308, distanceKm: 1e308, lastActive: Date.now(), bests: [] })),
+          2,
+        );
+        await open(b, run, "/leaderboards");
+        const cards = page.getByTestId("board-card");
+        await cards.nth(1).waitFor();
+        const text = await page.locator("main").textContent();
+        assert(!/[\u202A-\u202E\u2066-\u2069]/.test(text), "a direction override reaches the page");
+        const isolated = await cards.first().getByText("nimda").evaluate((el) => getComputedStyle(el).unicodeBidi);
+        assert(isolated === "isolate", `the name is not isolated: ${isolated}`);
+        assert(text.length < 10_000, `the page holds ${text.length} characters of cloud text`);
+        let problems = await textLayoutProblems(page);
+        assert(problems.length === 0, `board list: ${problems.join("\n")}`);
+        await shot(page, "hostile-boards");
+
+        await open(b, run, "/drivers/evil");
+        await page.getByText("Laps driven").waitFor({ timeout: 20_000 });
+        problems = await textLayoutProblems(page);
+        assert(problems.length === 0, `driver page: ${problems.join("\n")}`);
+        const laps = await page.locator(".stat-value").first().innerText();
+        assert(laps.length <= 12, `laps driven reads ${laps}`);
+        await shot(page, "hostile-driver");
       });
     },
   },

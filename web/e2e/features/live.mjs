@@ -3,7 +3,7 @@
 import { spawn } from "node:child_process";
 import { existsSync, mkdirSync } from "node:fs";
 import path from "node:path";
-import { Skip, fixture, readCapture, repoRoot, requireCommands, streamPackets } from "../harness.mjs";
+import { Skip, fixture, openBrowser, readCapture, repoRoot, requireCommands, streamPackets } from "../harness.mjs";
 import { FM7_LAP_MS, recordFm7Sessions, replayCapture, waitForSenderSilence } from "../forzaSessions.mjs";
 
 const F1_TOOL = process.env.VELOMARK_F1_PACKETS ?? path.join(repoRoot, "build/tools/f1_packets");
@@ -235,6 +235,31 @@ const noHistory = [
   },
 ];
 
+const localeTests = [
+  {
+    name: "engine speed uses the reader's digit grouping: 11.000 rpm in German",
+    async run(run) {
+      const de = await openBrowser(undefined, { locale: "de-DE" });
+      const stop = streamF1(run.ports[0]);
+      try {
+        await open(de, run, "/live");
+        const rpm = de.page.locator(".engine-rpm-value");
+        await rpm.waitFor({ timeout: 20_000 });
+        // Grouped the German way (a dot every three digits), never with the English comma.
+        await de.page.waitForFunction(
+          () => /^\d{1,3}(\.\d{3})+$/.test(document.querySelector(".engine-rpm-value")?.textContent ?? ""),
+          null,
+          { timeout: 20_000 },
+        );
+        assert(!(await rpm.innerText()).includes(","), `rpm ${await rpm.innerText()}`);
+      } finally {
+        await stop();
+        await de.close();
+      }
+    },
+  },
+];
+
 const withPersonalBest = [
   {
     name: "with a personal best at the track: delta, predicted lap, map marker and sectors against the bests",
@@ -368,6 +393,7 @@ const unknownCircuit = [
 
 export const scenarios = [
   { label: "live, no history", tests: noHistory, targets: ["program"] },
+  { label: "live, another language", tests: localeTests, targets: ["program"] },
   { label: "live, personal best at Spa", tests: withPersonalBest, seed: () => spaPersonalBest(), targets: ["program"] },
   { label: "live, ACC", tests: accFrames, targets: ["program"], env: { VELOMARK_SHM_PREFIX: SHM_PREFIX } },
   { label: "live, Forza sessions of unknown circuits", tests: unknownCircuit, targets: ["program"] },

@@ -50,14 +50,15 @@ const text = (locator) => locator.innerText().then((s) => s.trim());
 
 function listSeed() {
   const now = Date.now();
-  // Noon (UTC, the browser's zone) three days ago: an hour earlier is still the same day.
-  const noon3 = now - 3 * DAY - ((now - 3 * DAY) % DAY) + DAY / 2;
+  // Noon three days ago (the tests run in UTC): the two sessions an hour apart share their day
+  // whatever the time of the run.
+  const threeDaysAgo = new Date(now - 3 * DAY).setUTCHours(12, 0, 0, 0);
   const trace = realTrace();
   const sessions = [
     { id: 1, game: "f1_25", track: "Silverstone", car: "McLaren", sessionType: "Time Trial", startedAt: now - 60_000, updatedAt: now - 30_000 },
     { id: 2, game: "acc", track: "Monza", car: "Ferrari 296 GT3", sessionType: "Practice", startedAt: now - DAY, updatedAt: now - DAY + 600_000 },
-    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: noon3, updatedAt: noon3 + 400_000 },
-    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: noon3 - 3_600_000, updatedAt: noon3 },
+    { id: 3, game: "forza_horizon", track: "Goliath", car: "Toyota GR Supra", sessionType: "Point-to-point", startedAt: threeDaysAgo, updatedAt: threeDaysAgo + 400_000 },
+    { id: 4, game: "f1_24", track: "Monza", car: "Red Bull Racing", sessionType: "Race", startedAt: threeDaysAgo - 3_600_000, updatedAt: threeDaysAgo },
     { id: 5, game: "f1_25", track: "Silverstone", car: "McLaren <b>B</b>", sessionType: "Time Trial", startedAt: now - 5 * DAY, updatedAt: now - 5 * DAY + 600_000 },
   ];
   const ids = counter(1);
@@ -242,14 +243,20 @@ function pageSeed() {
   return seedOf(sessions, built);
 }
 
+/** Opens the main seeded session; answers a locator of a lap's row by its number. */
+async function openMainSession(b, run) {
+  await open(b, run, `/sessions/${MAIN.id}`);
+  const row = (n) => b.page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
+  await row(3).waitFor();
+  return row;
+}
+
 const pageTests = [
   {
     name: "ticking laps 3, 5 and 7 leaves A = 5 and B = 7, and Compare laps opens the analysis",
     async run(run, b) {
       const { page } = b;
-      await open(b, run, `/sessions/${MAIN.id}`);
-      const row = (n) => page.locator(`[data-testid=lap-row][data-lap-number="${n}"]`);
-      await row(3).waitFor();
+      const row = await openMainSession(b, run);
       assert((await page.getByRole("button", { name: "Analyse lap" }).isEnabled()) === true, "analyse is off with a focused lap");
       for (const n of [3, 5, 7]) await row(n).getByLabel("Select for analysis").check();
       assert((await row(3).getByLabel("Select for analysis").isChecked()) === false, "lap 3 stays ticked");
@@ -381,9 +388,56 @@ const pageTests = [
       assert(!sent.some((s) => /NaN|"abc"/.test(s)), `a request carried the bad id: ${sent.filter((s) => /get_session/.test(s))}`);
     },
   },
+  {
+    name: "deleting a ticked lap takes it out of the ticks: the other lap becomes A alone",
+    async run(run, b) {
+      const { page } = b;
+      const row = await openMainSession(b, run);
+      for (const n of [2, 3]) await row(n).getByLabel("Select for analysis").check();
+      await page.getByRole("button", { name: "Compare laps" }).waitFor();
+      await row(2).hover();
+      await row(2).getByRole("button", { name: "Delete lap" }).click();
+      await page.getByRole("alertdialog").getByRole("button", { name: "Delete lap" }).click();
+      await row(2).waitFor({ state: "detached" });
+      await page.getByRole("button", { name: "Analyse lap" }).waitFor();
+      assert((await page.getByRole("button", { name: "Compare laps" }).count()) === 0, "still offers Compare laps");
+      assert((await text(row(3).locator(".tick"))) === "A", `lap 3 reads ${await text(row(3).locator(".tick"))}`);
+      await page.getByRole("button", { name: "Analyse lap" }).click();
+      await page.waitForURL((u) => u.pathname === "/analysis");
+      assert(new URL(page.url()).search === `?a=${MAIN.lapIds[3]}`, `analysis address ${new URL(page.url()).search}`);
+      await page.getByTestId("analysis-ready").waitFor();
+      assert(!(await page.locator("body").innerText()).includes("not found"), "the analysis could not find a lap");
+    },
+  },
+];
+
+// The next midnight (the tests run in UTC), and one session an hour before it.
+const MIDNIGHT = (() => {
+  const d = new Date();
+  d.setUTCHours(24, 0, 0, 0);
+  return d.getTime();
+})();
+
+const midnightSeed = () =>
+  seedOf([{ id: 40, game: "f1_25", track: "Monza", car: "Ferrari", sessionType: "Race", startedAt: MIDNIGHT - 3_600_000, updatedAt: MIDNIGHT - 3_000_000 }], []);
+
+const midnightTests = [
+  {
+    name: "the day labels move on at midnight while the list stays open",
+    async run(run, b) {
+      const { page } = b;
+      await page.clock.install({ time: MIDNIGHT - 30_000 });
+      await open(b, run, "/sessions");
+      const label = page.getByTestId("day-group").locator(".day-label");
+      await label.getByText("Today", { exact: true }).waitFor();
+      await page.clock.runFor(60_000);
+      await label.getByText("Yesterday", { exact: true }).waitFor();
+    },
+  },
 ];
 
 export const scenarios = [
+  { label: "session list at midnight", tests: midnightTests, seed: midnightSeed, targets: ["program"] },
   { label: "session list", tests: listTests, seed: listSeed, targets: ["program"] },
   { label: "session page", tests: pageTests, seed: pageSeed, targets: ["program"] },
 ];

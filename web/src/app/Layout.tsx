@@ -6,6 +6,7 @@ import { Logo } from "../components/ui";
 import { StatusCard } from "./StatusCard";
 import { GamesIcon, NAV_ITEMS, isNavActive } from "./nav";
 import { prefetchEntry } from "./entry";
+import { ConnectionBanner } from "./ConnectionBanner";
 
 function SidebarContent() {
   const { pathname } = useLocation();
@@ -97,6 +98,7 @@ export function Layout() {
           <Logo size={28} />
           <span className="brand-name">Velomark</span>
         </div>
+        <ConnectionBanner />
         <main className="main bg-grid" ref={mainRef}>
           <div className="main-content">
             <Outlet />

@@ -5,12 +5,18 @@ import { listen, subscribeAppEvents } from "../lib/events";
 import { windowLabelFor } from "../lib/bridge";
 import { isDesktop } from "../lib/runMode";
 import { installGlobalErrorHandlers, sendUsage } from "../lib/usage";
+import { useConnection } from "../lib/connection";
 
 let appStartedSent = false;
 
 export function Root() {
   const qc = useQueryClient();
   useEffect(() => subscribeAppEvents(qc), [qc]);
+  // Back from a lost connection: whatever was missed meanwhile is asked again.
+  const { reconnects } = useConnection();
+  useEffect(() => {
+    if (reconnects > 0) void qc.invalidateQueries();
+  }, [qc, reconnects]);
   // In a browser the program asks a window's page to close itself (the HUD window toggle).
   useEffect(
     () =>

@@ -1,7 +1,18 @@
 import { useEffect } from "react";
 import { Link, isRouteErrorResponse, useRouteError } from "react-router-dom";
-import { ErrorPanel, PageHeader } from "../components/ui";
+import { RotateCw } from "lucide-react";
+import { Button, ErrorPanel, PageHeader } from "../components/ui";
 import { reportError } from "../lib/usage";
+import { reloadPage } from "../lib/bridge";
+import { errorText } from "../lib/errors";
+
+// How browsers and the bundler's preload helper word a page's code that could not be fetched.
+const CODE_LOAD_FAILURE = /dynamically imported module|importing a module script failed|unable to preload css|error loading dynamically imported module/i;
+
+/** True when the error is a page's code or style sheet that could not be loaded. */
+export function isCodeLoadFailure(error: unknown): boolean {
+  return CODE_LOAD_FAILURE.test(errorText(error));
+}
 
 export function NotFound() {
   return (
@@ -34,6 +45,17 @@ export function RouteError() {
     void reportError(error);
   }, [error]);
   if (isRouteErrorResponse(error) && error.status === 404) return <NotFound />;
+  if (isCodeLoadFailure(error))
+    return (
+      <div className="page-load-error" data-testid="page-load-error" role="alert">
+        <h1 className="page-title">This page could not be loaded</h1>
+        <p className="body-text">Velomark may have stopped or been updated since this window opened.</p>
+        <Button variant="primary" onClick={() => reloadPage()}>
+          <RotateCw size={14} />
+          Reload
+        </Button>
+      </div>
+    );
   return (
     <div style={{ padding: 24 }}>
       <ErrorPanel error={isRouteErrorResponse(error) ? `${error.status} ${error.statusText}` : error} />

@@ -15,6 +15,8 @@ import {
   type Person,
 } from "../lib/community";
 import type { PersonalBest } from "../lib/types";
+import { UserText } from "./UserText";
+import { ScrollX } from "./ScrollX";
 import "./community.css";
 
 export function BackLink({ to, children }: { to: string; children: ReactNode }) {
@@ -29,7 +31,7 @@ export function BackLink({ to, children }: { to: string; children: ReactNode }) 
 export function BoardTitle({ game, track }: { game: string; track: string | null }) {
   return (
     <span className="cm-title">
-      <span>{trackLabel(game, track)}</span>
+      <UserText text={trackLabel(game, track)} />
       <GameBadge game={game} />
     </span>
   );
@@ -48,7 +50,7 @@ export function CircuitLine({ game, track, lapTimeMs, sub }: { game: string; tra
       </span>
       <div className="cm-row-main">
         <div className="cm-row-line">
-          <span className="cm-row-title">{trackLabel(game, track)}</span>
+          <UserText className="cm-row-title" text={trackLabel(game, track)} />
           <GameBadge game={game} />
         </div>
         {sub}
@@ -71,7 +73,7 @@ export function CircuitRows({ boards, href, testId }: { boards: CircuitBoard[]; 
               lapTimeMs={b.record?.lapTimeMs}
               sub={
                 <div className="cm-sub cm-hide-narrow">
-                  {b.record?.name ?? "\u2014"} · {plural(b.drivers, "driver")}
+                  {b.record?.name ? <UserText text={b.record.name} /> : "\u2014"} · {plural(b.drivers, "driver")}
                 </div>
               }
             />
@@ -182,7 +184,7 @@ export function BoardTable({
 }) {
   const first = rows[0];
   return (
-    <div className={`cm-table-scroll cm-${variant}`}>
+    <ScrollX className={`cm-table-scroll cm-${variant}`}>
       <div className="cm-table" role="table">
         <div className="cm-trow cm-thead" role="row">
           {["#", "Driver", "Lap", "Gap", "S1", "S2", "S3", "Car", ""].map((h, i) => (
@@ -233,16 +235,16 @@ export function BoardTable({
           );
         })}
       </div>
-    </div>
+    </ScrollX>
   );
 }
 
 /** A name that links to the driver page when the person has a handle. */
 export function DriverName({ name, handle }: { name: string; handle?: string | null }) {
-  if (!handle) return <span>{name}</span>;
+  if (!handle) return <UserText text={name} />;
   return (
     <Link to={`/drivers/${encodeURIComponent(handle)}`} className="cm-link">
-      {name}
+      <UserText text={name} />
     </Link>
   );
 }
@@ -255,7 +257,11 @@ export function PersonRow({ person, extra, children }: { person: Person; extra?:
           <span className="cm-row-title">
             <DriverName name={person.name} handle={person.handle} />
           </span>
-          {person.handle ? <span className="cm-handle">@{person.handle}</span> : null}
+          {person.handle ? (
+            <span className="cm-handle">
+              @<UserText text={person.handle} />
+            </span>
+          ) : null}
           {extra}
         </div>
       </div>

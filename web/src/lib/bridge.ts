@@ -3,6 +3,7 @@
 // {event, payload}. The native window gets a bridge object injected as
 // window.__VELOMARK_BRIDGE__; in a plain browser the page builds the same
 // object from the "#key=" fragment that the program prints.
+import { reportConnected, reportConnectionLost } from "./connection";
 
 export type EventHandler = (payload: unknown) => void;
 export type Unlisten = () => void;
@@ -63,6 +64,7 @@ export class SocketBridge implements Bridge {
       ws.onopen = () => {
         this.ws = ws;
         this.retryMs = 250;
+        reportConnected();
         // Tell the program which events this page wants; it sends only those.
         for (const event of this.handlers.keys()) this.sendListen(ws, "listen", event);
         resolve(ws);
@@ -78,6 +80,7 @@ export class SocketBridge implements Bridge {
         for (const p of this.pending.values()) p.reject(new CommandRejected("Connection to Velomark lost"));
         this.pending.clear();
         if (!wasOpen) reject(new CommandRejected("Cannot connect to Velomark"));
+        reportConnectionLost();
         // Keep the event stream alive: reconnect while someone listens.
         if (this.handlers.size > 0) {
           const wait = this.retryMs;
@@ -193,6 +196,8 @@ export function stripKeyFromAddress(win: Window) {
 }
 
 let detected: Bridge | null | undefined;
+// The key came from the address fragment (a browser), not from the shell.
+let keyFromAddress = false;
 
 /**
  * Finds the bridge once per page load: the injected one, else one built from
@@ -215,6 +220,7 @@ export function detectBridge(win: Window = window): Bridge | null {
     const bridge = new SocketBridge(key, label, win.location.origin);
     win.__VELOMARK_BRIDGE__ = bridge;
     stripKeyFromAddress(win);
+    keyFromAddress = true;
     detected = bridge;
     return detected;
   }
@@ -222,7 +228,20 @@ export function detectBridge(win: Window = window): Bridge | null {
   return null;
 }
 
+/**
+ * Loads the page again. A browser page took its key from the address and removed it there, so
+ * the key goes back into the fragment first; without it the page would come back in demo mode.
+ */
+export function reloadPage(win: Window = window) {
+  if (keyFromAddress && detected) {
+    const { pathname, search } = win.location;
+    win.history.replaceState(win.history.state, "", `${pathname}${search}#key=${encodeURIComponent(detected.key)}`);
+  }
+  win.location.reload();
+}
+
 /** For tests: forget the detected bridge. */
 export function resetBridgeForTests(bridge?: Bridge | null) {
   detected = bridge;
+  keyFromAddress = false;
 }

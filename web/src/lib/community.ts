@@ -1,5 +1,6 @@
 // Pure helpers of the community pages: links, gaps, typed handles and invite codes.
 import { formatDelta } from "./format";
+import { compactCount } from "./userText";
 import type { Overview, PersonalBest } from "./types";
 
 export interface Person {
@@ -32,8 +33,9 @@ export function gapText(entry: BoardEntry, first: BoardEntry | undefined): strin
   return formatDelta(entry.lapTimeMs - first.lapTimeMs);
 }
 
+/** A count from the cloud with its noun: "1 driver", "3 drivers", "1.2M drivers". */
 export function plural(n: number, word: string): string {
-  return `${n} ${word}${n === 1 ? "" : "s"}`;
+  return `${compactCount(n)} ${word}${n === 1 ? "" : "s"}`;
 }
 
 /** A typed handle as the cloud knows it: trimmed, one leading "@" dropped, lower case. */

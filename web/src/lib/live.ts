@@ -11,6 +11,14 @@ export function finite(v: unknown): number | null {
 }
 
 /** rpm / limit, at most 1; the limit is maxRpm when it is set, else 13,000. */
+// The user's own digit grouping (12,000 in English, 12.000 in German); made once.
+const rpmFormat = new Intl.NumberFormat(undefined, { maximumFractionDigits: 0 });
+
+/** Engine speed, rounded, with the locale's digit grouping. */
+export function formatRpm(rpm: number): string {
+  return rpmFormat.format(Math.round(rpm));
+}
+
 export function rpmRatio(rpm: unknown, maxRpm: unknown): number {
   const r = finite(rpm) ?? 0;
   const m = finite(maxRpm);

@@ -5,6 +5,8 @@ import { NOT_SIGNED_IN, errorText } from "./errors";
 import type { CloudStatus, CornerNames, ListenerStatus } from "./types";
 
 export const FRESH_MS = 10_000;
+/** How long a lap's detail stays cached once no page shows it: back and forth within a visit asks once. */
+export const LAP_DETAIL_KEEP_MS = 5 * 60_000;
 export const STATUS_POLL_MS = 2000;
 export const SYNC_NOW_REFRESH_MS = 2500;
 
@@ -51,8 +53,9 @@ export const queries = {
   sessions: () => queryOptions({ queryKey: keys.sessions, queryFn: api.sessions }),
   session: (id: number) => queryOptions({ queryKey: keys.session(id), queryFn: () => api.session(id) }),
   lap: (id: number) =>
-    // Kept for the page load: switching references back and forth never asks again.
-    queryOptions({ queryKey: keys.lap(id), queryFn: () => api.lap(id), staleTime: Infinity, gcTime: Infinity }),
+    // Never stale, so switching references back and forth never asks again; released a while
+    // after no page shows it, so a long visit does not keep every lap it ever opened.
+    queryOptions({ queryKey: keys.lap(id), queryFn: () => api.lap(id), staleTime: Infinity, gcTime: LAP_DETAIL_KEEP_MS }),
   settings: () => queryOptions({ queryKey: keys.settings, queryFn: api.settings }),
   setups: () => queryOptions({ queryKey: keys.setups, queryFn: api.setups }),
   stats: () => queryOptions({ queryKey: keys.stats, queryFn: api.stats }),

@@ -14,6 +14,7 @@ import {
   type TrackMapMode,
 } from "../../analysis";
 import { Button, ErrorPanel, GameBadge, PageHeader, Skeleton } from "../../components/ui";
+import { UserText } from "../../components/UserText";
 import { trackLabel } from "../../lib/format";
 import { queries, useChange } from "../../lib/queries";
 import type { LapDetail } from "../../lib/types";
@@ -107,10 +108,10 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
         : "own";
   const boardDriver =
     search.rb !== undefined
-      ? (remoteB.data?.driver?.displayName ?? driverName(board.find((e) => e.lapId === search.rb)?.driver))
+      ? (driverName(remoteB.data?.driver) ?? driverName(board.find((e) => e.lapId === search.rb)?.driver))
       : null;
   const bNote = b ? referenceNote(refKind, boardDriver) : null;
-  const aNote = remote ? remote.driver?.displayName || "Shared lap" : null;
+  const aNote = remote ? driverName(remote.driver) || "Shared lap" : null;
 
   const cornerDetail: LapDetail = pbId !== null && pbLap.data ? pbLap.data : lapA;
   const cornerNames = own ? (names.data ?? null) : null;
@@ -189,10 +190,10 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
               {" · "}
               {remote.driver.handle ? (
                 <Link className="link" to={`/drivers/${encodeURIComponent(remote.driver.handle)}`}>
-                  {remote.driver.displayName}
+                  <UserText text={remote.driver.displayName} />
                 </Link>
               ) : (
-                remote.driver.displayName
+                <UserText text={remote.driver.displayName} />
               )}
             </>
           ) : null}

@@ -3,6 +3,7 @@
 import { interpolateAt } from "../../analysis";
 import { SETUP_FIELDS, differingFields, formatSetupValue, setupClicks, type SetupField, type SetupLike } from "../../analysis";
 import { formatLapTime } from "../../lib/format";
+import { displayText } from "../../lib/userText";
 import { searchFlag, searchNumber } from "../../lib/search";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
 
@@ -94,9 +95,10 @@ export interface BoardEntry {
   car?: string | null;
 }
 
+/** A board driver's name as shown: someone else's text, so without direction controls and cut. */
 export function driverName(driver: BoardEntry["driver"] | undefined): string | null {
-  if (typeof driver === "string") return driver || null;
-  return driver?.displayName || null;
+  if (typeof driver === "string") return displayText(driver) || null;
+  return displayText(driver?.displayName) || null;
 }
 
 export interface MenuOption {

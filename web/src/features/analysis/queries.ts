@@ -4,7 +4,7 @@
 import { queryOptions, useQueries, useQuery } from "@tanstack/react-query";
 import { cloudRequest, publicQueries } from "../../lib/cloud";
 import { findPersonalBest } from "../../lib/live";
-import { queries } from "../../lib/queries";
+import { LAP_DETAIL_KEEP_MS, queries } from "../../lib/queries";
 import type { LapDetail, LapRecord, Overview, PersonalBest, SessionSummary } from "../../lib/types";
 import { readBoard, readRemoteLap, type AnalysisSearch, type BoardEntry, type RemoteLap } from "./model";
 
@@ -33,8 +33,8 @@ export function previousRunSessions(sessions: SessionSummary[] | undefined, a: L
 
 /** Raw cloud answers holding a lap: public, shared, league and friend's laps. */
 export const remoteQueries = {
-  publicLap: (id: number) => queryOptions({ ...publicQueries.lap(id), gcTime: Infinity }),
-  sharedLap: (slug: string) => queryOptions({ ...publicQueries.shared(slug), gcTime: Infinity }),
+  publicLap: (id: number) => queryOptions({ ...publicQueries.lap(id), gcTime: LAP_DETAIL_KEEP_MS }),
+  sharedLap: (slug: string) => queryOptions({ ...publicQueries.shared(slug), gcTime: LAP_DETAIL_KEEP_MS }),
   leagueLap: (league: number, id: number) =>
     queryOptions({
       queryKey: ["league-lap", league, id],
@@ -43,14 +43,14 @@ export const remoteQueries = {
           path: `/api/leagues/${encodeURIComponent(String(league))}/laps/${encodeURIComponent(String(id))}`,
         }),
       staleTime: Infinity,
-      gcTime: Infinity,
+      gcTime: LAP_DETAIL_KEEP_MS,
     }),
   friendLap: (id: number) =>
     queryOptions({
       queryKey: ["friend-lap", id],
       queryFn: () => cloudRequest({ path: `/api/friends/laps/${encodeURIComponent(String(id))}` }),
       staleTime: Infinity,
-      gcTime: Infinity,
+      gcTime: LAP_DETAIL_KEEP_MS,
     }),
 };
 

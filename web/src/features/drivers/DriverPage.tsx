@@ -1,10 +1,13 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useParams } from "react-router-dom";
 import { Timer, User } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, GameBadge, PageHeader, Panel, Skeleton, StatTile } from "../../components/ui";
+import { CardHeader, EmptyState, GameBadge, PageHeader, Panel, Skeleton, StatTile } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { UserText } from "../../components/UserText";
+import { compactCount } from "../../lib/userText";
 import { rankClass } from "../../components/community";
 import { publicQueries } from "../../lib/cloud";
-import { formatCount, formatLapTime, formatRelative, trackLabel } from "../../lib/format";
+import { formatLapTime, formatRelative, trackLabel } from "../../lib/format";
 import { instantMs, withSearch } from "../../lib/community";
 import { useNow } from "../../lib/useNow";
 import { circuitRecords } from "./model";
@@ -35,7 +38,7 @@ export function DriverPage() {
   const now = useNow();
   const driver = useQuery(publicQueries.driver(handle));
   const d = driver.data as Driver | undefined;
-  if (driver.isError) return <ErrorPanel error={driver.error} />;
+  if (driver.isError) return <CloudProblemPanel error={driver.error} />;
   if (driver.isPending || !d) return <Skeleton height={384} />;
   const last = instantMs(d.lastActive);
   const bests = d.bests ?? [];
@@ -44,14 +47,14 @@ export function DriverPage() {
       <PageHeader
         eyebrow={
           <span className="cm-title" style={{ gap: 4 }}>
-            <User size={12} /> Driver · <span className="drv-handle">@{d.handle}</span>
+            <User size={12} /> Driver · <span className="drv-handle">@<UserText text={d.handle} /></span>
           </span>
         }
-        title={d.displayName}
+        title={<UserText text={d.displayName} />}
       />
       <div className="drv-tiles">
-        <StatTile label="Laps driven" value={formatCount(d.laps)} />
-        <StatTile label="Distance" value={`${formatCount(Math.round(d.distanceKm ?? 0))} km`} />
+        <StatTile label="Laps driven" value={compactCount(d.laps)} />
+        <StatTile label="Distance" value={`${compactCount(d.distanceKm ?? 0)} km`} />
         <StatTile label="Circuit records" value={circuitRecords(bests)} sub={`of ${bests.length} circuits`} testId="records" />
         <StatTile label="Last active" value={last !== null ? formatRelative(last, now) : "\u2014"} />
       </div>

@@ -83,10 +83,12 @@ describe("friends page", () => {
     expect(screen.getByText("Your handle is @me.", { exact: false })).toBeTruthy();
   });
 
-  it("not linked: Not signed in at once, asked only once", async () => {
+  it("not linked: says so at once with the way to the cloud card, asked only once", async () => {
     const cloud = accountCloud(bridge, { "GET /api/friends": () => ({ status: 401, body: "" }), "GET /api/profile": () => ({ status: 401, body: "" }) });
     renderApp("/friends");
-    expect((await screen.findByRole("alert")).textContent).toBe("Not signed in");
+    const alert = await screen.findByRole("alert");
+    expect(alert.querySelector(".cloud-problem-title")?.textContent).toBe("You are not linked to a Velomark account");
+    expect(within(alert).getByRole("link").getAttribute("href")).toBe("/settings#cloud");
     expect(cloud.sent().filter((r) => r.path === "/api/friends").length).toBe(1);
   });
 

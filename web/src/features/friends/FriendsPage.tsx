@@ -2,7 +2,9 @@ import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useSearchParams } from "react-router-dom";
 import { Check, Trophy, UserMinus, Users, X } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { displayText } from "../../lib/userText";
 import {
   BackLink,
   BoardTitle,
@@ -36,7 +38,7 @@ function FriendsBoard({ game, track }: { game: string; track: string | null }) {
     <div className="cm-page" data-testid="friends-board">
       <PageHeader eyebrow={<BackLink to="/friends">Friends</BackLink>} title={<BoardTitle game={game} track={track} />} />
       {board.isError ? (
-        <ErrorPanel error={board.error} />
+        <CloudProblemPanel error={board.error} account />
       ) : (
         <CircleBoardPanel
           entries={board.data?.entries}
@@ -60,10 +62,16 @@ function Friends() {
   const busy = accept.isPending || drop.isPending;
   const actionError = accept.error ?? drop.error;
 
-  if (friends.isError) return <ErrorPanel error={friends.error} />;
+  if (friends.isError)
+    return (
+      <div className="cm-page" data-testid="friends">
+        <PageHeader eyebrow="Community" title="Friends" />
+        <CloudProblemPanel error={friends.error} account />
+      </div>
+    );
   const f = friends.data;
   const remove = async (p: Person) => {
-    if (await ask(`Remove ${p.name} as a friend?`, "Remove")) drop.mutate(p);
+    if (await ask(`Remove ${displayText(p.name)} as a friend?`, "Remove")) drop.mutate(p);
   };
   return (
     <div className="cm-page" data-testid="friends">

@@ -1,6 +1,7 @@
 import { Link } from "react-router-dom";
 import { Copy } from "lucide-react";
 import { Button, CardHeader, Panel } from "../../components/ui";
+import { UserText } from "../../components/UserText";
 import { setupText } from "../../analysis/setups";
 import { deltaTone, formatDelta, formatLapTime, formatRelative } from "../../lib/format";
 import type { CommunitySetup } from "./model";
@@ -37,18 +38,23 @@ export function CommunityCard({
               return (
                 <li key={String(e.id)} className="community-row">
                   <div className="row-main">
-                    <div className="row-title truncate">{e.title}</div>
+                    <UserText className="row-title truncate" text={e.title} />
                     <div className="row-sub truncate">
                       {handle && e.author?.displayName ? (
                         <Link className="link" to={`/drivers/${encodeURIComponent(handle)}`}>
-                          {e.author.displayName}
+                          <UserText text={e.author.displayName} />
                         </Link>
                       ) : (
-                        (e.author?.displayName ?? "Anonymous driver")
+                        <UserText text={e.author?.displayName ?? "Anonymous driver"} />
                       )}
                       {e.car ? ` · ${e.car}` : ""}
                       {` · ${formatRelative(e.createdAt, now)}`}
-                      {e.notes ? ` · ${e.notes}` : ""}
+                      {e.notes ? (
+                        <>
+                          {" · "}
+                          <UserText text={e.notes} />
+                        </>
+                      ) : null}
                     </div>
                   </div>
                   <div className="row-right">

@@ -4,6 +4,7 @@ import { ButtonLink, CardHeader, Panel } from "../../components/ui";
 import { differingFields, formatClicks, formatSetupValue, setupClicks, setupText, type SetupLike } from "../../analysis/setups";
 import type { LabelChange } from "./model";
 import { CopyButton } from "./CopyButton";
+import { errorText } from "../../lib/errors";
 
 export function DifferencesCard({ fastest, fastestName, a }: { fastest: SetupLike; fastestName: string; a: SetupLike }) {
   const fields = differingFields(fastest, a);
@@ -34,9 +35,12 @@ export function DifferencesCard({ fastest, fastestName, a }: { fastest: SetupLik
 /** Mounted anew for each setup A (keyed by its id), so the text starts from the stored notes. */
 export function NotesCard({ stored, onSave }: { stored: string; onSave: (change: LabelChange) => Promise<void> }) {
   const [text, setText] = useState(stored);
+  const [error, setError] = useState<string | null>(null);
   const changed = text !== stored;
   const save = () => {
-    if (changed) onSave({ notes: text }).catch(() => undefined);
+    if (!changed) return;
+    setError(null);
+    onSave({ notes: text }).catch((e: unknown) => setError(errorText(e)));
   };
   return (
     <Panel data-testid="notes-card">
@@ -54,6 +58,11 @@ export function NotesCard({ stored, onSave }: { stored: string; onSave: (change:
         <div className="small-text muted notes-state" data-testid="notes-state">
           {changed ? "Saves when you click away" : stored ? "Saved" : ""}
         </div>
+        {error ? (
+          <p className="small-text text-bad" role="alert" data-testid="notes-error">
+            {error}
+          </p>
+        ) : null}
       </div>
     </Panel>
   );

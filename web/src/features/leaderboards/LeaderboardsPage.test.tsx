@@ -100,6 +100,8 @@ describe("leaderboards", () => {
     programWithCloud(bridge).on("cloud_status", () => ({ url: "" }));
     publicCloud({});
     renderApp("/leaderboards");
-    expect((await screen.findByRole("alert")).textContent).toBe("Set the cloud server under Settings › Cloud sync");
+    const alert = await screen.findByRole("alert");
+    expect(alert.querySelector(".cloud-problem-title")?.textContent).toBe("No cloud server is set");
+    expect(alert.querySelector(".cloud-problem-detail")?.textContent).toBe("Set the cloud server under Settings › Cloud sync");
   });
 });

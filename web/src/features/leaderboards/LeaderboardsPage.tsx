@@ -1,7 +1,9 @@
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate, useSearchParams } from "react-router-dom";
 import { Trophy } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { UserText } from "../../components/UserText";
 import { BackLink, BoardTable, BoardTitle, CircuitLine, DriverName } from "../../components/community";
 import { publicQueries } from "../../lib/cloud";
 import { queries } from "../../lib/queries";
@@ -43,7 +45,7 @@ function BoardList() {
         <span className="cm-strong">Profile</span> on the web dashboard.
       </p>
       {boards.isError ? (
-        <ErrorPanel error={boards.error} />
+        <CloudProblemPanel error={boards.error} />
       ) : boards.isPending ? (
         <Skeleton height={256} />
       ) : !list || list.length === 0 ? (
@@ -62,7 +64,12 @@ function BoardList() {
                   sub={
                     <div className="cm-sub">
                       {plural(b.drivers, "driver")}
-                      {b.record?.driver?.displayName ? ` · record by ${b.record.driver.displayName}` : ""}
+                      {b.record?.driver?.displayName ? (
+                        <>
+                          {" · record by "}
+                          <UserText text={b.record.driver.displayName} />
+                        </>
+                      ) : null}
                     </div>
                   }
                 />
@@ -104,7 +111,7 @@ function Board({ game, track, car }: { game: string; track: string | null; car: 
         }
       />
       {board.isError ? (
-        <ErrorPanel error={board.error} />
+        <CloudProblemPanel error={board.error} />
       ) : (
         <Panel>
           <CardHeader title={car ? `Fastest in the ${car}` : "Fastest laps"} hint="One lap per driver · valid flying laps only" />

@@ -3,6 +3,9 @@ import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useNavigate, useParams, useSearchParams } from "react-router-dom";
 import { Check, Copy, RefreshCw, Trophy, UserMinus } from "lucide-react";
 import { Button, CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { UserText } from "../../components/UserText";
+import { displayText } from "../../lib/userText";
 import {
   BackLink,
   BoardTitle,
@@ -40,11 +43,11 @@ function LeagueBoard({ id, game, track }: { id: number; game: string; track: str
   return (
     <div className="cm-page" data-testid="league-board">
       <PageHeader
-        eyebrow={<BackLink to={`/leagues/${id}`}>{board.data?.league?.name ?? "League"}</BackLink>}
+        eyebrow={<BackLink to={`/leagues/${id}`}>{board.data?.league?.name ? <UserText text={board.data.league.name} /> : "League"}</BackLink>}
         title={<BoardTitle game={game} track={track} />}
       />
       {board.isError ? (
-        <ErrorPanel error={board.error} />
+        <CloudProblemPanel error={board.error} account />
       ) : (
         <CircleBoardPanel
           entries={board.data?.entries}
@@ -67,7 +70,7 @@ function League({ id }: { id: number }) {
   const admin = useMutation({
     mutationFn: (body: { newInvite: true } | { removeUserId: string | number }) => accountChanges.administerLeague(qc, id, body),
   });
-  if (league.isError) return <ErrorPanel error={league.error} />;
+  if (league.isError) return <CloudProblemPanel error={league.error} account />;
   if (league.isPending) return <Skeleton height={384} />;
   const l = league.data;
   const onLeave = async () => {
@@ -78,7 +81,7 @@ function League({ id }: { id: number }) {
     <div className="cm-page" data-testid="league">
       <PageHeader
         eyebrow={<BackLink to="/leagues">Leagues</BackLink>}
-        title={l.name}
+        title={<UserText text={l.name} />}
         actions={
           <Button variant="danger" disabled={leave.isPending} onClick={() => void onLeave()} data-testid="leave">
             {l.owner ? "Delete league" : "Leave"}
@@ -112,7 +115,7 @@ function League({ id }: { id: number }) {
                   <PersonRow key={m.userId} person={m} extra={m.owner ? <span className="cm-tag">owner</span> : null}>
                     {l.owner && !m.owner ? (
                       <IconButton
-                        label={`Remove ${m.name} from league`}
+                        label={`Remove ${displayText(m.name)} from league`}
                         title="Remove from league"
                         disabled={admin.isPending}
                         onClick={() => admin.mutate({ removeUserId: m.userId })}

@@ -2,7 +2,9 @@ import { useState } from "react";
 import { useMutation, useQuery, useQueryClient } from "@tanstack/react-query";
 import { Link, useNavigate } from "react-router-dom";
 import { Crown, Flag } from "lucide-react";
-import { CardHeader, EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CardHeader, EmptyState, PageHeader, Panel, Skeleton } from "../../components/ui";
+import { CloudProblemPanel } from "../../components/CloudProblemPanel";
+import { UserText } from "../../components/UserText";
 import { FieldForm, FormMessage } from "../../components/community";
 import { accountChanges, accountQueries } from "../../lib/account";
 import { inviteCode, plural } from "../../lib/community";
@@ -20,7 +22,7 @@ export function LeaguesPage() {
         against it, corner by corner.
       </p>
       {leagues.isError ? (
-        <ErrorPanel error={leagues.error} />
+        <CloudProblemPanel error={leagues.error} account />
       ) : (
         <div className="cm-split cm-split-14">
           <Panel>
@@ -40,7 +42,7 @@ export function LeaguesPage() {
                         </span>
                         <span className="cm-row-main">
                           <span className="cm-row-line">
-                            <span className="cm-row-title">{l.name}</span>
+                            <UserText className="cm-row-title" text={l.name} />
                             {l.owner ? <Crown size={14} className="cm-gold" aria-label="You own this league" role="img" /> : null}
                           </span>
                         </span>

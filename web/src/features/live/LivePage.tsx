@@ -5,8 +5,8 @@ import { Button, CardHeader, EmptyState, GameBadge, PageHeader, Panel } from "..
 import { TrackMap, fuelUnit, lapDelta } from "../../analysis";
 import { api } from "../../lib/commands";
 import { errorText } from "../../lib/errors";
-import { deltaClass, formatCount, formatDelta, formatLapTime, formatGear, gameLabel, trackLabel } from "../../lib/format";
-import { finite, pedalPercent, rpmRatio } from "../../lib/live";
+import { deltaClass, formatDelta, formatLapTime, formatGear, gameLabel, trackLabel } from "../../lib/format";
+import { finite, formatRpm, pedalPercent, rpmRatio } from "../../lib/live";
 import { compoundName } from "../../lib/compound";
 import { useLiveFeed, usePersonalBestLap, type FeedSample } from "../../lib/liveFeed";
 import { useQuery } from "@tanstack/react-query";
@@ -205,7 +205,7 @@ function EngineCard({ frame }: { frame: TelemetryFrame }) {
             {formatGear(finite(frame.gear))}
           </div>
           <div className="engine-rpm">
-            <span className="tabular engine-rpm-value">{rpm === null ? "—" : formatCount(rpm)}</span>
+            <span className="tabular engine-rpm-value">{rpm === null ? "—" : formatRpm(rpm)}</span>
             <span className="muted"> rpm</span>
             {frame.drs === true ? <div className="drs-tag">DRS</div> : null}
           </div>

@@ -7,6 +7,7 @@ import type { LapRecord } from "../../lib/types";
 import { fuelUnit, fuelUsed, meanWear } from "../../analysis";
 import { KIND_LABELS, bestSectors, type LapSets } from "./model";
 import { useDeleteLap } from "./queries";
+import { ScrollX } from "../../components/ScrollX";
 import { Confirm } from "./Confirm";
 
 export const LapsTable = memo(function LapsTable({
@@ -62,7 +63,7 @@ export const LapsTable = memo(function LapsTable({
         </div>
       ) : null}
       {shown.length > 0 ? (
-        <div className="table-scroll">
+        <ScrollX className="table-scroll">
           <table className="data-table laps-table" data-testid="laps-table">
             <thead>
               <tr>
@@ -158,7 +159,7 @@ export const LapsTable = memo(function LapsTable({
               })}
             </tbody>
           </table>
-        </div>
+        </ScrollX>
       ) : null}
       {asking ? <Confirm question={`Delete lap ${asking.lapNumber}?`} action="Delete lap" onAnswer={answer} /> : null}
     </Panel>

@@ -5,6 +5,7 @@ import { Button, EmptyState, ErrorPanel, GameBadge, PageHeader, Panel, Skeleton 
 import { useOverview, useSessions } from "../../lib/queries";
 import { formatCount, formatLapTime, gameLabel, trackLabel } from "../../lib/format";
 import type { SessionSummary } from "../../lib/types";
+import { useLocalDay } from "../../lib/useNow";
 import {
   NO_FILTERS,
   NO_TYPE,
@@ -30,7 +31,8 @@ export function SessionList() {
   const [filters, setFilters] = useState<ListFilters>(NO_FILTERS);
   const all = useMemo(() => sessions.data ?? [], [sessions.data]);
   const shown = useMemo(() => filterSessions(all, filters), [all, filters]);
-  const groups = useMemo(() => groupByDay(shown, Date.now()), [shown]);
+  const today = useLocalDay();
+  const groups = useMemo(() => groupByDay(shown, today), [shown, today]);
   const pbKeys = useMemo(() => personalBestKeys(overview.data), [overview.data]);
   const laps = shown.reduce((n, s) => n + s.lapCount, 0);
 

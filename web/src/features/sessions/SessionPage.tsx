@@ -9,7 +9,7 @@ import { queries, useSession } from "../../lib/queries";
 import { deltaClass, deltaTone, formatDateTime, formatLapTime, formatSessionDiff, trackLabel } from "../../lib/format";
 import type { LapDetail, LapRecord, SessionDetail } from "../../lib/types";
 import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, segmentTable, validLapStats, type SegmentTable } from "../../analysis";
-import { KIND_LABELS, analyseTarget, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
+import { KIND_LABELS, analyseTarget, existingTicks, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
 import { useDeleteSession, useLapDetails } from "./queries";
 import { Confirm } from "./Confirm";
 import { LapChart } from "./LapChart";
@@ -78,6 +78,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
   const removeSession = useDeleteSession();
 
   const sets = useMemo(() => lapSets(laps, state.showInvalid), [laps, state.showInvalid]);
+  const ticked = existingTicks(laps, state.ticked);
   const focused = focusedLap(sets.shown, state.focusedId, sets.fastest);
   const shownIds = useMemo(() => sets.shown.map((l) => l.id), [sets.shown]);
   // The consistency card's laps are asked for first: it can show before every lap has arrived.
@@ -119,7 +120,10 @@ function SessionView({ detail }: { detail: SessionDetail }) {
     return new Map(shownIds.map((id, i) => [id, texts[i] || null]));
   }, [wingText, shownIds]);
   const focus = useCallback((lapId: number) => setState((s) => ({ ...s, focusedId: lapId })), []);
-  const tick = useCallback((lapId: number) => setState((s) => ({ ...s, ticked: toggleTick(s.ticked, lapId) })), []);
+  const tick = useCallback(
+    (lapId: number) => setState((s) => ({ ...s, ticked: toggleTick(existingTicks(laps, s.ticked), lapId) })),
+    [laps],
+  );
   const chooseSegment = useCallback((k: number | null) => setState((s) => ({ ...s, segment: k })), []);
 
   const cornerNames = useQuery(queries.cornerNames(session.game, session.track)).data ?? null;
@@ -135,7 +139,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
 
   const setShowInvalid = (on: boolean) =>
     setState((s) => (on ? { ...s, showInvalid: true } : { ...s, showInvalid: false, ...withoutInvalid(laps, s.ticked, s.focusedId) }));
-  const analyse = analyseTarget(state.ticked, focused?.id ?? null);
+  const analyse = analyseTarget(ticked, focused?.id ?? null);
 
   return (
     <div className="sessions-page" data-testid="session-page">
@@ -175,7 +179,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             onClick={() => analyse && navigate(analyse)}
           >
             <LineChartIcon size={16} />
-            {state.ticked.length === 2 ? "Compare laps" : "Analyse lap"}
+            {ticked.length === 2 ? "Compare laps" : "Analyse lap"}
           </Button>
           <Button variant="danger" aria-label="Delete session" title="Delete session" onClick={() => setConfirming(true)}>
             <Trash2 size={16} />
@@ -228,7 +232,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             game={session.game}
             theoretical={theoretical}
             focusedId={focused?.id ?? null}
-            ticked={state.ticked}
+            ticked={ticked}
             wings={wings}
             sessionId={session.id}
             onFocus={focus}

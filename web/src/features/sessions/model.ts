@@ -146,6 +146,12 @@ export function toggleTick(ticked: readonly number[], id: number): number[] {
   return [...ticked.slice(-1), id];
 }
 
+/** The ticks that still name a lap of the session: a deleted lap drops out. */
+export function existingTicks(laps: readonly LapRecord[], ticked: number[]): number[] {
+  const ids = new Set(laps.map((l) => l.id));
+  return ticked.every((id) => ids.has(id)) ? ticked : ticked.filter((id) => ids.has(id));
+}
+
 /** What turning "Show invalid laps" off leaves of the ticks and the focus. */
 export function withoutInvalid(
   laps: readonly LapRecord[],

@@ -2,7 +2,7 @@
 import { useMutation, useQueries, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import { api } from "../../lib/commands";
 import { keys, queries } from "../../lib/queries";
-import type { LapDetail } from "../../lib/types";
+import type { LapDetail, SessionDetail } from "../../lib/types";
 
 export interface LapDetails {
   /** The answers in the order asked; undefined while a lap loads or when it failed. */
@@ -32,6 +32,9 @@ export async function deleteSession(qc: QueryClient, id: number): Promise<void> 
 
 export async function deleteLap(qc: QueryClient, sessionId: number, lapId: number): Promise<void> {
   await api.deleteLap(lapId);
+  // Gone at once from the page (its ticks and focus with it), before the session is read again.
+  qc.setQueryData<SessionDetail>(keys.session(sessionId), (d) => (d ? { ...d, laps: d.laps.filter((l) => l.id !== lapId) } : d));
+  qc.removeQueries({ queryKey: keys.lap(lapId), exact: true });
   // The list's lap count and best lap change with it.
   for (const key of [keys.session(sessionId), keys.overview, keys.sessions]) void qc.invalidateQueries({ queryKey: key });
 }

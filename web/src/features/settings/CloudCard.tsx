@@ -55,7 +55,7 @@ export function CloudCard() {
   };
 
   return (
-    <Panel data-testid="cloud-card">
+    <Panel id="cloud" data-testid="cloud-card">
       <CardHeader
         title="Cloud sync"
         hint="Optional. See your sessions and laps on your phone, tablet or any browser"

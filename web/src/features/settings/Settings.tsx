@@ -1,3 +1,5 @@
+import { useEffect } from "react";
+import { useLocation } from "react-router-dom";
 import { Database } from "lucide-react";
 import { CardHeader, ErrorPanel, PageHeader, Panel } from "../../components/ui";
 import { useSettings } from "../../lib/queries";
@@ -10,6 +12,11 @@ import "./settings.css";
 
 export function Settings() {
   const settings = useSettings();
+  // The cloud pages link straight to the card where the account is linked.
+  const { hash, key } = useLocation();
+  useEffect(() => {
+    if (hash === "#cloud") document.getElementById("cloud")?.scrollIntoView({ block: "start" });
+  }, [hash, key]);
   return (
     <div className="settings-page" data-testid="settings">
       <PageHeader eyebrow="Configuration" title="Settings" />

@@ -1,0 +1,35 @@
+import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+
+/**
+ * A box that scrolls sideways when its content is wider, with a fade at the edge that has more
+ * to show, so that a cut column reads as "scroll for more".
+ */
+export function ScrollX({ className, children }: { className: string; children: ReactNode }) {
+  const ref = useRef<HTMLDivElement>(null);
+  const [more, setMore] = useState({ left: false, right: false });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const update = () => {
+      const left = el.scrollLeft > 1;
+      const right = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
+      setMore((m) => (m.left === left && m.right === right ? m : { left, right }));
+    };
+    update();
+    el.addEventListener("scroll", update, { passive: true });
+    const ro = new ResizeObserver(update);
+    ro.observe(el);
+    if (el.firstElementChild) ro.observe(el.firstElementChild);
+    return () => {
+      el.removeEventListener("scroll", update);
+      ro.disconnect();
+    };
+  }, []);
+  return (
+    <div className={`scroll-x${more.left ? " more-left" : ""}${more.right ? " more-right" : ""}`} data-scroll-hint="">
+      <div ref={ref} className={className}>
+        {children}
+      </div>
+    </div>
+  );
+}
