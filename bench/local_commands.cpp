@@ -269,8 +269,8 @@ BenchDb& one_lap_db(int samples, bool older) {
 }
 
 // `file_label` names the answer file below when two benchmarks run the same command on one argument.
-void run_command(benchmark::State& state, BenchDb& db, const char* cmd,
-                 nlohmann::json args = nlohmann::json::object(), const char* file_label = "") {
+void run_command(benchmark::State& state, BenchDb& db, const char* cmd, nlohmann::json args = nlohmann::json::object(),
+                 const char* file_label = "") {
   {
     const std::int64_t kib = state.range(1) > 0 ? state.range(1) : 2000;  // 2000: SQLite's default
     auto conn = db.state->db->lock();
