@@ -3,7 +3,7 @@ import { useNavigate } from "react-router-dom";
 import { Flag, Search, SearchX, Trophy, X } from "lucide-react";
 import { Button, EmptyState, ErrorPanel, GameBadge, PageHeader, Panel, Skeleton } from "../../components/ui";
 import { useOverview, useSessions } from "../../lib/queries";
-import { formatCount, formatLapTime, gameLabel, trackLabel } from "../../lib/format";
+import { formatCount, formatLapTime, formatTimeOfDay, gameLabel, trackLabel } from "../../lib/format";
 import type { SessionSummary } from "../../lib/types";
 import {
   NO_FILTERS,
@@ -21,8 +21,6 @@ import {
   type ListFilters,
 } from "./model";
 import "./sessions.css";
-
-const startTime = (ms: number) => new Date(ms).toLocaleTimeString(undefined, { hour: "2-digit", minute: "2-digit" });
 
 export function SessionList() {
   const sessions = useSessions();
@@ -208,7 +206,7 @@ function SessionTable({ sessions, pbKeys }: { sessions: SessionSummary[]; pbKeys
               <td className="num tabular" data-testid="laps-cell">
                 {lapsColumn(s)}
               </td>
-              <td className="num tabular muted">{startTime(s.startedAt)}</td>
+              <td className="num tabular muted">{formatTimeOfDay(s.startedAt)}</td>
             </tr>
           );
         })}
