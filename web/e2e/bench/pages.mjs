@@ -12,6 +12,7 @@
 // for a game) against a blank page, in per cent of one core.
 import { readFileSync, readdirSync } from "node:fs";
 import path from "node:path";
+import { pathToFileURL } from "node:url";
 import { Target, freeUdpPorts, openBrowser, repoRoot } from "../harness.mjs";
 import { startFakeCloud } from "../fakeCloud.mjs";
 import { DAY, makeLap, realTrace, resample, slowerBetween } from "../sessionSeeds.mjs";
@@ -34,7 +35,7 @@ const LAPS_PER_SESSION = 50;
 const EMPTY_TRACE = '{"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]}';
 
 /** 2,000 sessions of 50 laps over three years (the newest an hour ago), as SQL the harness runs. */
-function bigHistory(cloudUrl) {
+export function bigHistory(cloudUrl) {
   const now = Date.now();
   const span = 3 * 365 * DAY;
   const game = "CASE i % 5 WHEN 0 THEN 'f1_24' WHEN 1 THEN 'f1_25' WHEN 2 THEN 'forza_horizon' WHEN 3 THEN 'forza_motorsport' ELSE 'acc' END";
@@ -69,7 +70,7 @@ const SESSION_LAPS = 60;
 const SAMPLES = 5400;
 
 /** One session of 60 laps of 5,400 samples, traces stored as the recorder stores them. */
-function longSession() {
+export function longSession() {
   const now = Date.now();
   const base = resample(realTrace(), SAMPLES);
   const built = [];
@@ -299,7 +300,8 @@ async function main() {
   for (const line of extra) console.log(line);
 }
 
-main().catch((e) => {
-  console.error(e);
-  process.exit(1);
-});
+if (import.meta.url === pathToFileURL(process.argv[1]).href)
+  main().catch((e) => {
+    console.error(e);
+    process.exit(1);
+  });
