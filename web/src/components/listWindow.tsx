@@ -4,6 +4,7 @@
 import { useCallback, useEffect, useRef, useState, type FocusEvent, type ReactNode, type RefObject } from "react";
 import {
   defaultRangeExtractor,
+  elementScroll,
   measureElement,
   useVirtualizer,
   type Range,
@@ -37,6 +38,18 @@ function measureItem(el: Element, entry: ResizeObserverEntry | undefined, instan
   return instance.itemSizeCache.get(instance.options.getItemKey(index)) ?? instance.options.estimateSize(index);
 }
 
+// The virtualiser scrolls its area to where it believes it is when it takes the area, which would undo the main
+// area's position restored on back and forward (restored after the list is laid out) and make the browser lay the
+// page out at once. That first write is left out: the area's scroll events tell the virtualiser where it is.
+const tookArea = new WeakSet<object>();
+function scrollArea(offset: number, options: { adjustments?: number; behavior?: ScrollBehavior }, instance: Virtualizer<HTMLElement, Element>) {
+  if (!tookArea.has(instance)) {
+    tookArea.add(instance);
+    return;
+  }
+  elementScroll(offset, options, instance);
+}
+
 export interface ListWindow {
   /** The drawn items, in index order: the window, the focused item and what `extra` adds. */
   items: VirtualItem[];
@@ -68,7 +81,6 @@ export function useListWindow({
 }): ListWindow {
   const [margin, setMargin] = useState(0);
   const [focused, setFocused] = useState<number | null>(null);
-
   // The list's distance from the top of the scrolled content, read when a ResizeObserver reports on the list or
   // on what holds it (content above it that grows or shrinks moves it): after layout, so the read is free.
   useEffect(() => {
@@ -97,6 +109,7 @@ export function useListWindow({
     count,
     estimateSize: estimate,
     getScrollElement: () => scrollAreaOf(listRef.current),
+    scrollToFn: scrollArea,
     observeElementRect: observeRect,
     measureElement: measureItem,
     initialRect: { width: 0, height: typeof window === "undefined" ? 800 : window.innerHeight },
