@@ -11,6 +11,7 @@
 // indexes a newer build adds are created on the cached file.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -21,6 +22,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "commands/dispatcher.h"
 #include "commands/local_data_commands.h"
@@ -28,6 +30,7 @@
 #include "db/database.h"
 #include "db/db_handle.h"
 #include "platform/allocator.h"
+#include "recorder/lap_in_progress.h"
 #include "recorder/lap_trace.h"
 
 namespace {
@@ -124,23 +127,56 @@ void generate(Connection& conn, int trace_samples) {
   tx.commit();
 }
 
-// A lap driven round a 5.8 km circuit, values at the recorder's steps (0.1 m, 0.1 km/h, 0.001 pedal, whole rpm).
-std::string recorded_trace_text(int samples) {
-  const auto step = [](double v, double s) { return static_cast<float>(std::round(v / s) * s); };
+// A lap driven round a 5.8 km circuit, values stepped by the recorder's own rounding (0.1 m, 0.1 km/h, 0.001 pedal,
+// whole rpm), so that the text holds the long float forms a recorded lap holds ("0.010000001").
+LapTrace recorded_trace(int samples) {
+  const auto step = [](double v, float s) { return round_to_step(static_cast<float>(v), s); };
   LapTrace tr;
   for (int i = 0; i < samples; ++i) {
-    tr.push_sample(step(i * 1.0727, 0.1), static_cast<std::uint32_t>(i * 90000 / samples),
-                   step(180 + 120 * std::sin(i * 0.01), 0.1), step(std::fabs(std::sin(i * 0.003)), 0.001),
-                   step(std::fabs(std::cos(i * 0.005)), 0.001), step(std::sin(i * 0.02), 0.001),
+    tr.push_sample(step(i * 1.0727, 0.1f), static_cast<std::uint32_t>(i * 90000 / samples),
+                   step(180 + 120 * std::sin(i * 0.01), 0.1f), step(std::fabs(std::sin(i * 0.003)), 0.001f),
+                   step(std::fabs(std::cos(i * 0.005)), 0.001f), step(std::sin(i * 0.02), 0.001f),
                    static_cast<std::int8_t>(1 + i % 8),
                    static_cast<float>(std::round(9000 + 3000 * std::sin(i * 0.05))),
-                   step(900 * std::cos(i * 0.00116), 0.1), step(900 * std::sin(i * 0.00116), 0.1));
+                   step(900 * std::cos(i * 0.00116), 0.1f), step(900 * std::sin(i * 0.00116), 0.1f));
   }
-  return lap_trace_to_json(tr);
+  return tr;
 }
 
-// One session holding one player lap of `samples` samples, for get_lap: its answer is mostly the trace.
-void generate_one_lap(Connection& conn, int samples) {
+// The same lap as a hand-made text of an older form: shortest double digits without ".0" on whole values, a space
+// after each comma, members in another order. It reads as the same trace but is not the text the program writes.
+std::string older_trace_text(const LapTrace& tr) {
+  std::string out = "{";
+  const auto column = [&](const char* name, const auto& col) {
+    if (out.size() > 1) out += ", ";
+    out += '"';
+    out += name;
+    out += "\": [";
+    for (std::size_t i = 0; i < col.size(); ++i) {
+      if (i) out += ", ";
+      char buf[32];
+      const auto r = std::to_chars(buf, buf + sizeof buf, static_cast<double>(col[i]));
+      out.append(buf, r.ptr);
+    }
+    out += ']';
+  };
+  column("t", tr.t);
+  column("d", tr.d);
+  column("speed", tr.speed);
+  column("throttle", tr.throttle);
+  column("brake", tr.brake);
+  column("steer", tr.steer);
+  column("gear", tr.gear);
+  column("rpm", tr.rpm);
+  column("x", tr.x);
+  column("z", tr.z);
+  out += '}';
+  return out;
+}
+
+// One session holding one player lap of `samples` samples, for get_lap: its answer is mostly the trace. `older`
+// stores the trace in the older hand-made form instead of the program's own.
+void generate_one_lap(Connection& conn, int samples, bool older) {
   Transaction tx(conn);
   conn.exec(
       "INSERT INTO sessions (game, session_key, track, car, session_type, started_at, updated_at, uuid) "
@@ -151,7 +187,8 @@ void generate_one_lap(Connection& conn, int samples) {
       "top_speed_kph, length_m, created_at, trace, setup, source, kind, uuid, updated_at) VALUES (?1, 1, 90000, "
       "29000, 30500, 30500, 1, 320.5, 5793.0, 1672531290000, ?2, ?3, 'player', 'flying', "
       "lower(hex(randomblob(16))), 1672531290000)");
-  l.bind(1, conn.last_insert_rowid()).bind(2, recorded_trace_text(samples)).bind(3, kSetup);
+  const LapTrace tr = recorded_trace(samples);
+  l.bind(1, conn.last_insert_rowid()).bind(2, older ? older_trace_text(tr) : lap_trace_to_json(tr)).bind(3, kSetup);
   l.run();
   tx.commit();
 }
@@ -220,18 +257,20 @@ BenchDb& bench_db(int trace_samples) {
   return *slot;
 }
 
-BenchDb& one_lap_db(int samples) {
-  static std::map<int, std::unique_ptr<BenchDb>> dbs;
-  auto& slot = dbs[samples];
+BenchDb& one_lap_db(int samples, bool older) {
+  static std::map<std::pair<int, bool>, std::unique_ptr<BenchDb>> dbs;
+  auto& slot = dbs[{samples, older}];
   if (!slot) {
-    slot = std::make_unique<BenchDb>("get_lap-v2-trace" + std::to_string(samples),
-                                     [&](Connection& c) { generate_one_lap(c, samples); });
+    slot = std::make_unique<BenchDb>(
+        std::string(older ? "get_lap-v3-older-trace" : "get_lap-v3-trace") + std::to_string(samples),
+        [&](Connection& c) { generate_one_lap(c, samples, older); });
   }
   return *slot;
 }
 
-void run_command(benchmark::State& state, BenchDb& db, const char* cmd,
-                 nlohmann::json args = nlohmann::json::object()) {
+// `file_label` names the answer file below when two benchmarks run the same command on one argument.
+void run_command(benchmark::State& state, BenchDb& db, const char* cmd, nlohmann::json args = nlohmann::json::object(),
+                 const char* file_label = "") {
   {
     const std::int64_t kib = state.range(1) > 0 ? state.range(1) : 2000;  // 2000: SQLite's default
     auto conn = db.state->db->lock();
@@ -252,7 +291,7 @@ void run_command(benchmark::State& state, BenchDb& db, const char* cmd,
   if (const char* folder = std::getenv("VELOMARK_BENCH_ANSWERS")) {
     DispatchOutcome out = db.dispatcher->invoke(CommandRequest{"main", cmd, args}, Responder{});
     std::ofstream(std::filesystem::path(folder) /
-                  (std::string(cmd) + "-trace" + std::to_string(state.range(0)) + ".json"))
+                  (std::string(cmd) + file_label + "-trace" + std::to_string(state.range(0)) + ".json"))
         << (out.answer ? out.answer->text : std::string());
   }
   state.counters["db_MB"] = static_cast<double>(db.fileBytes) / 1e6;
@@ -267,9 +306,13 @@ void BM_ListSetups(benchmark::State& state) { run_command(state, db_of(state), "
 void BM_ListReferenceLaps(benchmark::State& state) {
   run_command(state, db_of(state), "list_reference_laps", {{"game", "f1_24"}, {"track", "Track 3"}});
 }
-// The program's side of get_lap: reading the row, the trace and the setup, and writing the answer.
+// The program's side of get_lap: reading the row, the trace and the setup, and writing the answer. BM_GetLap holds
+// the trace as the program writes it, BM_GetLapOlderText the same lap in an older hand-made form.
 void BM_GetLap(benchmark::State& state) {
-  run_command(state, one_lap_db(static_cast<int>(state.range(0))), "get_lap", {{"id", 1}});
+  run_command(state, one_lap_db(static_cast<int>(state.range(0)), false), "get_lap", {{"id", 1}});
+}
+void BM_GetLapOlderText(benchmark::State& state) {
+  run_command(state, one_lap_db(static_cast<int>(state.range(0)), true), "get_lap", {{"id", 1}}, "-older");
 }
 
 void configurations(benchmark::internal::Benchmark* b) {
@@ -284,6 +327,7 @@ BENCHMARK(BM_GetStats)->Apply(configurations);
 BENCHMARK(BM_ListSetups)->Apply(configurations);
 BENCHMARK(BM_ListReferenceLaps)->Apply(configurations);
 BENCHMARK(BM_GetLap)->ArgNames({"trace", "cacheKiB"})->Args({5400, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetLapOlderText)->ArgNames({"trace", "cacheKiB"})->Args({5400, 0})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

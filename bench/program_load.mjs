@@ -14,14 +14,14 @@
 //    it (node's JSON.parse alone takes about 3.5 ms for it).
 // Needs web/node_modules (the `ws` package). Build first: cmake --build build --target velomark f1_packets
 import { execFileSync, spawn } from "node:child_process";
-import crypto from "node:crypto";
 import { mkdtempSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { tmpdir } from "node:os";
 import { dirname, join } from "node:path";
 import { fileURLToPath } from "node:url";
 import dgram from "node:dgram";
-import net from "node:net";
+import { rawGetLap } from "../web/e2e/bench/bareSocket.mjs";
+import { traceText } from "../web/e2e/traceText.mjs";
 
 const root = join(dirname(fileURLToPath(import.meta.url)), "..");
 const require = createRequire(join(root, "web", "package.json"));
@@ -129,71 +129,6 @@ class Client {
   }
 }
 
-// A bare WebSocket client on a plain socket: times get_lap until its whole answer frame has arrived,
-// without the `ws` package's own per-message work or any parsing.
-function rawGetLap(uiUrl, key, lapId, rounds) {
-  const u = new URL(uiUrl);
-  const sock = net.connect(Number(u.port), u.hostname);
-  sock.setNoDelay(true);
-  const frame = (text) => {
-    const p = Buffer.from(text);
-    const mask = crypto.randomBytes(4);
-    const body = Buffer.from(p.map((b, i) => b ^ mask[i & 3]));
-    return Buffer.concat([Buffer.from([0x81, 0x80 | p.length]), mask, body]); // requests stay under 126 bytes
-  };
-  return new Promise((resolve, reject) => {
-    let buf = Buffer.alloc(0);
-    let upgraded = false;
-    let t0 = 0n;
-    let id = 0;
-    const times = [];
-    const ask = () => {
-      t0 = process.hrtime.bigint();
-      sock.write(frame(JSON.stringify({ id: ++id, cmd: "get_lap", args: { id: lapId } })));
-    };
-    sock.on("error", reject);
-    sock.on("data", (d) => {
-      buf = Buffer.concat([buf, d]);
-      if (!upgraded) {
-        const end = buf.indexOf("\r\n\r\n");
-        if (end < 0) return;
-        buf = buf.subarray(end + 4);
-        upgraded = true;
-        sock.write(frame(JSON.stringify({ listen: "velomark://none" }))); // no events on this connection
-        ask();
-      }
-      while (buf.length >= 2) {
-        let len = buf[1] & 0x7f;
-        let off = 2;
-        if (len === 126) {
-          if (buf.length < 4) return;
-          len = buf.readUInt16BE(2);
-          off = 4;
-        } else if (len === 127) {
-          if (buf.length < 10) return;
-          len = Number(buf.readBigUInt64BE(2));
-          off = 10;
-        }
-        if (buf.length < off + len) return;
-        const isAnswer = buf.subarray(off, off + 5).toString() === '{"id"';
-        buf = buf.subarray(off + len);
-        if (!isAnswer) continue;
-        times.push(Number(process.hrtime.bigint() - t0) / 1e6);
-        if (times.length < rounds) ask();
-        else {
-          sock.destroy();
-          resolve({ times, bytes: len });
-        }
-      }
-    });
-    sock.write(
-      `GET /bridge?key=${encodeURIComponent(key)}&window=main HTTP/1.1\r\nHost: ${u.host}\r\nOrigin: ${u.origin}\r\n` +
-        `Upgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Key: ${crypto.randomBytes(16).toString("base64")}\r\n` +
-        "Sec-WebSocket-Version: 13\r\n\r\n",
-    );
-  });
-}
-
 // The sender keeps the game's clock in real time, so arrival minus the frame's lap time is the
 // same for every frame of a lap apart from the delay on the way: its spread above the quickest frame
 // is the delay that the reading, gathering and sending add (the sender's own jitter included).
@@ -229,7 +164,7 @@ function findFile(dir, name) {
   return null;
 }
 
-// A session with one player lap of `samples` samples, values rounded as the recorder stores them.
+// A session with one player lap of `samples` samples, values rounded and written as the recorder stores them.
 // The program reads it through its own connection (WAL mode lets another process write meanwhile).
 function seedLongLap(home, samples) {
   const db = findFile(join(home, "data"), "velomark.sqlite");
@@ -252,7 +187,7 @@ function seedLongLap(home, samples) {
   const sql = [
     "BEGIN;",
     `INSERT INTO sessions (game, session_key, track, car, session_type, started_at, updated_at, uuid) VALUES ('f1_25', 'bench:long-lap', 'Monza', 'Ferrari', 'Race', ${now}, ${now}, lower(hex(randomblob(16))));`,
-    `INSERT INTO laps (session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, top_speed_kph, length_m, created_at, trace, source, kind, uuid, updated_at) VALUES (last_insert_rowid(), 1, 90000, 29000, 30500, 30500, 1, 300.0, 5793.0, ${now}, '${JSON.stringify(tr)}', 'player', 'flying', lower(hex(randomblob(16))), ${now});`,
+    `INSERT INTO laps (session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, top_speed_kph, length_m, created_at, trace, source, kind, uuid, updated_at) VALUES (last_insert_rowid(), 1, 90000, 29000, 30500, 30500, 1, 300.0, 5793.0, ${now}, '${traceText(tr)}', 'player', 'flying', lower(hex(randomblob(16))), ${now});`,
     "SELECT last_insert_rowid();",
     "COMMIT;",
   ];

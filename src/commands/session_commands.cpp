@@ -66,7 +66,9 @@ CommandAnswer delete_session_body(CommandCall& call) {
 CommandAnswer get_lap_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
-  VELOMARK_TRY(detail, with_connection(*(*state)->db, [&](Connection& c) { return load_lap_detail(c, *id); }));
+  VELOMARK_TRY(detail, with_connection(*(*state)->db, [&](Connection& c) {
+                 return load_lap_detail(c, *id, TraceLoad::WrittenTextAsIs);
+               }));
   if (!*detail) return CommandAnswer::error(lap_not_found_text(*id));
   return CommandAnswer::value(lap_detail_json(**detail));
 }
@@ -192,7 +194,10 @@ std::string lap_detail_json(const LapDetail& detail) {
   else
     w.null();
   w.key("trace");
-  serialize_lap_trace(detail.trace, w);
+  if (detail.traceText)
+    w.raw(*detail.traceText);
+  else
+    serialize_lap_trace(detail.trace, w);
   w.end_object();
   return out;
 }

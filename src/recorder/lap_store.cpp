@@ -397,7 +397,7 @@ Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSessio
 
 }  // namespace
 
-std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id) {
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id, TraceLoad trace_load) {
   auto st = conn.prepare("SELECT " + lap_columns_prefixed("l.") +
                          ", s.game, s.track, s.car, l.trace, l.setup "
                          "FROM laps l JOIN sessions s ON s.id = l.session_id "
@@ -412,7 +412,10 @@ std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id) 
   detail.track = col::opt_text(st, 20);
   detail.car = col::opt_text(st, 21);
   if (setupText) detail.setup = car_setup_from_json(*setupText);
-  detail.trace = lap_trace_or_empty(read_lap_trace(traceText));
+  if (trace_load == TraceLoad::WrittenTextAsIs && is_written_lap_trace(traceText))
+    detail.traceText.emplace(traceText);
+  else
+    detail.trace = lap_trace_or_empty(read_lap_trace(traceText));
   return detail;
 }
 

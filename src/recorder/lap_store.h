@@ -140,11 +140,20 @@ struct LapDetail {
   std::optional<std::string> track;
   std::optional<std::string> car;
   std::optional<CarSetup> setup;  // none when null or unreadable
-  LapTrace trace;                 // empty when unreadable
+  LapTrace trace;                 // empty when unreadable, and when traceText holds the trace
+  // The stored text, when the load was asked to keep it and it is exactly what serialize_lap_trace writes for the
+  // trace it holds (is_written_lap_trace): writing it as it is gives the same bytes as reading and writing it.
+  std::optional<std::string> traceText;
+};
+
+// How load_lap_detail hands over the stored trace.
+enum class TraceLoad : std::uint8_t {
+  Read,             // read into `trace`
+  WrittenTextAsIs,  // kept in `traceText` when it is in the written form, else read into `trace`
 };
 
 // Loads a lap; nothing when no lap has that id. The caller holds the DbHandle. Writes nothing.
-std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id);
+std::optional<LapDetail> load_lap_detail(Connection& conn, std::int64_t lap_id, TraceLoad trace_load = TraceLoad::Read);
 
 // Deletes a lap and, when it had been uploaded, records its uuid in sync_deletions, in one
 // transaction. A missing id succeeds and changes nothing. The caller holds the DbHandle.

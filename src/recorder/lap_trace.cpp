@@ -1,8 +1,10 @@
 #include "recorder/lap_trace.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "recorder/json_record_reader.h"
 
@@ -140,6 +142,134 @@ Result<LapTrace> read_lap_trace(std::string_view json) {
   };
   if (!detail::read_json_record(json, fields)) return Error{"not a lap trace"};
   return tr;
+}
+
+namespace {
+
+// Walks a stored trace text along the exact form serialize_lap_trace writes.
+class WrittenFormCheck {
+ public:
+  explicit WrittenFormCheck(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {
+    written_.reserve(32);  // longer than any float's text, so the buffer never grows again
+  }
+
+  bool run() {
+    return literal(R"({"d":)") && column(&WrittenFormCheck::f32_element) && literal(R"(,"t":)") &&
+           column(&WrittenFormCheck::u32_element) && literal(R"(,"speed":)") &&
+           column(&WrittenFormCheck::f32_element) && literal(R"(,"throttle":)") &&
+           column(&WrittenFormCheck::f32_element) && literal(R"(,"brake":)") &&
+           column(&WrittenFormCheck::f32_element) && literal(R"(,"steer":)") &&
+           column(&WrittenFormCheck::f32_element) && literal(R"(,"gear":)") && column(&WrittenFormCheck::i8_element) &&
+           literal(R"(,"rpm":)") && column(&WrittenFormCheck::f32_element) && literal(R"(,"x":)") &&
+           column(&WrittenFormCheck::f32_element) && literal(R"(,"z":)") && column(&WrittenFormCheck::f32_element) &&
+           literal("}") && p_ == end_;
+  }
+
+ private:
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool literal(std::string_view s) {
+    if (static_cast<std::size_t>(end_ - p_) < s.size() || std::memcmp(p_, s.data(), s.size()) != 0) return false;
+    p_ += s.size();
+    return true;
+  }
+
+  // Digits from p_ on; answers how many.
+  std::size_t digits() {
+    const char* start = p_;
+    while (p_ != end_ && digit(*p_)) ++p_;
+    return static_cast<std::size_t>(p_ - start);
+  }
+
+  bool column(bool (WrittenFormCheck::*element)()) {
+    if (!literal("[")) return false;
+    if (p_ != end_ && *p_ == ']') {
+      ++p_;
+      return true;
+    }
+    for (;;) {
+      if (!(this->*element)() || p_ == end_) return false;
+      const char c = *p_++;
+      if (c == ']') return true;
+      if (c != ',') return false;
+    }
+  }
+
+  // An unsigned decimal without leading zeros, at most 4294967295.
+  bool u32_element() {
+    const char* start = p_;
+    const std::size_t n = digits();
+    if (n == 0 || n > 10 || (n > 1 && *start == '0')) return false;
+    return n < 10 || std::memcmp(start, "4294967295", 10) <= 0;
+  }
+
+  // A decimal without leading zeros from -128 to 127; "-0" is written "0".
+  bool i8_element() {
+    const bool negative = p_ != end_ && *p_ == '-';
+    if (negative) ++p_;
+    const char* start = p_;
+    const std::size_t n = digits();
+    if (n == 0 || n > 3 || (n > 1 && *start == '0') || (negative && *start == '0')) return false;
+    if (n < 3) return true;
+    return std::memcmp(start, negative ? "128" : "127", 3) <= 0;
+  }
+
+  // A float in the plain form append_f32 writes: -?(0|[1-9][0-9]*)\.[0-9]+ with the value from 1e-6 to below 1e13,
+  // no trailing zero in the fraction unless the fraction is the single 0 of a whole value. The reader reads such a
+  // number with from_chars. A text of at most 6 significant digits needs nothing more: every decimal of up to 6
+  // significant digits in the float range is the only one of up to 6 digits that reads as its float, so it is also
+  // that float's shortest text, the one the writer chooses. A text of 7 to 9 digits is read and written again to
+  // compare; a longer one is never the shortest text of a float.
+  bool f32_element() {
+    const char* start = p_;
+    if (p_ != end_ && *p_ == '-') ++p_;
+    const char* int_begin = p_;
+    const std::size_t int_len = digits();
+    if (int_len == 0 || int_len > 13 || (int_len > 1 && *int_begin == '0')) return false;
+    if (!literal(".")) return false;
+    const char* frac_begin = p_;
+    const std::size_t frac_len = digits();
+    if (frac_len == 0) return false;
+    std::size_t significant = 0;
+    if (frac_len == 1 && *frac_begin == '0') {
+      // A whole value: the zeros that end the integer part are not significant.
+      const char* last = int_begin + int_len;
+      while (last != int_begin && last[-1] == '0') --last;
+      significant = static_cast<std::size_t>(last - int_begin);
+    } else {
+      if (frac_begin[frac_len - 1] == '0') return false;
+      if (int_len == 1 && *int_begin == '0') {
+        std::size_t zeros = 0;
+        while (frac_begin[zeros] == '0') ++zeros;
+        if (zeros > 5) return false;  // below 1e-6: written with an exponent
+        significant = frac_len - zeros;
+      } else {
+        significant = int_len + frac_len;
+      }
+    }
+    if (significant <= 6) return true;
+    if (significant > 9) return false;
+    float v = 0.0f;
+    const auto read = std::from_chars(start, p_, v);
+    if (read.ec != std::errc() || read.ptr != p_) return false;
+    written_.clear();
+    append_f32(written_, v);
+    return written_ == std::string_view(start, static_cast<std::size_t>(p_ - start));
+  }
+
+  const char* p_;
+  const char* end_;
+  std::string written_;  // reused for every long element
+};
+
+}  // namespace
+
+bool is_written_lap_trace(std::string_view text) noexcept {
+  try {
+    return WrittenFormCheck(text).run();
+  } catch (...) {
+    return false;  // only the buffer's one allocation can fail
+  }
 }
 
 LapTrace lap_trace_or_empty(Result<LapTrace> read) {

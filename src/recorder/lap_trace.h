@@ -57,6 +57,12 @@ std::string lap_trace_to_json(const LapTrace& trace);
 // trailing characters other than whitespace fail the whole read.
 Result<LapTrace> read_lap_trace(std::string_view json);
 
+// True only when `text` is byte for byte what serialize_lap_trace writes for the trace that read_lap_trace reads
+// from it, so that the text can stand for that trace as it is. One pass over the text, reading only the few numbers
+// whose form alone does not settle it. False for every text it cannot vouch for (those must be read and written
+// again); the texts the program itself writes pass unless they hold a value in the exponent form.
+bool is_written_lap_trace(std::string_view text) noexcept;
+
 // The trace, or the empty trace when the read failed (the failure is dropped).
 LapTrace lap_trace_or_empty(Result<LapTrace> read);
 

@@ -3,10 +3,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "commands/local_data_harness.h"
+#include "recorder/lap_in_progress.h"
+#include "recorder/lap_trace.h"
 
 namespace velomark {
 namespace {
@@ -84,6 +88,13 @@ const std::string kLap2TraceJson =
     R"({"d":[0.0,0.25,12.35],"t":[0,16,33],"speed":[100.05,-0.04,250.0],"throttle":[0.0625,1.0,0.5],)"
     R"("brake":[0.0,0.1875,0.3125],"steer":[-0.0004,0.25,-1.0],"gear":[3,4,-1],"rpm":[7250.0,10500.5,0.1],)"
     R"("x":[-12.25,3.15,0.0],"z":[1.0,-0.05,100000.0]})";
+
+// The text with the first occurrence of `from` replaced.
+std::string replace_first(std::string text, std::string_view from, std::string_view to) {
+  const auto at = text.find(from);
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
 
 struct CommandCase {
   const char* name;
@@ -175,6 +186,64 @@ INSTANTIATE_TEST_SUITE_P(
         CommandCase{
             "list_reference_laps_none", "list_reference_laps", {{"game", "acc"}, {"track", "Spa"}}, true, "[]"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// get_lap writes the trace that the full read gives for every stored text, whether it copies the text or reads and
+// writes it: the texts the program writes, older hand-made forms, and texts that do not read at all.
+TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
+  LapTrace recorded;
+  for (int i = 0; i < 400; ++i) {
+    const float f = static_cast<float>(i);
+    recorded.push_sample(round_to_step(f * 1.37f, 0.1f), static_cast<std::uint32_t>(i * 16),
+                         round_to_step(180.0f + 90.0f * std::sin(f * 0.05f), 0.1f),
+                         round_to_step(std::fabs(std::sin(f * 0.03f)), 0.001f), round_to_step(f / 400.0f, 0.001f),
+                         round_to_step(std::sin(f * 0.11f), 0.001f), static_cast<std::int8_t>(i % 9 - 1),
+                         std::round(9000.0f + 2500.0f * std::cos(f * 0.07f)), round_to_step(-300.0f + f, 0.1f),
+                         round_to_step(f * -0.7f, 0.1f));
+  }
+  const std::string written = lap_trace_to_json(recorded);
+  const std::string older_two_samples =
+      R"({"t": [0, 16], "d": [0, 0.25], "speed": [100, -0.04], "throttle": [1, 0.5], "brake": [0, 0.1875],)"
+      R"( "steer": [-0, 1E-7], "gear": [3, -0], "rpm": [7250, 10500.50], "x": [1e13, 3.15], "z": [1, -0.05]})"
+      "\n";
+  const struct {
+    const char* name;
+    std::string stored;
+    std::string answered;  // the trace member of the answer; empty: as reading and writing `stored` gives it
+  } cases[] = {
+      {"written by this version", written, written},
+      {"written empty trace", std::string(test::kEmptyTrace), std::string(test::kEmptyTrace)},
+      {"older hand-made form", older_two_samples,
+       R"({"d":[0.0,0.25],"t":[0,16],"speed":[100.0,-0.04],"throttle":[1.0,0.5],"brake":[0.0,0.1875],)"
+       R"("steer":[0.0,1e-7],"gear":[3,0],"rpm":[7250.0,10500.5],"x":[1e+13,3.15],"z":[1.0,-0.05]})"},
+      {"array form", "[[0.5],[1],[2.0],[0.1],[0.2],[0.3],[4],[5000.0],[6.0],[7.0]]",
+       R"({"d":[0.5],"t":[1],"speed":[2.0],"throttle":[0.1],"brake":[0.2],"steer":[0.3],"gear":[4],)"
+       R"("rpm":[5000.0],"x":[6.0],"z":[7.0]})"},
+      {"written form with a trailing line break", written + "\n", written},
+      {"not the shortest float text", replace_first(written, "\"d\":[0.0,", "\"d\":[0.00,"), written},
+      {"a null element", replace_first(written, "\"d\":[0.0,", "\"d\":[null,"), std::string(test::kEmptyTrace)},
+      {"exponent form",
+       R"({"d":[1e+13],"t":[1],"speed":[1.5e-7],"throttle":[1.0],"brake":[1.0],"steer":[1.0],)"
+       R"("gear":[1],"rpm":[1.0],"x":[1.0],"z":[1.0]})",
+       ""},
+  };
+  LocalDataHarness h;
+  for (const auto& c : cases) {
+    {
+      auto conn = h.db->lock();
+      auto st = conn->conn().prepare("UPDATE laps SET trace = ?1 WHERE id = 2");
+      st.bind(1, c.stored);
+      st.run();
+    }
+    const std::string trace =
+        c.answered.empty() ? lap_trace_to_json(lap_trace_or_empty(read_lap_trace(c.stored))) : c.answered;
+    EXPECT_EQ(trace, lap_trace_to_json(lap_trace_or_empty(read_lap_trace(c.stored)))) << c.name;
+    const CommandAnswer a = h.run("get_lap", {{"id", 2}});
+    ASSERT_TRUE(a.ok) << c.name << ": " << a.text;
+    EXPECT_EQ(a.text, R"({"lap":)" + kLap2 + R"(,"game":"f1_24","track":"Monza","car":"Ferrari","setup":)" +
+                          std::string(test::kSetupA) + R"(,"trace":)" + trace + "}")
+        << c.name;
+  }
+}
 
 TEST(SessionCommands, EmptyDatabaseListsNothing) {
   LocalDataHarness h(/*seeded=*/false);

@@ -4,7 +4,11 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 #include <string>
+
+#include "common/json_writer.h"
+#include "recorder/lap_in_progress.h"
 
 namespace velomark {
 namespace {
@@ -221,6 +225,120 @@ TEST(LapTraceFiniteSamples, DropsOnlySamplesWithNonFiniteValues) {
   EXPECT_EQ(*back, clean);
   // Without the filter the stored text would not read at all.
   EXPECT_FALSE(read_lap_trace(lap_trace_to_json(tr)).ok());
+}
+
+// A text in the written form with the given elements in one column and one element elsewhere.
+std::string written_with(std::string_view name, std::string_view elements) {
+  std::string out = "{";
+  for (std::string_view m : kLapTraceMembers) {
+    if (out.size() > 1) out += ",";
+    out += "\"" + std::string(m) + "\":[";
+    out += m == name ? std::string(elements) : std::string(m == "t" || m == "gear" ? "1" : "1.0");
+    out += "]";
+  }
+  return out + "}";
+}
+
+// What the check promises: a text it passes is byte for byte the written form of what it reads as.
+void expect_passed_text_is_written_form(const std::string& text) {
+  if (!is_written_lap_trace(text)) return;
+  auto read = read_lap_trace(text);
+  ASSERT_TRUE(read.ok()) << text;
+  EXPECT_EQ(lap_trace_to_json(*read), text);
+}
+
+TEST(LapTraceWrittenForm, PassesWrittenTextsAndLeavesEveryOtherFormToTheFullRead) {
+  LapTrace uneven = two_samples();
+  uneven.z.pop_back();
+  const struct {
+    std::string text;
+    bool passes;
+  } cases[] = {
+      {kEmptyTraceText, true},
+      {lap_trace_to_json(two_samples()), true},
+      {lap_trace_to_json(uneven), true},
+      {written_with("d", "0.0,-0.0,0.000001,-0.000001,0.000123,1234.5,0.125,7350.0,10000000.0,9999990000000.0"), true},
+      // Floats whose shortest text is long: the product of a step and a whole number, as the recorder rounds.
+      {written_with("steer", "-0.010000001,0.120000005,0.080000006,123.40001,1234567.0"), true},
+      {written_with("t", "0,9,4294967295"), true},
+      {written_with("gear", "-128,-1,0,127"), true},
+      // The writer's exponent forms are left to the full read.
+      {written_with("d", "1e+13"), false},
+      {written_with("d", "1.5e-7"), false},
+      // Float texts the writer never writes.
+      {written_with("d", "5"), false},
+      {written_with("d", "1.50"), false},
+      {written_with("d", "01.5"), false},
+      {written_with("d", ".5"), false},
+      {written_with("d", "1."), false},
+      {written_with("d", "+1.0"), false},
+      {written_with("d", "1.0e2"), false},
+      {written_with("d", "0.0000001"), false},
+      {written_with("d", "0.30000001"), false},    // the float of 0.3, written "0.3"
+      {written_with("d", "0.1000000001"), false},  // ten significant digits
+      {written_with("d", "12345678901234.0"), false},
+      {written_with("d", "null"), false},  // unreadable: the full read gives the empty trace
+      {written_with("d", "-"), false},
+      // Integer texts the writer never writes, or the reader refuses.
+      {written_with("t", "01"), false},
+      {written_with("t", "4294967296"), false},
+      {written_with("t", "1.0"), false},
+      {written_with("t", "-1"), false},
+      {written_with("gear", "-0"), false},
+      {written_with("gear", "128"), false},
+      {written_with("gear", "-129"), false},
+      {written_with("gear", "007"), false},
+      // Layouts the writer never writes.
+      {written_with("d", "1.0, 2.0"), false},
+      {lap_trace_to_json(two_samples()) + "\n", false},
+      {" " + lap_trace_to_json(two_samples()), false},
+      {R"({"z":[],"x":[],"rpm":[],"gear":[],"steer":[],"brake":[],"throttle":[],"speed":[],"t":[],"d":[]})", false},
+      {"[[],[],[],[],[],[],[],[],[],[]]", false},
+      {R"({"n":1,)" + std::string(kEmptyTraceText).substr(1), false},
+      {R"({"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[]})", false},
+      {std::string(kEmptyTraceText).substr(0, 40), false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_written_lap_trace(c.text), c.passes) << c.text;
+    expect_passed_text_is_written_form(c.text);
+    if (c.passes) EXPECT_EQ(lap_trace_to_json(*read_lap_trace(c.text)), c.text);
+  }
+}
+
+// Random floats over the plain range and the recorder's stepped values: their written text passes; and every
+// near miss of it (a digit changed, added or dropped) passes only when it is itself the written form.
+TEST(LapTraceWrittenForm, NearMissesOfWrittenFloatsPassOnlyWhenWrittenForm) {
+  std::mt19937 rng(7);
+  std::uniform_int_distribution<int> exponent(-19, 42);  // 2^-19 ... 2^43: from about 1.9e-6 to 8.8e12
+  std::uniform_int_distribution<std::uint32_t> mantissa(0, (1u << 23) - 1);
+  std::uniform_real_distribution<float> real(-2000.0f, 2000.0f);
+  for (int i = 0; i < 3000; ++i) {
+    float v = 0.0f;
+    switch (i % 3) {
+      case 0:
+        v = std::ldexp(1.0f + static_cast<float>(mantissa(rng)) / static_cast<float>(1u << 23), exponent(rng));
+        break;
+      case 1:
+        v = round_to_step(real(rng), 0.1f);
+        break;
+      default:
+        v = round_to_step(real(rng) / 2000.0f, 0.001f);
+        break;
+    }
+    if (i % 2 == 1) v = -v;
+    const std::string token = format_f32(v);
+    ASSERT_TRUE(is_written_lap_trace(written_with("d", token))) << token;
+    std::vector<std::string> misses;
+    for (char digit = '0'; digit <= '9'; ++digit) {
+      misses.push_back(token + digit);
+      std::string changed = token;
+      changed.back() = digit;
+      misses.push_back(changed);
+    }
+    misses.push_back(token.substr(0, token.size() - 1));
+    for (const std::string& miss : misses) expect_passed_text_is_written_form(written_with("d", miss));
+  }
 }
 
 }  // namespace

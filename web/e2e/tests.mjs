@@ -35,6 +35,22 @@ export const emptyDatabase = [
     },
   },
   {
+    name: "the dashboard waiting for a game comes to rest: its waiting marker turns a few times, then nothing animates",
+    async run(run, b) {
+      await openWithKey(b, run);
+      await requireCommands(b.page, DASHBOARD_CMDS);
+      const { page } = b;
+      await page.locator("[data-testid=step-2][data-state=active]").waitFor();
+      const endless = await page.evaluate(() =>
+        document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime === Infinity).map((a) => a.animationName ?? String(a.id)),
+      );
+      assert(endless.length === 0, `endless animations on the waiting dashboard: ${endless.join(", ")}`);
+      // The marker's turns end; after them nothing runs while the page waits.
+      await page.waitForFunction(() => document.getAnimations().every((a) => a.playState !== "running"), null, { timeout: 30_000, polling: 250 });
+      await page.locator("[data-testid=step-2] .marker-active svg").waitFor();
+    },
+  },
+  {
     name: "UDP packets sent during the test turn the status card live",
     async run(run, b) {
       const file = fixture("fm7-dash-311-one-lap.xvcap");

@@ -236,6 +236,34 @@ const tests = [
       });
     },
   },
+  {
+    name: "a board of 3,000 entries draws what is on screen and finds the last entry by scrolling, with its row number and gap",
+    async run(run, b) {
+      await withCloud(b, run, async (cloud) => {
+        const entries = Array.from({ length: 3000 }, (_, i) => entry(i + 1, 20_000 + i, 63_785 + i * 10, `Driver ${i + 1}`));
+        await cloud.script("GET /api/public/board", answer(json({ entries, cars: ["Porsche 911 GT3 R"] })), 3);
+        await open(b, run, `/leaderboards?game=${GAME}&track=${encodeURIComponent(TRACK)}`);
+        const { page } = b;
+        const rows = page.getByTestId("board-row");
+        await rows.first().waitFor();
+        const drawn = await rows.count();
+        assert(drawn > 5 && drawn < 120, `${drawn} of 3000 rows drawn`);
+        assert((await page.getByRole("table").getAttribute("aria-rowcount")) === "3001", "the table's row count");
+        const last = page.getByRole("row").filter({ hasText: "Driver 3000" });
+        for (let screens = 0; screens < 400 && !(await last.count()); screens++) {
+          await page.evaluate(() => {
+            const m = document.querySelector("main");
+            m.scrollTop += m.clientHeight;
+          });
+          await page.waitForTimeout(50);
+        }
+        assert((await last.getAttribute("aria-rowindex")) === "3001", `last row index ${await last.getAttribute("aria-rowindex")}`);
+        assert((await last.getByTestId("gap").innerText()).trim() === "+29.990", `gap ${await last.getByTestId("gap").innerText()}`);
+        assert((await rows.count()) < 120, "scrolling drew the rows it passed");
+        await shot(page, "long-board-end");
+      });
+    },
+  },
 ];
 
 export const scenarios = [{ label: "leaderboards", tests, seed: () => analysisSeed(), targets: ["program"] }];

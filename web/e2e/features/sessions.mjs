@@ -436,8 +436,94 @@ const midnightTests = [
   },
 ];
 
+// ------------------------------------------------------------------ a long list
+
+const LONG_LIST = 600;
+
+/** 600 sessions, two a day on the days before today (the later one first), one lap each. */
+function longListSeed() {
+  const midnight = new Date();
+  midnight.setHours(0, 0, 0, 0);
+  const sessions = [];
+  for (let id = 1; id <= LONG_LIST; id++) {
+    const j = LONG_LIST - id; // 0 for the newest
+    const startedAt = midnight.getTime() - (Math.floor(j / 2) + 1) * DAY + (j % 2 ? 8 : 14) * 3_600_000;
+    sessions.push({ id, game: "f1_25", track: `Track ${id}`, car: "McLaren", sessionType: "Race", startedAt, updatedAt: startedAt + 600_000 });
+  }
+  const real = realTrace();
+  const trace = Object.fromEntries(Object.entries(real).map(([k, v]) => [k, v.slice(0, 20)])); // the list reads no trace
+  return seedOf(sessions, sessions.map((x) => makeLap(x.id, x.id, 1, trace, { lapTimeMs: 90_000 + x.id, createdAt: x.startedAt + 300_000 })));
+}
+
+const mainTop = (page) => page.evaluate(() => document.querySelector("main").scrollTop);
+
+/** Scrolls the main area down a screen at a time until the row shows; answers how many screens it took. */
+async function scrollToRow(page, row) {
+  for (let screens = 0; screens < 400; screens++) {
+    if (await row.count()) return screens;
+    await page.evaluate(() => {
+      const m = document.querySelector("main");
+      m.scrollTop += m.clientHeight;
+    });
+    await page.waitForTimeout(50);
+  }
+  throw new Error("the row never showed");
+}
+
+const longListTests = [
+  {
+    name: "a long list draws what is on screen, finds any session by scrolling, keeps row numbers and Tab order, and back returns to the same place",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, "/sessions");
+      await waitCounts(page, `${LONG_LIST} sessions · ${LONG_LIST} laps`);
+      const rows = page.getByTestId("session-row");
+      await rows.first().waitFor();
+      const drawn = await rows.count();
+      assert(drawn > 5 && drawn < 100, `${drawn} of ${LONG_LIST} rows drawn`);
+
+      // The oldest session is the second of its day: its table says 2 sessions and a column row.
+      const oldest = page.locator('[data-testid=session-row][data-session-id="1"]');
+      assert((await scrollToRow(page, oldest)) > 10, "the oldest session was drawn without scrolling");
+      assert((await oldest.getAttribute("aria-rowindex")) === "3", `row index ${await oldest.getAttribute("aria-rowindex")}`);
+      const table = oldest.locator("xpath=ancestor::table");
+      assert((await table.getAttribute("aria-rowcount")) === "3", `row count ${await table.getAttribute("aria-rowcount")}`);
+      assert((await rows.count()) < 100, "scrolling drew the rows it passed");
+      await screenshot(page, "sessions-long-list-end");
+
+      // Tab walks the sessions in list order, past the rows drawn at first.
+      await page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+      await page.locator('[data-testid=session-row][data-session-id="600"]').focus();
+      for (let id = 599; id >= 560; id--) {
+        await page.keyboard.press("Tab");
+        const at = await page.evaluate(() => document.activeElement?.getAttribute("data-session-id"));
+        assert(at === String(id), `Tab reached session ${at}, want ${id}`);
+      }
+
+      // Opening a session and coming back shows the list where it was left.
+      await page.evaluate(() => (document.querySelector("main").scrollTop = 30_000));
+      await page.waitForTimeout(200);
+      const left = await mainTop(page);
+      // A row in the middle of the screen (a drawn row beyond the screen's edge would be scrolled to first).
+      const id = await page.evaluate(() => {
+        const r = document.querySelector("main").getBoundingClientRect();
+        return document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2)?.closest("[data-session-id]")?.getAttribute("data-session-id");
+      });
+      assert(id, "no session row in the middle of the screen");
+      await page.locator(`[data-testid=session-row][data-session-id="${id}"]`).click();
+      await page.getByTestId("session-title").waitFor();
+      assert((await mainTop(page)) === 0, "the session page opened scrolled");
+      await page.goBack();
+      await page.locator(`[data-testid=session-row][data-session-id="${id}"]`).waitFor();
+      await page.waitForFunction((want) => Math.abs(document.querySelector("main").scrollTop - want) < 2, left, { timeout: 15_000 });
+      await screenshot(page, "sessions-long-list-back");
+    },
+  },
+];
+
 export const scenarios = [
   { label: "session list at midnight", tests: midnightTests, seed: midnightSeed, targets: ["program"] },
   { label: "session list", tests: listTests, seed: listSeed, targets: ["program"] },
+  { label: "long session list", tests: longListTests, seed: longListSeed, targets: ["program"] },
   { label: "session page", tests: pageTests, seed: pageSeed, targets: ["program"] },
 ];

@@ -49,23 +49,34 @@ function SidebarContent() {
   );
 }
 
-/** Keeps each history entry's scroll position of the main area, restored on back and forward. */
+/**
+ * Keeps each history entry's scroll position of the main area, restored on back and forward. The position is
+ * written only when it differs from the last one seen: a write (or a read) makes the browser lay out the new page
+ * at once, which on a long page costs a large part of its load.
+ */
 function useMainScroll(ref: React.RefObject<HTMLElement | null>) {
   const location = useLocation();
   const navType = useNavigationType();
   const positions = useRef(new Map<string, number>());
   const current = useRef(location.key);
+  const seen = useRef(0);
   useLayoutEffect(() => {
     const el = ref.current;
     if (!el) return;
-    if (navType === "POP") el.scrollTop = positions.current.get(location.key) ?? 0;
-    else el.scrollTop = 0;
+    const top = navType === "POP" ? (positions.current.get(location.key) ?? 0) : 0;
+    if (top !== seen.current) {
+      el.scrollTop = top;
+      seen.current = top;
+    }
     current.current = location.key;
   }, [location.key, navType, ref]);
   useEffect(() => {
     const el = ref.current;
     if (!el) return;
-    const onScroll = () => positions.current.set(current.current, el.scrollTop);
+    const onScroll = () => {
+      seen.current = el.scrollTop;
+      positions.current.set(current.current, seen.current);
+    };
     el.addEventListener("scroll", onScroll, { passive: true });
     return () => el.removeEventListener("scroll", onScroll);
   }, [ref]);

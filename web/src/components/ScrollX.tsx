@@ -1,4 +1,4 @@
-import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 
 /**
  * A box that scrolls sideways when its content is wider, with a fade at the edge that has more
@@ -7,7 +7,7 @@ import { useLayoutEffect, useRef, useState, type ReactNode } from "react";
 export function ScrollX({ className, children }: { className: string; children: ReactNode }) {
   const ref = useRef<HTMLDivElement>(null);
   const [more, setMore] = useState({ left: false, right: false });
-  useLayoutEffect(() => {
+  useEffect(() => {
     const el = ref.current;
     if (!el) return;
     const update = () => {
@@ -15,7 +15,7 @@ export function ScrollX({ className, children }: { className: string; children: 
       const right = el.scrollLeft + el.clientWidth < el.scrollWidth - 1;
       setMore((m) => (m.left === left && m.right === right ? m : { left, right }));
     };
-    update();
+    // The observer reports the first size after layout, so nothing is measured while rendering.
     el.addEventListener("scroll", update, { passive: true });
     const ro = new ResizeObserver(update);
     ro.observe(el);

@@ -17,7 +17,12 @@ import {
 import type { PersonalBest } from "../lib/types";
 import { UserText } from "./UserText";
 import { ScrollX } from "./ScrollX";
+import { WindowedItems, type ItemAttributes } from "./listWindow";
 import "./community.css";
+
+/** A board row's and a person row's heights in long lists, as community.css sets them. */
+const BOARD_ROW_PX = 34;
+export const PERSON_ROW_PX = 50;
 
 export function BackLink({ to, children }: { to: string; children: ReactNode }) {
   return (
@@ -183,57 +188,60 @@ export function BoardTable({
   now: number;
 }) {
   const first = rows[0];
+  const row = (i: number, attributes: ItemAttributes) => {
+    const e = rows[i];
+    const when = instantMs(e.setAt);
+    const time = formatLapTime(e.lapTimeMs);
+    return (
+      <div className="cm-trow" role="row" aria-rowindex={i + 2} key={`${e.rank}-${e.lapId}`} data-testid="board-row" {...attributes}>
+        <span className={`cm-num ${variant === "public" ? rankClass(e.rank) : e.rank === 1 ? "text-pb" : ""}`}>{e.rank}</span>
+        <span className="cm-cell">{e.who}</span>
+        <span className={`cm-num ${e.rank === 1 ? "text-pb" : ""}`}>
+          {lapHref ? (
+            <Link to={lapHref(e)} className="cm-link" data-testid="lap-link">
+              {time}
+            </Link>
+          ) : (
+            time
+          )}
+        </span>
+        <span className="cm-num" data-testid="gap">
+          {gapText(e, first)}
+        </span>
+        <span className="cm-num">{formatSector(e.sector1Ms)}</span>
+        <span className="cm-num">{formatSector(e.sector2Ms)}</span>
+        <span className="cm-num">{formatSector(e.sector3Ms)}</span>
+        <span className="cm-cell cm-sub">
+          {e.car || "\u2014"}
+          {when !== null ? ` · ${formatRelative(when, now)}` : ""}
+        </span>
+        {pb ? (
+          <Link
+            className="cm-compare"
+            to={compareHref(pb.lapId, e.lapId, circle ?? null)}
+            title={`Your best (${formatLapTime(pb.lapTimeMs)}) against this lap`}
+            data-testid="compare"
+          >
+            Compare
+          </Link>
+        ) : (
+          <span />
+        )}
+      </div>
+    );
+  };
   return (
     <ScrollX className={`cm-table-scroll cm-${variant}`}>
-      <div className="cm-table" role="table">
-        <div className="cm-trow cm-thead" role="row">
+      <div className="cm-table" role="table" aria-rowcount={rows.length + 1}>
+        <div className="cm-trow cm-thead" role="row" aria-rowindex={1}>
           {["#", "Driver", "Lap", "Gap", "S1", "S2", "S3", "Car", ""].map((h, i) => (
             <span key={i} role="columnheader">
               {h}
             </span>
           ))}
         </div>
-        {rows.map((e) => {
-          const when = instantMs(e.setAt);
-          const time = formatLapTime(e.lapTimeMs);
-          return (
-            <div className="cm-trow" role="row" key={`${e.rank}-${e.lapId}`} data-testid="board-row">
-              <span className={`cm-num ${variant === "public" ? rankClass(e.rank) : e.rank === 1 ? "text-pb" : ""}`}>{e.rank}</span>
-              <span className="cm-cell">{e.who}</span>
-              <span className={`cm-num ${e.rank === 1 ? "text-pb" : ""}`}>
-                {lapHref ? (
-                  <Link to={lapHref(e)} className="cm-link" data-testid="lap-link">
-                    {time}
-                  </Link>
-                ) : (
-                  time
-                )}
-              </span>
-              <span className="cm-num" data-testid="gap">
-                {gapText(e, first)}
-              </span>
-              <span className="cm-num">{formatSector(e.sector1Ms)}</span>
-              <span className="cm-num">{formatSector(e.sector2Ms)}</span>
-              <span className="cm-num">{formatSector(e.sector3Ms)}</span>
-              <span className="cm-cell cm-sub">
-                {e.car || "\u2014"}
-                {when !== null ? ` · ${formatRelative(when, now)}` : ""}
-              </span>
-              {pb ? (
-                <Link
-                  className="cm-compare"
-                  to={compareHref(pb.lapId, e.lapId, circle ?? null)}
-                  title={`Your best (${formatLapTime(pb.lapTimeMs)}) against this lap`}
-                  data-testid="compare"
-                >
-                  Compare
-                </Link>
-              ) : (
-                <span />
-              )}
-            </div>
-          );
-        })}
+        {/* A board may hold thousands of entries: only those near the screen are drawn. */}
+        <WindowedItems count={rows.length} itemPx={BOARD_ROW_PX} item={row} role="rowgroup" />
       </div>
     </ScrollX>
   );
@@ -249,9 +257,20 @@ export function DriverName({ name, handle }: { name: string; handle?: string | n
   );
 }
 
-export function PersonRow({ person, extra, children }: { person: Person; extra?: ReactNode; children?: ReactNode }) {
+export function PersonRow({
+  person,
+  extra,
+  children,
+  attributes,
+}: {
+  person: Person;
+  extra?: ReactNode;
+  children?: ReactNode;
+  /** Given when the row is drawn in a window of a long list. */
+  attributes?: ItemAttributes;
+}) {
   return (
-    <li className="cm-row cm-person" data-testid="person-row">
+    <li className="cm-row cm-person" data-testid="person-row" {...attributes}>
       <div className="cm-row-main">
         <div className="cm-row-line">
           <span className="cm-row-title">

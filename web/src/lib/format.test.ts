@@ -1,6 +1,7 @@
-import { describe, expect, it } from "vitest";
+import { afterEach, describe, expect, it, vi } from "vitest";
 import {
   deltaTone,
+  dateFormatter,
   formatDelta,
   formatDuration,
   formatGear,
@@ -159,4 +160,31 @@ describe("labels", () => {
     ["f1_25", null, "Unknown track"],
     ["acc", "Monza", "Monza"],
   ])("track label %s %s", (game, track, want) => expect(trackLabel(game, track)).toBe(want));
+});
+
+describe("dateFormatter", () => {
+  afterEach(() => {
+    vi.unstubAllEnvs();
+  });
+
+  const options: Intl.DateTimeFormatOptions[] = [
+    { hour: "2-digit", minute: "2-digit" },
+    { weekday: "long", day: "numeric", month: "long" },
+    { weekday: "short", day: "numeric", month: "short", hour: "2-digit", minute: "2-digit" },
+  ];
+  it.each(options)("writes what toLocaleString writes for %o", (o) => {
+    const format = dateFormatter(o);
+    for (const at of [Date.UTC(2026, 2, 9, 23, 5), Date.UTC(2024, 11, 31, 6, 7)]) expect(format(at)).toBe(new Date(at).toLocaleString(undefined, o));
+  });
+
+  it("follows a change of the time zone after its first use", () => {
+    const time = dateFormatter({ hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
+    const at = Date.UTC(2026, 2, 9, 23, 5);
+    vi.stubEnv("TZ", "UTC");
+    expect(time(at)).toBe("23:05");
+    vi.stubEnv("TZ", "Europe/Berlin");
+    expect(time(at)).toBe("00:05");
+    vi.stubEnv("TZ", "America/Los_Angeles");
+    expect(time(at)).toBe("16:05");
+  });
 });

@@ -2,6 +2,33 @@ import type { GameId } from "./types";
 
 const MINUS = "\u2212";
 
+// A formatter costs far more to build than to use (a millisecond or more against microseconds), and a long list
+// formats thousands of values: each one is built on first use and kept. The date ones are built again when the
+// time zone changes, seen as other local offsets in January and July.
+const JANUARY = new Date(Date.UTC(2001, 0, 15));
+const JULY = new Date(Date.UTC(2001, 6, 15));
+const zoneKey = () => JANUARY.getTimezoneOffset() * 10_000 + JULY.getTimezoneOffset();
+
+/** Formats instants in the user's locale and time zone with these options (toLocaleString's text). */
+export function dateFormatter(options?: Intl.DateTimeFormatOptions): (instantMs: number) => string {
+  let made: Intl.DateTimeFormat | null = null;
+  let zone = 0;
+  return (instantMs) => {
+    const now = zoneKey();
+    if (made === null || zone !== now) {
+      made = new Intl.DateTimeFormat(undefined, options);
+      zone = now;
+    }
+    return made.format(instantMs);
+  };
+}
+
+/** Formats numbers in a locale (the user's when undefined) with these options (toLocaleString's text). */
+export function numberFormatter(locale: string | undefined, options?: Intl.NumberFormatOptions): (n: number) => string {
+  let made: Intl.NumberFormat | null = null;
+  return (n) => (made ??= new Intl.NumberFormat(locale, options)).format(n);
+}
+
 function usable(ms: number | null | undefined): ms is number {
   return typeof ms === "number" && Number.isFinite(ms);
 }
@@ -97,19 +124,21 @@ export function formatRelative(instantMs: number, now: number = Date.now()): str
 }
 
 /** Local date with numeric day and short month ("12 Mar" / "Mar 12" by locale). */
-export function formatShortDate(instantMs: number): string {
-  return new Date(instantMs).toLocaleDateString(undefined, { day: "numeric", month: "short" });
-}
+export const formatShortDate = dateFormatter({ day: "numeric", month: "short" });
 
-export function formatDateTime(instantMs: number): string {
-  return new Date(instantMs).toLocaleString(undefined, {
-    weekday: "short",
-    day: "numeric",
-    month: "short",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
-}
+export const formatDateTime = dateFormatter({
+  weekday: "short",
+  day: "numeric",
+  month: "short",
+  hour: "2-digit",
+  minute: "2-digit",
+});
+
+/** Local time of day with two-digit hour and minute. */
+export const formatTimeOfDay = dateFormatter({ hour: "2-digit", minute: "2-digit" });
+
+/** Local date in the locale's numeric form. */
+export const formatLocalDate = dateFormatter();
 
 const GAME_LABELS: Record<GameId, string> = {
   f1_24: "F1 24",
@@ -143,8 +172,10 @@ export function trackLabel(game: string | null | undefined, track: string | null
   return game === "forza_horizon" ? "Horizon circuit" : "Unknown track";
 }
 
+const countFormat = numberFormatter("en-US");
+
 /** Thousands separators for counts ("1,234"). */
 export function formatCount(n: number | null | undefined): string {
   if (!usable(n)) return "0";
-  return Math.round(n).toLocaleString("en-US");
+  return countFormat(Math.round(n));
 }

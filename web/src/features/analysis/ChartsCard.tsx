@@ -2,10 +2,11 @@
 // themselves are drawn once per data change; the cursor, the tooltip and the
 // map's hover line live in a light overlay, so moving the pointer never
 // redraws a chart.
-import { memo, useLayoutEffect, useMemo, useRef, useState, type PointerEvent, type ReactNode } from "react";
+import { memo, useMemo, type PointerEvent, type ReactNode } from "react";
 import type { ChartRow } from "../../analysis";
 import { formatSigned } from "../../lib/format";
 import { Button, CardHeader, Panel } from "../../components/ui";
+import { useBoxWidth } from "../../components/ChartBox";
 import { PLOT_MARGIN, SvgChart, X_AXIS_HEIGHT, niceRange, type Series } from "./SvgChart";
 
 const ACCENT = "#ff4d2e";
@@ -63,23 +64,6 @@ export function deltaRange(rows: readonly ChartRow[]): number {
   return m;
 }
 
-export function useWidth<T extends HTMLElement>(): [React.RefObject<T | null>, number] {
-  const ref = useRef<T>(null);
-  const [width, setWidth] = useState(0);
-  useLayoutEffect(() => {
-    const el = ref.current;
-    if (!el) return;
-    setWidth(Math.floor(el.getBoundingClientRect().width));
-    const ro = new ResizeObserver((entries) => {
-      const w = Math.floor(entries[0]?.contentRect.width ?? 0);
-      if (w > 0) setWidth(w);
-    });
-    ro.observe(el);
-    return () => ro.disconnect();
-  }, []);
-  return [ref, width];
-}
-
 export interface ChartHover {
   d: number;
   chart: string;
@@ -100,7 +84,7 @@ interface ChartsCardProps {
 
 export function ChartsCard(props: ChartsCardProps) {
   const { rows, hasB, domain, sectors, caption, onFullLap, hover, mapHover, onHover } = props;
-  const [ref, width] = useWidth<HTMLDivElement>();
+  const [ref, width] = useBoxWidth<HTMLDivElement>();
   const charts: { id: string; title: ReactNode; height: number; axis: boolean }[] = [];
   if (hasB)
     charts.push({

@@ -14,7 +14,8 @@ import {
   toggleSelection,
   type MultiLapRow,
 } from "./model";
-import { HoverOverlay, useWidth, type Tip } from "./ChartsCard";
+import { useBoxWidth } from "../../components/ChartBox";
+import { HoverOverlay, type Tip } from "./ChartsCard";
 import { SvgChart, X_AXIS_HEIGHT, niceRange, type Series } from "./SvgChart";
 
 const EMPTY: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
@@ -52,7 +53,7 @@ export function multiLapTip(kind: "speed" | "gap", row: MultiLapRow | null, laps
 }
 
 function MultiChart({ rows, selected, kind }: { rows: MultiLapRow[]; selected: number[]; kind: "speed" | "gap" }) {
-  const [ref, width] = useWidth<HTMLDivElement>();
+  const [ref, width] = useBoxWidth<HTMLDivElement>();
   const [hover, setHover] = useState<number | null>(null);
   const height = HEIGHTS[kind];
   const xs = rows.map((r) => r.d);

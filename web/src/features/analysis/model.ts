@@ -2,7 +2,7 @@
 // menu, lap notes, the multi-lap comparison, the setup table and the CSV text.
 import { interpolateAt } from "../../analysis";
 import { SETUP_FIELDS, differingFields, formatSetupValue, setupClicks, type SetupField, type SetupLike } from "../../analysis";
-import { formatLapTime } from "../../lib/format";
+import { formatLapTime, formatLocalDate } from "../../lib/format";
 import { displayText } from "../../lib/userText";
 import { searchFlag, searchNumber } from "../../lib/search";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
@@ -131,8 +131,6 @@ export interface ReferenceMenuInput {
   date?: (ms: number) => string;
 }
 
-const localDate = (ms: number) => new Date(ms).toLocaleDateString();
-
 export function boardLabel(e: BoardEntry): string {
   const car = e.car ? ` · ${e.car}` : "";
   return `P${e.rank} · ${driverName(e.driver) ?? "?"} · ${formatLapTime(e.lapTimeMs)}${car}`;
@@ -150,7 +148,7 @@ export function sessionLapLabel(l: LapRecord): string {
 
 /** The reference choices: the empty choice, then the groups that are not empty, in order. */
 export function referenceMenu(input: ReferenceMenuInput): ReferenceMenu {
-  const date = input.date ?? localDate;
+  const date = input.date ?? formatLocalDate;
   const groups: MenuGroup[] = [
     {
       label: "Other drivers (leaderboard)",

@@ -1,5 +1,6 @@
 import { useMemo } from "react";
-import { Bar, BarChart, ResponsiveContainer, Tooltip, XAxis } from "recharts";
+import { Bar, BarChart, Tooltip, XAxis } from "recharts";
+import { ChartBox } from "../../components/ChartBox";
 import { CardHeader, Panel } from "../../components/ui";
 import { formatShortDate } from "../../lib/format";
 import type { Overview } from "../../lib/types";
@@ -12,10 +13,10 @@ export function ActivityCard({ overview, now }: { overview: Overview | undefined
     <Panel data-testid="activity-card">
       <CardHeader title="Activity" hint="Laps per day, last 4 weeks" />
       <div className="card-body">
-        <div style={{ height: 144 }}>
-          {overview ? (
-            <ResponsiveContainer width="100%" height={144}>
-              <BarChart data={bars} margin={{ top: 4, right: 16, bottom: 0, left: 16 }}>
+        <ChartBox height={144}>
+          {(width) =>
+            overview ? (
+              <BarChart width={width} height={144} data={bars} margin={{ top: 4, right: 16, bottom: 0, left: 16 }}>
                 <XAxis
                   dataKey="at"
                   tickFormatter={(v: number) => formatShortDate(v)}
@@ -32,9 +33,9 @@ export function ActivityCard({ overview, now }: { overview: Overview | undefined
                 />
                 <Bar dataKey="laps" fill="var(--color-accent)" radius={[3, 3, 0, 0]} isAnimationActive={false} />
               </BarChart>
-            </ResponsiveContainer>
-          ) : null}
-        </div>
+            ) : null
+          }
+        </ChartBox>
       </div>
     </Panel>
   );

@@ -22,7 +22,7 @@ function StepMarker({ state, n }: { state: StepState; n: number }) {
   if (state === "active")
     return (
       <span className="marker marker-active" aria-label="in progress">
-        <Loader2 size={16} className="spin" />
+        <Loader2 size={16} className="marker-spin" />
       </span>
     );
   return (

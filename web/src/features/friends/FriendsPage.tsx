@@ -13,9 +13,11 @@ import {
   FieldForm,
   FormMessage,
   IconButton,
+  PERSON_ROW_PX,
   PersonRow,
   useConfirm,
 } from "../../components/community";
+import { WindowedItems } from "../../components/listWindow";
 import { accountChanges, accountQueries } from "../../lib/account";
 import { queries } from "../../lib/queries";
 import { friendHandle, personalBestFor, withSearch, type Person } from "../../lib/community";
@@ -123,22 +125,32 @@ function Friends() {
               ) : f.friends.length === 0 && f.outgoing.length === 0 ? (
                 <EmptyState icon={<Users size={20} />} title="No friends yet" text="Add someone by their handle to race them on every circuit." />
               ) : (
-                <ul className="cm-rows">
-                  {f.friends.map((p) => (
-                    <PersonRow key={`f${p.userId}`} person={p}>
-                      <IconButton label="Remove friend" disabled={busy} onClick={() => void remove(p)}>
-                        <UserMinus size={15} />
-                      </IconButton>
-                    </PersonRow>
-                  ))}
-                  {f.outgoing.map((p) => (
-                    <PersonRow key={`o${p.userId}`} person={p} extra={<span className="cm-tag">pending</span>}>
-                      <IconButton label="Cancel request" disabled={busy} onClick={() => drop.mutate(p)}>
-                        <X size={15} />
-                      </IconButton>
-                    </PersonRow>
-                  ))}
-                </ul>
+                <WindowedItems
+                  list
+                  className="cm-rows"
+                  count={f.friends.length + f.outgoing.length}
+                  itemPx={PERSON_ROW_PX}
+                  item={(i, attributes) => {
+                    if (i < f.friends.length) {
+                      const p = f.friends[i];
+                      return (
+                        <PersonRow key={`f${p.userId}`} person={p} attributes={attributes}>
+                          <IconButton label="Remove friend" disabled={busy} onClick={() => void remove(p)}>
+                            <UserMinus size={15} />
+                          </IconButton>
+                        </PersonRow>
+                      );
+                    }
+                    const p = f.outgoing[i - f.friends.length];
+                    return (
+                      <PersonRow key={`o${p.userId}`} person={p} extra={<span className="cm-tag">pending</span>} attributes={attributes}>
+                        <IconButton label="Cancel request" disabled={busy} onClick={() => drop.mutate(p)}>
+                          <X size={15} />
+                        </IconButton>
+                      </PersonRow>
+                    );
+                  }}
+                />
               )}
             </div>
           </Panel>

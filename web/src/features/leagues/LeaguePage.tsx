@@ -13,9 +13,11 @@ import {
   CircuitRows,
   FormMessage,
   IconButton,
+  PERSON_ROW_PX,
   PersonRow,
   useConfirm,
 } from "../../components/community";
+import { WindowedItems } from "../../components/listWindow";
 import { accountChanges, accountQueries, type LeagueAnswer } from "../../lib/account";
 import { queries } from "../../lib/queries";
 import { leagueIdOf, personalBestFor, withSearch } from "../../lib/community";
@@ -110,22 +112,29 @@ function League({ id }: { id: number }) {
           <Panel data-testid="members">
             <CardHeader title={`Members (${l.members})`} />
             <div className="card-body">
-              <ul className="cm-rows">
-                {l.memberList.map((m) => (
-                  <PersonRow key={m.userId} person={m} extra={m.owner ? <span className="cm-tag">owner</span> : null}>
-                    {l.owner && !m.owner ? (
-                      <IconButton
-                        label={`Remove ${displayText(m.name)} from league`}
-                        title="Remove from league"
-                        disabled={admin.isPending}
-                        onClick={() => admin.mutate({ removeUserId: m.userId })}
-                      >
-                        <UserMinus size={15} />
-                      </IconButton>
-                    ) : null}
-                  </PersonRow>
-                ))}
-              </ul>
+              <WindowedItems
+                list
+                className="cm-rows"
+                count={l.memberList.length}
+                itemPx={PERSON_ROW_PX}
+                item={(i, attributes) => {
+                  const m = l.memberList[i];
+                  return (
+                    <PersonRow key={m.userId} person={m} extra={m.owner ? <span className="cm-tag">owner</span> : null} attributes={attributes}>
+                      {l.owner && !m.owner ? (
+                        <IconButton
+                          label={`Remove ${displayText(m.name)} from league`}
+                          title="Remove from league"
+                          disabled={admin.isPending}
+                          onClick={() => admin.mutate({ removeUserId: m.userId })}
+                        >
+                          <UserMinus size={15} />
+                        </IconButton>
+                      ) : null}
+                    </PersonRow>
+                  );
+                }}
+              />
             </div>
           </Panel>
         </div>

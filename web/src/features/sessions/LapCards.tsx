@@ -1,6 +1,7 @@
 import { memo } from "react";
 import { useNavigate } from "react-router-dom";
-import { CartesianGrid, Legend, Line, LineChart, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { CartesianGrid, Legend, Line, LineChart, Tooltip, XAxis, YAxis } from "recharts";
+import { ChartBox } from "../../components/ChartBox";
 import { Button, CardHeader, Panel } from "../../components/ui";
 import { CompoundBadge } from "../../components/CompoundBadge";
 import { compoundName } from "../../lib/compound";
@@ -24,22 +25,24 @@ export const TyreWearCard = memo(function TyreWearCard({ shown }: { shown: LapRe
     <Panel data-testid="wear-card">
       <CardHeader title="Tyre wear per lap" hint="Wear at the end of each lap, per tyre (%)" />
       <div className="card-body">
-        <ResponsiveContainer width="100%" height={220}>
-          <LineChart data={points} margin={{ top: 8, right: 16, bottom: 0, left: 4 }}>
-            <CartesianGrid stroke="#1f2530" strokeDasharray="3 3" vertical={false} />
-            <XAxis dataKey="lap" type="number" domain={["dataMin", "dataMax"]} allowDecimals={false} tick={axisTick} tickLine={false} />
-            <YAxis unit="%" tick={axisTick} tickLine={false} axisLine={false} width={48} />
-            <Tooltip
-              contentStyle={tooltipStyle}
-              labelFormatter={(v) => `Lap ${v}`}
-              formatter={(v, name) => [`${Number(v).toFixed(1)}%`, name]}
-            />
-            <Legend wrapperStyle={{ fontSize: 12 }} />
-            {WEAR_LINES.map(([key, name, color]) => (
-              <Line key={key} type="monotone" dataKey={key} name={name} stroke={color} strokeWidth={2} dot={false} isAnimationActive={false} />
-            ))}
-          </LineChart>
-        </ResponsiveContainer>
+        <ChartBox height={220}>
+          {(width) => (
+            <LineChart width={width} height={220} data={points} margin={{ top: 8, right: 16, bottom: 0, left: 4 }}>
+              <CartesianGrid stroke="#1f2530" strokeDasharray="3 3" vertical={false} />
+              <XAxis dataKey="lap" type="number" domain={["dataMin", "dataMax"]} allowDecimals={false} tick={axisTick} tickLine={false} />
+              <YAxis unit="%" tick={axisTick} tickLine={false} axisLine={false} width={48} />
+              <Tooltip
+                contentStyle={tooltipStyle}
+                labelFormatter={(v) => `Lap ${v}`}
+                formatter={(v, name) => [`${Number(v).toFixed(1)}%`, name]}
+              />
+              <Legend wrapperStyle={{ fontSize: 12 }} />
+              {WEAR_LINES.map(([key, name, color]) => (
+                <Line key={key} type="monotone" dataKey={key} name={name} stroke={color} strokeWidth={2} dot={false} isAnimationActive={false} />
+              ))}
+            </LineChart>
+          )}
+        </ChartBox>
       </div>
     </Panel>
   );

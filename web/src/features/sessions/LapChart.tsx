@@ -1,5 +1,6 @@
 import { memo } from "react";
-import { CartesianGrid, Line, LineChart, ReferenceLine, ResponsiveContainer, Tooltip, XAxis, YAxis } from "recharts";
+import { CartesianGrid, Line, LineChart, ReferenceLine, Tooltip, XAxis, YAxis } from "recharts";
+import { ChartBox } from "../../components/ChartBox";
 import { CardHeader, Panel } from "../../components/ui";
 import { axisTick, tooltipStyle } from "../../components/chartStyle";
 import { formatLapTime } from "../../lib/format";
@@ -63,37 +64,39 @@ export const LapChart = memo(function LapChart({
     <Panel data-testid="lap-chart">
       <CardHeader title="Session laps" hint="Lap times · dashed line = theoretical best · click a point to focus" />
       <div className="card-body">
-        <ResponsiveContainer width="100%" height={220}>
-          <LineChart data={points} margin={{ top: 8, right: 16, bottom: 0, left: 4 }}>
-            <CartesianGrid stroke="#1f2530" strokeDasharray="3 3" vertical={false} />
-            <XAxis dataKey="label" tick={axisTick} tickLine={false} axisLine={{ stroke: "#1f2530" }} />
-            <YAxis
-              domain={range}
-              allowDataOverflow
-              tickFormatter={tick}
-              tick={axisTick}
-              tickLine={false}
-              axisLine={false}
-              width={64}
-            />
-            <Tooltip
-              contentStyle={tooltipStyle}
-              formatter={(_v, _n, item) => [formatLapTime((item.payload as Point).ms), "Lap time"]}
-            />
-            {theoretical !== null ? (
-              <ReferenceLine y={clampTo(theoretical / 1000, range)} stroke="var(--color-compare)" strokeDasharray="6 4" />
-            ) : null}
-            <Line
-              type="linear"
-              dataKey="value"
-              stroke="var(--color-accent)"
-              strokeWidth={1.5}
-              dot={renderDot}
-              activeDot={false}
-              isAnimationActive={false}
-            />
-          </LineChart>
-        </ResponsiveContainer>
+        <ChartBox height={220}>
+          {(width) => (
+            <LineChart width={width} height={220} data={points} margin={{ top: 8, right: 16, bottom: 0, left: 4 }}>
+              <CartesianGrid stroke="#1f2530" strokeDasharray="3 3" vertical={false} />
+              <XAxis dataKey="label" tick={axisTick} tickLine={false} axisLine={{ stroke: "#1f2530" }} />
+              <YAxis
+                domain={range}
+                allowDataOverflow
+                tickFormatter={tick}
+                tick={axisTick}
+                tickLine={false}
+                axisLine={false}
+                width={64}
+              />
+              <Tooltip
+                contentStyle={tooltipStyle}
+                formatter={(_v, _n, item) => [formatLapTime((item.payload as Point).ms), "Lap time"]}
+              />
+              {theoretical !== null ? (
+                <ReferenceLine y={clampTo(theoretical / 1000, range)} stroke="var(--color-compare)" strokeDasharray="6 4" />
+              ) : null}
+              <Line
+                type="linear"
+                dataKey="value"
+                stroke="var(--color-accent)"
+                strokeWidth={1.5}
+                dot={renderDot}
+                activeDot={false}
+                isAnimationActive={false}
+              />
+            </LineChart>
+          )}
+        </ChartBox>
       </div>
     </Panel>
   );

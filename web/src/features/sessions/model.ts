@@ -1,6 +1,6 @@
 // Pure parts of the session pages: the list's filters and day groups, and the
 // session page's lap selection, chart range and per-lap columns.
-import { gameLabel, trackLabel } from "../../lib/format";
+import { dateFormatter, gameLabel, trackLabel } from "../../lib/format";
 import type { LapRecord, Overview, SessionSummary } from "../../lib/types";
 
 // ---------------------------------------------------------------- list page
@@ -68,13 +68,15 @@ function dayKey(d: Date): string {
   return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
 }
 
+const longDay = dateFormatter({ weekday: "long", day: "numeric", month: "long" });
+
 export function dayLabel(instantMs: number, now: number): string {
   const day = dayKey(new Date(instantMs));
   const today = new Date(now);
   if (day === dayKey(today)) return "Today";
   const yesterday = new Date(today.getFullYear(), today.getMonth(), today.getDate() - 1, 12);
   if (day === dayKey(yesterday)) return "Yesterday";
-  return new Date(instantMs).toLocaleDateString(undefined, { weekday: "long", day: "numeric", month: "long" });
+  return longDay(instantMs);
 }
 
 /** Sessions by the local day they started, in list order; groups in the order of their first session. */

@@ -5,21 +5,25 @@ import { keys, queries } from "../../lib/queries";
 import type { LapDetail, SessionDetail } from "../../lib/types";
 
 export interface LapDetails {
-  /** The answers in the order asked; undefined while a lap loads or when it failed. */
+  /** The answers in the order asked; undefined for a lap that failed, and for every lap until all have settled. */
   details: (LapDetail | undefined)[];
   /** Every asked lap has loaded. */
   allLoaded: boolean;
 }
 
-const combineDetails = (results: { data?: LapDetail }[]): LapDetails => ({
-  details: results.map((r) => r.data),
-  allLoaded: results.every((r) => r.data !== undefined),
-});
+const NONE_YET: LapDetails = { details: [], allLoaded: false };
+
+// Nothing is handed over until every asked lap has loaded or failed: the answers arrive one by one, and a page
+// that built its tables and charts again on each arrival would spend most of its load doing so.
+const combineDetails = (results: { data?: LapDetail; isPending: boolean }[]): LapDetails =>
+  results.some((r) => r.isPending)
+    ? NONE_YET
+    : { details: results.map((r) => r.data), allLoaded: results.every((r) => r.data !== undefined) };
 
 /**
- * One `get_lap` per lap; lap details never change, so they stay cached for the
- * page load. The answer keeps its identity until a lap arrives (the cache
- * shares equal results), so what is built from it is built once.
+ * One `get_lap` per lap, handed over together once all have settled; lap details never change, so they stay
+ * cached for the page load. The cache shares equal results, so the answer keeps its identity while laps arrive
+ * and the page renders once for them.
  */
 export function useLapDetails(ids: readonly number[]): LapDetails {
   return useQueries({ queries: ids.map((id) => queries.lap(id)), combine: combineDetails });

@@ -1,6 +1,6 @@
 // The settings page's pure parts: reading the port field, the update states,
 // the recorder log, the capture line, the latest-frame probe and the cloud summary.
-import { formatLapTime, formatRelative, gameLabel } from "../../lib/format";
+import { dateFormatter, formatLapTime, formatRelative, gameLabel } from "../../lib/format";
 import type { CloudStatus, ListenerStatus, StatusProbe } from "../../lib/types";
 
 /* ---------- Ports ---------- */
@@ -106,13 +106,11 @@ export function logEntriesNewestFirst(log: readonly string[]): LogEntry[] {
   return log.map(parseLogEntry).reverse();
 }
 
+const clockFormat = dateFormatter({ hour: "2-digit", minute: "2-digit", second: "2-digit" });
+
 /** Local wall-clock time with two-digit hour, minute and second. */
 export function formatClock(seconds: number): string {
-  return new Date(seconds * 1000).toLocaleTimeString(undefined, {
-    hour: "2-digit",
-    minute: "2-digit",
-    second: "2-digit",
-  });
+  return clockFormat(seconds * 1000);
 }
 
 /* ---------- Capture ---------- */

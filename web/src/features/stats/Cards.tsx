@@ -2,13 +2,13 @@ import type { ReactNode } from "react";
 import { Link } from "react-router-dom";
 import { Clock, Compass, Gauge, TrendingDown } from "lucide-react";
 import { CardHeader, GameBadge, Panel, StatTile } from "../../components/ui";
-import { deltaTone, formatCount, formatDelta, formatLapTime, trackLabel } from "../../lib/format";
+import { deltaTone, formatCount, formatDelta, formatLapTime, formatLocalDate, numberFormatter, trackLabel } from "../../lib/format";
 import type { NameTotals, Stats, TrackStats } from "../../lib/types";
 import { countNoun, distinctCircuits, longDuration, mostImproved, streaks } from "./model";
 
 const KM_PER_MILE = 1.609344;
 const EARTH_KM = 40075;
-const twoDecimals = (n: number) => n.toLocaleString(undefined, { maximumFractionDigits: 2 });
+const twoDecimals = numberFormatter(undefined, { maximumFractionDigits: 2 });
 
 export function FreeRoamCard({ freeRoam }: { freeRoam: Stats["freeRoam"] }) {
   return (
@@ -179,7 +179,7 @@ export function Highlights({ stats: s }: { stats: Stats }) {
         line={
           long ? (
             <Link className="card-link" to={`/sessions/${long.sessionId}`}>
-              {`${trackLabel(long.game, long.track)} · ${countNoun(long.laps, "lap")} · ${new Date(long.startedAt).toLocaleDateString()}`}
+              {`${trackLabel(long.game, long.track)} · ${countNoun(long.laps, "lap")} · ${formatLocalDate(long.startedAt)}`}
             </Link>
           ) : null
         }

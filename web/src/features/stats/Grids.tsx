@@ -1,4 +1,5 @@
 import { CardHeader, Panel } from "../../components/ui";
+import { dateFormatter } from "../../lib/format";
 import type { DayTotals, HeatmapCell } from "../../lib/types";
 import { calendar, countNoun, heatGrid, heatTooltip, intensity, longDuration, WEEKDAYS } from "./model";
 
@@ -11,9 +12,8 @@ const HOUR_LABELS = new Map([
   [23, "23"],
 ]);
 
-function dateText(d: Date): string {
-  return d.toLocaleDateString(undefined, { weekday: "short", day: "numeric", month: "short", year: "numeric" });
-}
+const dateFormat = dateFormatter({ weekday: "short", day: "numeric", month: "short", year: "numeric" });
+const dateText = (d: Date): string => dateFormat(d.getTime());
 
 export function ActivityCalendar({ days, today }: { days: DayTotals[]; today: Date }) {
   const weeks = calendar(days, today);

@@ -6,20 +6,15 @@ import { isDesktop } from "../../lib/runMode";
 import type { Stats } from "../../lib/types";
 import { ActivityCalendar, HeatMap } from "./Grids";
 import { CircuitsCard, FreeRoamCard, Highlights, NameBars, Tiles } from "./Cards";
-import { gameLabel } from "../../lib/format";
+import { dateFormatter, gameLabel } from "../../lib/format";
 import "./stats.css";
 
 export const STATS_REFRESH_MS = 10_000;
 
+const longDate = dateFormatter({ day: "numeric", month: "long", year: "numeric" });
+
 function Header({ stats }: { stats?: Stats }) {
-  const since =
-    stats?.firstLapAt != null
-      ? `Driving with Velomark since ${new Date(stats.firstLapAt).toLocaleDateString(undefined, {
-          day: "numeric",
-          month: "long",
-          year: "numeric",
-        })}`
-      : null;
+  const since = stats?.firstLapAt != null ? `Driving with Velomark since ${longDate(stats.firstLapAt)}` : null;
   return (
     <PageHeader
       eyebrow="Profile"
