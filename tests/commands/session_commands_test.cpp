@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "commands/local_data_harness.h"
+#include "support/param_name.h"
 
 namespace velomark {
 namespace {
@@ -174,7 +175,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[" + kLap15 + "]"},
         CommandCase{
             "list_reference_laps_none", "list_reference_laps", {{"game", "acc"}, {"track", "Spa"}}, true, "[]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameMember());
 
 TEST(SessionCommands, EmptyDatabaseListsNothing) {
   LocalDataHarness h(/*seeded=*/false);
