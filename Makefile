@@ -11,7 +11,7 @@ APT_PACKAGES := build-essential cmake ninja-build ccache pkg-config libsqlite3-d
   libgtest-dev libgmock-dev libbenchmark-dev chromium xvfb xauth dbus-x11 imagemagick sqlite3 clang-format \
   clang-tidy
 
-.PHONY: format tidy deps apt-deps web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
+.PHONY: format tidy deps apt-deps node-version web-deps web build run test ctest web-test fuzz asan test-sanitize tsan screenshot clean
 
 deps: apt-deps web-deps
 
@@ -24,19 +24,36 @@ apt-deps:
 	  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
 
+# The web build's tools (Vite, ESLint, jsdom) need Node.js 20.19 or newer (22.12 or newer on the 22
+# line); Debian 12's own nodejs is 18. An older one stops here, before npm, with what to do.
+node-version:
+	@v=$$(node --version 2>/dev/null); v=$${v#v}; major=$${v%%.*}; minor=$$(echo "$$v" | cut -d. -f2); \
+	case "$$major$$minor" in ''|*[!0-9]*) ok=no ;; \
+	  *) if [ "$$major" -ge 23 ] || { [ "$$major" -eq 22 ] && [ "$$minor" -ge 12 ]; } || \
+	        { [ "$$major" -eq 20 ] && [ "$$minor" -ge 19 ]; }; then ok=yes; else ok=no; fi ;; \
+	esac; \
+	if [ $$ok = no ]; then \
+	  if [ -n "$$v" ]; then found="Node.js $$v is too old"; else found="There is no 'node' on PATH"; fi; \
+	  echo "$$found: the web build needs Node.js 20.19 or newer (22.12 or newer on the 22 line)." >&2; \
+	  echo "Debian 12's own nodejs package is 18; install a newer Node.js (for example from NodeSource)" >&2; \
+	  echo "so that 'node' on PATH is that one, then run make again." >&2; \
+	  exit 1; \
+	fi
+
 # npm ci when node_modules is missing or older than the lock file.
 web-deps: web/node_modules/.package-lock.json
-web/node_modules/.package-lock.json: web/package-lock.json
+web/node_modules/.package-lock.json: web/package-lock.json | node-version
 	cd web && npm ci --no-audit --no-fund
 	@touch $@
 
 # The web interface into web/dist (embedded by the C++ build; without it a placeholder page is).
-web: web-deps
+web: node-version web-deps
 	cd web && npm run build
 
+# The program, and tools/f1_packets to try it without a game (build/tools/f1_packets).
 build: deps web
 	cmake -S . -B $(BUILD_DIR) $(CMAKE_COMMON) -DCMAKE_BUILD_TYPE=Release
-	cmake --build $(BUILD_DIR) -j $(JOBS) --target velomark
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target velomark f1_packets
 
 run: build
 	./$(BUILD_DIR)/velomark

@@ -103,7 +103,7 @@ void BM_F1EndToEnd(benchmark::State& state) {
     auto app = std::make_shared<NoOpApp>();
     auto [tx, rx] = make_channel<RawPacket>();
     auto status = std::make_shared<StatusCell>();
-    ProcessorContext ctx{app, std::move(rx), db, status, std::make_shared<CaptureCell>(), {}, {}};
+    ProcessorContext ctx{app, std::move(rx), db, status, std::make_shared<CaptureCell>(), {}, {}, {}, nullptr};
     const std::uint64_t base = processed_packet_count().load();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();

@@ -76,7 +76,11 @@ std::vector<f1_packets::TimedPacket> session_packets(unsigned seconds_of_game) {
   plan.format = 2025;
   plan.rateHz = 60;
   const unsigned laps = seconds_of_game / 88 + 1;
-  for (unsigned i = 0; i < laps; ++i) plan.laps.push_back(f1_packets::LapPlan{88000 + i * 50});
+  for (unsigned i = 0; i < laps; ++i) {
+    f1_packets::LapPlan lap;
+    lap.lapTimeMs = 88000 + i * 50;
+    plan.laps.push_back(lap);
+  }
   plan.tailMs = 2000;
   return f1_packets::generate_all(plan);
 }

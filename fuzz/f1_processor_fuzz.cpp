@@ -44,7 +44,9 @@ struct Harness {
                          std::make_shared<StatusCell>(),
                          std::make_shared<CaptureCell>(),
                          {},
-                         {}};
+                         {},
+                         {},
+                         nullptr};
     std::thread(packet_processing_thread, std::move(ctx)).detach();
 
     namespace fp = velomark::f1_packets;

@@ -1,4 +1,4 @@
-// Process entry; the program itself lives in lib/.
+// Process entry; the program itself is the folders of src/, started by run() in app/.
 #include "app/app.h"
 
 int main() { velomark::run(); }

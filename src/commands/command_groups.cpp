@@ -31,8 +31,6 @@ void register_listener_commands(Dispatcher& d) {
   });
 }
 
-#undef VELOMARK_READ
-
 void register_all_commands(Dispatcher& d, CoreCommandOptions core) {
   register_core_commands(d, std::move(core));
   register_listener_commands(d);

@@ -1,6 +1,6 @@
 #pragma once
-// Builds the program's command handler: the dispatcher with every command group that exists, then
-// the shell's services; any other name is "Command NAME not found".
+// Builds the program's command handler: the dispatcher with every command group, then the shell's
+// services; any other name is "Command NAME not found".
 #include <memory>
 
 #include "commands/core_commands.h"
@@ -12,7 +12,7 @@ namespace velomark {
 // get_status, get_settings, set_udp_ports, set_capture.
 void register_listener_commands(Dispatcher& dispatcher);
 
-// Every group of bodies that exists so far.
+// Every group of bodies: core, listener, local data and cloud; together they cover the command table.
 void register_all_commands(Dispatcher& dispatcher, CoreCommandOptions core = {});
 
 CommandHandler make_app_command_handler(std::shared_ptr<Dispatcher> dispatcher, std::shared_ptr<ShellServices> shell);

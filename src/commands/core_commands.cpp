@@ -82,8 +82,6 @@ CommandAnswer cloud_watch_live_body(CommandCall& call, const LiveViewerBody& vie
   return CommandAnswer::null();
 }
 
-#undef VELOMARK_READ
-
 }  // namespace
 
 bool is_web_link(std::string_view url) { return url.substr(0, 8) == "https://" || url.substr(0, 7) == "http://"; }

@@ -1,8 +1,9 @@
 #pragma once
 // The command dispatcher: matches a request's name against the fixed command table, runs
 // synchronous commands on the delivering thread and moves task commands into the task runtime.
-// Bodies are added per group by registration functions (register_core_commands, ...). A table
-// entry without a body answers "Command NAME is not available yet" — never a made-up result.
+// Bodies are added per group by registration functions (register_all_commands gives every entry
+// its body). A dispatcher left without one for an entry answers "Command NAME is not available
+// yet" — never a made-up result.
 #include <array>
 #include <functional>
 #include <memory>
@@ -79,7 +80,7 @@ class Dispatcher {
   bool define(std::string_view name, CommandBody body);
   bool has_body(std::string_view name) const;
 
-  // invoke_handler: not handled for a name outside the table (the caller answers "not found").
+  // Not handled for a name outside the table (the caller answers "not found").
   DispatchOutcome invoke(const CommandRequest& request, Responder later) const;
 
   // The application handle may be given after construction (the shell is built with the handler).

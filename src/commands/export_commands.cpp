@@ -54,11 +54,16 @@ struct FdCloser {
 
 std::string temp_name_for(const std::filesystem::path& target) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char hex[17];
+  char hex[16];
   const auto n = rng();
   for (int i = 0; i < 16; ++i) hex[i] = "0123456789abcdef"[(n >> (i * 4)) & 0xF];
-  hex[16] = '\0';
-  return (target.parent_path() / ("." + target.filename().string() + "." + hex + ".tmp")).string();
+  // Appended piece by piece: g++ 12 takes `"." + std::string&&` for an overlapping copy (-Wrestrict).
+  std::string name = ".";
+  name += target.filename().string();
+  name += '.';
+  name.append(hex, 16);
+  name += ".tmp";
+  return (target.parent_path() / name).string();
 }
 
 CommandAnswer export_lap_csv_body(CommandCall& call) {

@@ -263,6 +263,4 @@ DispatchOutcome ShellServices::invoke(const CommandRequest& request, Responder l
   return {true, std::nullopt};
 }
 
-#undef VELOMARK_READ
-
 }  // namespace velomark

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
+#include "support/param_name.h"
 
 namespace velomark {
 namespace {
@@ -143,6 +144,35 @@ const ArgCase kCases[] = {
     {"json value", R"({})", "null", true},
 };
 
+void PrintTo(const ArgCase& c, std::ostream* os) { *os << c.kind << " " << c.args; }
+
+// "integer_minus_3", "text_string_Spa", "port_list_array_20777_5300", "boolean_missing": the kind,
+// then the value of "k" with the punctuation that tells cases apart ("7" from 7) spelt out.
+std::string arg_case_name(const ::testing::TestParamInfo<ArgCase>& info) {
+  const std::string_view args = info.param.args;
+  std::string words(info.param.kind);
+  const auto colon = args.find(':');
+  if (colon == std::string_view::npos) return test::test_name_from(words + " missing");
+  bool in_string = false;
+  for (const char c : args.substr(colon + 1, args.rfind('}') - colon - 1)) {
+    if (c == '"') {
+      if (!in_string) words += " string ";
+      in_string = !in_string;
+    } else if (c == '[') {
+      words += " array ";
+    } else if (c == '{') {
+      words += " object ";
+    } else if (c == '-') {
+      words += " minus ";
+    } else {
+      words += c;
+    }
+  }
+  std::string name = test::test_name_from(words);
+  if (name.ends_with("_string") || name.ends_with("_array") || name.ends_with("_object")) name += "_empty";
+  return name;
+}
+
 class ArgKinds : public ::testing::TestWithParam<ArgCase> {};
 
 TEST_P(ArgKinds, AcceptsOrRefusesWithItsText) {
@@ -157,7 +187,7 @@ TEST_P(ArgKinds, AcceptsOrRefusesWithItsText) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(AllKinds, ArgKinds, ::testing::ValuesIn(kCases));
+INSTANTIATE_TEST_SUITE_P(AllKinds, ArgKinds, ::testing::ValuesIn(kCases), arg_case_name);
 
 TEST(ArgReader, ArgumentsThatAreNotAnObjectHaveNoKeys) {
   for (const char* text : {"[]", "null", "\"k\"", "5"}) {

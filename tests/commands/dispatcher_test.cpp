@@ -94,8 +94,8 @@ TEST_F(DispatcherTest, EveryTableNameIsHandledAndAnswersExactlyOnce) {
     auto later = std::make_unique<LaterAnswer>();
     auto out = dispatcher_->invoke(CommandRequest{"main", std::string(c.name), json::object()}, later->responder());
     EXPECT_TRUE(out.handled) << c.name;
-    if (c.mode == CommandMode::Sync || !dispatcher_->has_body(c.name)) {
-      // A task command whose body does not exist yet answers its error at once.
+    EXPECT_TRUE(dispatcher_->has_body(c.name)) << c.name;
+    if (c.mode == CommandMode::Sync) {
       EXPECT_TRUE(out.answer.has_value()) << c.name;
       EXPECT_EQ(later->count(), 0u) << c.name;
     } else {

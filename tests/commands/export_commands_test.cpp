@@ -13,6 +13,7 @@
 
 #include "commands/local_data_harness.h"
 #include "support/files.h"
+#include "support/ordinary_user.h"
 
 namespace velomark {
 namespace {
@@ -154,13 +155,17 @@ TEST_F(ExportTest, APipeAndAPathWithANulAreRefused) {
   EXPECT_EQ(names_in(out_.path()), (std::vector<std::string>{"pipe", "to-pipe.csv"}));
 }
 
-TEST_F(ExportTest, AFileTheUserMayNotChangeIsNotReplaced) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root may write any file";
-  const fs::path target = out_.path() / "locked.csv";
-  write_file(target, "locked\n");
-  ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
-  EXPECT_EQ(export_lap(2, target).text, "Permission denied (os error 13)");
-  EXPECT_EQ(read_file(target), "locked\n");
+TEST(ExportPermissions, AFileTheUserMayNotChangeIsNotReplaced) {
+  test::run_as_ordinary_user([] {
+    LocalDataHarness h;
+    test::TempDir out;
+    const fs::path target = out.path() / "locked.csv";
+    write_file(target, "locked\n");
+    ASSERT_EQ(::chmod(target.c_str(), 0444), 0);
+    EXPECT_EQ(h.run("export_lap_csv", {{"id", 2}, {"path", target.string()}}).text, "Permission denied (os error 13)");
+    EXPECT_EQ(read_file(target), "locked\n");
+    EXPECT_EQ(names_in(out.path()), std::vector<std::string>{"locked.csv"});
+  });
 }
 
 TEST(LapCsv, ColumnsFollowTheLengthOfDAndTitleStaysOneLine) {

@@ -11,6 +11,7 @@
 #include "commands/local_data_harness.h"
 #include "recorder/lap_in_progress.h"
 #include "recorder/lap_trace.h"
+#include "support/param_name.h"
 
 namespace velomark {
 namespace {
@@ -185,7 +186,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "[" + kLap15 + "]"},
         CommandCase{
             "list_reference_laps_none", "list_reference_laps", {{"game", "acc"}, {"track", "Spa"}}, true, "[]"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameMember());
 
 // get_lap writes the trace that the full read gives for every stored text, whether it copies the text or reads and
 // writes it: the texts the program writes, older hand-made forms, and texts that do not read at all.

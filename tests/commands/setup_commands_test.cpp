@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
+#include <string>
+
 #include "commands/local_data_harness.h"
 
 namespace velomark {
@@ -13,27 +16,33 @@ std::string group(const std::string& head, std::string_view setup, const std::st
   return "{" + head + R"(,"setup":)" + std::string(setup) + "," + tail + "}";
 }
 
+// "[a,b,...]"
+std::string list_of(std::initializer_list<std::string> items) {
+  std::string out = "[";
+  for (const std::string& item : items) {
+    if (out.size() > 1) out += ',';
+    out += item;
+  }
+  return out + "]";
+}
+
 TEST(SetupCommands, ListSetupsGroupsEveryLapWithASetupByGameTrackAndSetup) {
   LocalDataHarness h;
   const CommandAnswer a = h.run("list_setups");
   ASSERT_TRUE(a.ok) << a.text;
   // Most recently used first. Setup A at Monza: laps 1, 2, 3 (invalid), 5 and 13 (another car,
   // same group: the car of the oldest lap stays); the unreadable setup of lap 14 is left out.
-  const std::string expected =
-      "[" +
+  const std::string expected = list_of({
       group(R"("game":"f1_24","track":"Monza","car":"Ferrari")", test::kSetupA,
-            R"("laps":5,"bestLapMs":80500,"bestLapId":13,"firstUsed":1710030700000,"lastUsed":1710412400000)") +
-      "," +
+            R"("laps":5,"bestLapMs":80500,"bestLapId":13,"firstUsed":1710030700000,"lastUsed":1710412400000)"),
       group(R"("game":"f1_24","track":"Monza","car":"McLaren")", test::kSetupC,
-            R"("laps":1,"bestLapMs":81000,"bestLapId":12,"firstUsed":1710412300000,"lastUsed":1710412300000)") +
-      "," +
+            R"("laps":1,"bestLapMs":81000,"bestLapId":12,"firstUsed":1710412300000,"lastUsed":1710412300000)"),
       group(R"("game":"f1_24","track":null,"car":null)", test::kSetupA,
-            R"("laps":1,"bestLapMs":90000,"bestLapId":7,"firstUsed":1710117100000,"lastUsed":1710117100000)") +
-      "," +
+            R"("laps":1,"bestLapMs":90000,"bestLapId":7,"firstUsed":1710117100000,"lastUsed":1710117100000)"),
       // The rival's lap carries a setup too; it differs from A only in brake bias.
       group(R"("game":"f1_24","track":"Monza","car":"Ferrari")", test::kSetupB,
-            R"("laps":1,"bestLapMs":79000,"bestLapId":4,"firstUsed":1710030900001,"lastUsed":1710030900001)") +
-      "]";
+            R"("laps":1,"bestLapMs":79000,"bestLapId":4,"firstUsed":1710030900001,"lastUsed":1710030900001)"),
+  });
   EXPECT_EQ(a.text, expected);
 }
 

@@ -7,6 +7,7 @@
 #include "commands/local_data_harness.h"
 #include "commands/overview_commands.h"
 #include "commands/stats_commands.h"
+#include "support/param_name.h"
 
 namespace velomark {
 namespace {
@@ -274,7 +275,8 @@ INSTANTIATE_TEST_SUITE_P(Zones, LocalDatesTest,
                                            // half-hour offsets, changing in the middle of a UTC hour
                                            "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0/2",
                                            "<+0530>-5:30<+0630>-6:30,M3.5.0/1,M10.5.0/1", "<+0545>-5:45",
-                                           "<-004430>0:44:30"));
+                                           "<-004430>0:44:30"),
+                         test::NameFromText());
 
 // Ties on every sort key: equal lap counts, equal records and sessions starting together.
 TEST(Stats, TiesKeepAFixedOrder) {

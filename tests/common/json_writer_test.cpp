@@ -82,7 +82,9 @@ TEST(FormatF32, RandomBitPatternsFollowTheLayoutRules) {
     ASSERT_EQ(std::memcmp(&back, &v, sizeof v), 0) << text;
     const double mag = std::fabs(static_cast<double>(v));
     const bool has_exp = text.find('e') != std::string::npos;
-    if (v != 0 && (mag < 9.5e-7 || mag >= 1.05e13)) ASSERT_TRUE(has_exp) << text;
+    if (v != 0 && (mag < 9.5e-7 || mag >= 1.05e13)) {
+      ASSERT_TRUE(has_exp) << text;
+    }
     if (v == 0 || (mag >= 1.05e-6 && mag < 9.5e12)) {
       ASSERT_FALSE(has_exp) << text;
       ASSERT_NE(text.find('.'), std::string::npos) << text;

@@ -6,6 +6,7 @@
 #include "common/time.h"
 #include "db/database.h"
 #include "db/settings.h"
+#include "support/param_name.h"
 #include "support/temp_dir.h"
 
 namespace velomark {
@@ -110,6 +111,8 @@ struct PortCase {
   std::vector<uint16_t> ports;
 };
 
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
 class PortList : public ::testing::TestWithParam<PortCase> {};
 
 TEST_P(PortList, StartUpPorts) { EXPECT_EQ(ports_from_setting(GetParam().stored), GetParam().ports); }
@@ -140,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
                                std::string("\xFF"
                                            "7000,7001\xC2"),
                                kDefaults}),
-    [](const auto& info) { return std::string(info.param.name); });
+    test::NameMember());
 
 TEST(PortListCursor, StepsOneUsablePortAtATime) {
   PortListCursor cursor(" 1 ,x, 2");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "packets/f1_layouts.h"
+#include "support/param_name.h"
 #include "telemetry/f1/f1_source.h"
 
 namespace velomark {
@@ -203,6 +204,8 @@ struct KindCase {
   std::function<std::vector<Bytes>(const fp::Header&)> packets;
   std::function<void(const TelemetryFrame&)> expect;
 };
+
+void PrintTo(const KindCase& c, std::ostream* os) { *os << c.name; }
 
 class F1SourceKinds : public ::testing::TestWithParam<KindCase> {};
 
@@ -413,8 +416,7 @@ const KindCase kKindCases[] = {
      }},
 };
 
-INSTANTIATE_TEST_SUITE_P(Packets, F1SourceKinds, ::testing::ValuesIn(kKindCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Packets, F1SourceKinds, ::testing::ValuesIn(kKindCases), test::NameMember());
 
 TEST(F1SourceTelemetry, PlayerValuesReorderedToFrontLeftFirst) {
   for (std::uint16_t format : {2024, 2025, 2026}) {

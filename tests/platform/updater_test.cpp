@@ -12,6 +12,7 @@
 #include "platform/minisign.h"
 #include "support/files.h"
 #include "support/minisign_key.h"
+#include "support/ordinary_user.h"
 #include "support/temp_dir.h"
 
 namespace velomark {
@@ -304,14 +305,22 @@ TEST_F(UpdaterTest, ATamperedPackageOrSignatureInstallsNothing) {
 }
 
 TEST_F(UpdaterTest, AnUnwritableInstallFolderKeepsTheOldProgram) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes anywhere";
   publish(kPackage, key_.sign(kPackage));
-  ::chmod((dir_.path() / "install").c_str(), 0555);
-  auto r = install();
-  ::chmod((dir_.path() / "install").c_str(), 0755);
-  ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().rfind("The update was not installed: can't write in ", 0), 0u) << r.error();
+  const auto folder = dir_.path() / "install";
+  if (::geteuid() == 0) {
+    // The user the install runs as owns the folder and the program, as a user's own install would.
+    ASSERT_EQ(::chown(folder.c_str(), test::kNobodyId, test::kNobodyId), 0);
+    ASSERT_EQ(::chown(install_.c_str(), test::kNobodyId, test::kNobodyId), 0);
+  }
+  ASSERT_EQ(::chmod(folder.c_str(), 0555), 0);
+  test::run_as_ordinary_user([this] {
+    auto r = install();
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().rfind("The update was not installed: can't write in ", 0), 0u) << r.error();
+  });
+  ::chmod(folder.c_str(), 0755);
   EXPECT_EQ(read_file(install_), "old program");
+  EXPECT_EQ(files_in_install_dir(), 1u);
 }
 
 // A feed that offers a new version but serves an older release, validly signed with the update key:

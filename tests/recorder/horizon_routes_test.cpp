@@ -391,7 +391,10 @@ TEST_F(EarlierLaps, OnlyEarliestComparablePlayerLapsOfTheSameKindAreCandidates) 
          std::string text = "{";
          for (auto m : {"z", "x", "rpm", "gear", "steer", "brake", "throttle", "speed", "t", "d"}) {
            if (text.size() > 1) text += ",";
-           text += "\"" + std::string(m) + "\" : " + object[m].dump();
+           text += '"';
+           text += m;
+           text += "\" : ";
+           text += object[m].dump();
          }
          t.insert_lap("T", s, "flying", "player", "forza_horizon", text + "}");
        },

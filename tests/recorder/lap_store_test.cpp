@@ -258,7 +258,9 @@ TEST(ParseTyreWear, Cases) {
   for (const auto& c : cases) {
     const auto r = parse_tyre_wear(c.text);
     EXPECT_EQ(r.has_value(), c.ok) << c.text;
-    if (r && c.ok) EXPECT_EQ(*r, four) << c.text;
+    if (r && c.ok) {
+      EXPECT_EQ(*r, four) << c.text;
+    }
   }
 }
 

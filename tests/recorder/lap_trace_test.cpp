@@ -30,7 +30,9 @@ std::string with_column(std::string_view name, std::string_view elements) {
   std::string out = "{";
   for (std::string_view m : kLapTraceMembers) {
     if (out.size() > 1) out += ",";
-    out += "\"" + std::string(m) + "\":[";
+    out += '"';
+    out += m;
+    out += "\":[";
     out += m == name ? std::string(elements) : std::string("1");
     out += "]";
   }
@@ -118,7 +120,7 @@ TEST(LapTraceRead, ExtraMembersAreSkipped) {
   const std::string base = lap_trace_to_json(two_samples());
   for (const char* extra : {R"("n":5)", R"("n":"text")", R"("n":[1,[2,{"a":null}]])", R"("n":{"d":[null]})",
                             R"("n":null)", R"("n":true)", R"("D":[1])"}) {
-    const std::string text = "{" + std::string(extra) + "," + base.substr(1);
+    const std::string text = std::string("{").append(extra).append(",").append(base, 1);
     auto r = read_lap_trace(text);
     ASSERT_TRUE(r.ok()) << text;
     EXPECT_EQ(*r, two_samples());

@@ -130,7 +130,7 @@ TEST(LapKinds, Ranking) {
 TelemetryFrame frame(float d, std::uint32_t ms) {
   TelemetryFrame f;
   f.game = GameId::F1_25;
-  f.sessionUid = "s";
+  f.sessionUid = std::string("s");  // g++ 12 misreads assign("s") here as an overlapping copy (-Wrestrict)
   f.lapNumber = 4;
   f.lapDistance = d;
   f.currentLapMs = ms;

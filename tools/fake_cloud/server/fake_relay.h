@@ -29,8 +29,8 @@ enum class RelayEnd { CloseFrame, Drop };
 // What the relay does with the next opening request (scripted answers are used once each, in order).
 struct RelayAnswer {
   enum class Kind { Accept, Refuse, Redirect, AcceptThenClose, Silence } kind = Kind::Accept;
-  int status = 401;      // Refuse
-  std::string location;  // Redirect
+  int status = 401;        // Refuse
+  std::string location{};  // Redirect
 };
 
 class FakeRelay {
