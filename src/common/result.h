@@ -12,8 +12,9 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 
 // Only the kinds some caller acts on; every other failure is a Message.
 enum class ErrorKind {
-  Message,       // the text says it all
-  Unauthorized,  // the cloud refused the access token (401): the account is signed out
+  Message,         // the text says it all
+  Unauthorized,    // the cloud refused the access token (401): the account is signed out
+  UpdateMismatch,  // a validly signed update package that is not the version offered
 };
 
 struct Error {

@@ -25,7 +25,7 @@ Result<void> DbHandle::checkpoint_wal_if_due() {
   auto conn = lock();
   if (!conn) {
     wal_grew_.store(true, std::memory_order_relaxed);
-    return Error{conn.error()};
+    return conn.failure();
   }
   int walFrames = 0;
   int copied = 0;

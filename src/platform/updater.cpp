@@ -272,7 +272,7 @@ Result<void> Updater::verify_package(int fd, const std::string& signature, std::
   const auto signed_version = minisign_comment_version(sig->trusted_comment);
   if (!signed_version || compare_versions(*signed_version, offered_version) != 0 ||
       compare_versions(*signed_version, c_.current_version) != 1)
-    return Error{std::string(kUpdateVersionMismatch)};
+    return Error{ErrorKind::UpdateMismatch, std::string(kUpdateVersionMismatch)};
   std::array<char, 4> magic{};
   if (::pread(fd, magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) || std::memcmp(magic.data(),
                                                                                                       "\x7f"
@@ -311,7 +311,7 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
       !got)
     return fail(refused(got.error()));
   if (auto ok = verify_package(fd, update.signature, update.version); !ok) {
-    if (ok.error() == kUpdateVersionMismatch) return fail(Error{ok.error()});
+    if (ok.failure().kind == ErrorKind::UpdateMismatch) return fail(ok.failure());
     return fail(refused(ok.error()));
   }
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)
