@@ -19,8 +19,7 @@ bool has_minimized_flag(std::span<const std::string> args) {
 
 Result<AppStatePtr> app_setup(const SetupHost& host) {
   // The data folder, created with its parents.
-  auto dir = app_data_dir();
-  if (!dir) return Error{dir.error()};
+  VELOMARK_TRY(dir, app_data_dir());
   std::error_code ec;
   std::filesystem::create_directories(*dir, ec);
   if (ec) return Error{ec.message()};
@@ -28,8 +27,7 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   std::filesystem::permissions(*dir, std::filesystem::perms::owner_all, ec);
 
   // The database, configured and migrated.
-  auto opened = open_database((*dir / kDbFileName).string());
-  if (!opened) return Error{opened.error()};
+  VELOMARK_TRY(opened, open_database((*dir / kDbFileName).string()));
   Connection conn = std::move(*opened);
 
   // The two start-up settings, read on the connection before it is shared.
@@ -50,8 +48,7 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   ListenerControl listener = start_listeners(host.app, db, ports);
 
   // The cloud and live threads.
-  auto cloud = start_background_threads(host.app, db);
-  if (!cloud) return Error{cloud.error()};
+  VELOMARK_TRY(cloud, start_background_threads(host.app, db));
 
   // The application state, registered before the tray exists so tray actions find it.
   auto state = std::make_shared<AppState>();
@@ -67,7 +64,7 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
 
   // The tray icon.
   if (host.setup_tray) {
-    if (auto tray = host.setup_tray(); !tray) return Error{tray.error()};
+    VELOMARK_TRY_VOID(host.setup_tray());
   }
 
   // Started minimized: hide the main window; any failure here is ignored.

@@ -44,14 +44,12 @@ Result<std::unique_ptr<DesktopWiring>> DesktopWiring::prepare(const std::vector<
   (void)current_executable_path();
 
   std::unique_ptr<DesktopWiring> w(new DesktopWiring());
-  auto options = default_single_instance_options();
-  if (!options) return Error{options.error()};
+  VELOMARK_TRY(options, default_single_instance_options());
   DesktopWiring* self = w.get();
-  auto claim =
-      SingleInstance::claim(*options, args, working_folder(), [self](std::vector<std::string> a, std::string cwd) {
-        if (auto shell = self->shell()) on_second_instance(*shell, a, cwd);
-      });
-  if (!claim) return Error{claim.error()};
+  auto second_start = [self](std::vector<std::string> a, std::string cwd) {
+    if (auto shell = self->shell()) on_second_instance(*shell, a, cwd);
+  };
+  VELOMARK_TRY(claim, SingleInstance::claim(*options, args, working_folder(), second_start));
   if (!claim->primary) {
     w->handed_over_ = true;
     return w;

@@ -45,8 +45,7 @@ void run() {
     host.setup_tray = [&shell] { return DesktopWiring::setup_tray(shell); };
     host.manage_state = [&shell](AppStatePtr state) { shell.manage(std::move(state)); };
     host.args = process_arguments();
-    auto state = app_setup(host);
-    if (!state) return Error{state.error()};
+    VELOMARK_TRY(state, app_setup(host));
     return {};
   };
 

@@ -336,15 +336,13 @@ Result<CloudAnswer> cloud_get(CloudClient& client, std::string_view path) {
 
 std::optional<CloudError> check_cloud_status(uint16_t status, std::string_view body) {
   if (status >= 200 && status <= 299) return std::nullopt;
-  if (status == 401) return CloudError::unauthorized();
+  if (status == 401) return CloudError{ErrorKind::Unauthorized, std::string(kSignedOutText)};
   std::string text = "cloud answered " + std::to_string(status) + ": ";
   text += utf8::prefix(body, 200);
-  return CloudError::text(std::move(text));
+  return CloudError{std::move(text)};
 }
 
-std::string cloud_error_message(const CloudError& error) {
-  return error.is_unauthorized() ? std::string(kSignedOutText) : error.message;
-}
+std::string cloud_error_message(const CloudError& error) { return error.message; }
 
 std::optional<std::string> cloud_proxy_from_env() {
   for (const char* name : {"ALL_PROXY", "all_proxy", "HTTPS_PROXY", "https_proxy", "HTTP_PROXY", "http_proxy"}) {

@@ -46,16 +46,8 @@ struct CloudAnswer {
 bool is_header_safe(std::string_view value);
 inline constexpr std::string_view kUnsafeTokenText = "the access token holds control characters";
 
-// The verdict on an answer that is not a success.
-struct CloudError {
-  enum class Kind { Unauthorized, Message };
-  Kind kind = Kind::Message;
-  std::string message;  // for Message
-
-  static CloudError unauthorized() { return {Kind::Unauthorized, {}}; }
-  static CloudError text(std::string m) { return {Kind::Message, std::move(m)}; }
-  bool is_unauthorized() const { return kind == Kind::Unauthorized; }
-};
+// The verdict on an answer that is not a success: Unauthorized (with kSignedOutText) or a Message.
+using CloudError = Error;
 
 class CloudAgent;
 

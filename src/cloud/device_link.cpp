@@ -70,7 +70,7 @@ std::optional<std::string> text_or_null(const nlohmann::json& v) {
 // reset and the three stores go in together or not at all. Answers the failure text, if any.
 std::optional<std::string> store_account(LinkPollState& s, const std::string& token, const SessionUser& user) {
   auto guard = s.cloud->db->lock();
-  if (!guard) return lock_error_text(Error{guard.error()});
+  if (!guard) return lock_error_text(guard.failure());
   // Checked with the database held: a sign-out has to wait for it, so nothing of this server
   // is stored once the user has moved on.
   if (s.cloud->link_generation.load() != s.generation) return std::nullopt;
@@ -103,8 +103,7 @@ std::optional<std::string> account_step(LinkPollState& s, const std::string& tok
 }  // namespace
 
 Result<DeviceCodeResponse> read_device_code_response(std::string_view body) {
-  auto j = read_strict_record(body, kDeviceCodeSpec);
-  if (!j) return Error{j.error()};
+  VELOMARK_TRY(j, read_strict_record(body, kDeviceCodeSpec));
   DeviceCodeResponse r;
   r.device_code = (*j)["device_code"].get<std::string>();
   r.user_code = (*j)["user_code"].get<std::string>();
@@ -116,14 +115,12 @@ Result<DeviceCodeResponse> read_device_code_response(std::string_view body) {
 }
 
 Result<TokenResponse> read_token_response(std::string_view body) {
-  auto j = read_strict_record(body, kTokenSpec);
-  if (!j) return Error{j.error()};
+  VELOMARK_TRY(j, read_strict_record(body, kTokenSpec));
   return TokenResponse{text_or_null((*j)["access_token"]), text_or_null((*j)["error"])};
 }
 
 Result<SessionUser> read_session_response(std::string_view body) {
-  auto j = read_strict_record(body, kSessionSpec);
-  if (!j) return Error{j.error()};
+  VELOMARK_TRY(j, read_strict_record(body, kSessionSpec));
   const auto& u = (*j)["user"];
   return SessionUser{u["id"].get<std::string>(), u["email"].get<std::string>()};
 }
@@ -136,11 +133,9 @@ bool may_open_verification_page(std::string_view url) {
 
 Result<DeviceLink> start_device_link(const CloudStatePtr& cloud) {
   CloudClient client = make_cloud_client(stored_cloud_url(*cloud->db), std::nullopt);
-  auto answer = cloud_post_json(client, "/api/auth/device/code", {{"client_id", kDeviceClientId}});
-  if (!answer) return Error{answer.error()};
-  if (auto verdict = check_cloud_status(answer->status, answer->body)) return Error{cloud_error_message(*verdict)};
-  auto code = read_device_code_response(answer->body);
-  if (!code) return Error{code.error()};
+  VELOMARK_TRY(answer, cloud_post_json(client, "/api/auth/device/code", {{"client_id", kDeviceClientId}}));
+  if (auto verdict = check_cloud_status(answer->status, answer->body)) return *verdict;
+  VELOMARK_TRY(code, read_device_code_response(answer->body));
 
   DeviceLink link;
   link.user_code = code->user_code;

@@ -74,8 +74,7 @@ Result<CloudAnswer> run_cloud_request(CloudState& cloud, const ForwardedRequest&
     return Error{std::string(kUnsupportedMethodPrefix) + request.method};
   }
 
-  auto answer = cloud_send(client, r);
-  if (!answer) return answer;
+  VELOMARK_TRY(answer, cloud_send(client, r));
   if (answer->unread) return Error{std::string(kCantReachPrefix) + *answer->unread};
 
   if (answer->status == 401 && client.token && forget_refused_token(db, *client.token)) {

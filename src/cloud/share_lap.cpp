@@ -23,8 +23,7 @@ Result<std::string> run_cloud_share_lap(CloudState& cloud, int64_t lap_id) {
 
   std::string uuid;
   {
-    auto guard = db.lock();
-    if (!guard) return Error{lock_error_text(Error{guard.error()})};
+    VELOMARK_TRY(guard, db.lock());
     try {
       auto st = guard->conn().prepare("SELECT uuid FROM laps WHERE id = ?1");
       st.bind(1, lap_id);
@@ -37,13 +36,12 @@ Result<std::string> run_cloud_share_lap(CloudState& cloud, int64_t lap_id) {
 
   CloudClient client = make_cloud_client(account->base_url, account->token);
   SyncPassOutcome pass = cloud_sync_pass(db, client, *account);
-  if (pass.error) return Error{cloud_error_message(*pass.error)};
+  if (pass.error) return *pass.error;
   // The share goes to the account the pass synced, or nowhere.
   client.before_send = [&db, &account] { return sync_account_is_current(*account, db); };
 
-  auto answer = cloud_post_json(client, "/api/shares", {{"lapUuid", uuid}});
-  if (!answer) return Error{answer.error()};
-  if (auto verdict = check_cloud_status(answer->status, answer->body)) return Error{cloud_error_message(*verdict)};
+  VELOMARK_TRY(answer, cloud_post_json(client, "/api/shares", {{"lapUuid", uuid}}));
+  if (auto verdict = check_cloud_status(answer->status, answer->body)) return *verdict;
   if (auto fault = json_syntax_error(answer->body)) return Error{*fault};
   auto body = nlohmann::json::parse(answer->body, nullptr, false);
   if (!body.is_object() || !body.contains("slug") || !body["slug"].is_string())

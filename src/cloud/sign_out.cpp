@@ -30,8 +30,7 @@ Result<void> cloud_sign_out(CloudState& cloud) {
     (void)cloud_post_json(client, "/api/auth/sign-out", nlohmann::json::object());
   }
   {
-    auto guard = db.lock();
-    if (!guard) return Error{lock_error_text(Error{guard.error()})};
+    VELOMARK_TRY(guard, db.lock());
     try {
       set_setting(guard->conn(), kSettingCloudToken, "");
     } catch (const DbError& e) {
@@ -57,15 +56,13 @@ Result<std::string> normalize_cloud_url(std::string_view url) {
 }
 
 Result<CloudStatus> run_set_cloud_url(CloudState& cloud, std::string_view url) {
-  auto wanted = normalize_cloud_url(url);
-  if (!wanted) return Error{wanted.error()};
+  VELOMARK_TRY(wanted, normalize_cloud_url(url));
   DbHandle& db = *cloud.db;
   if (*wanted == stored_cloud_url(db)) return cloud_status_snapshot(cloud);
 
-  if (auto out = cloud_sign_out(cloud); !out) return Error{out.error()};
+  VELOMARK_TRY_VOID(cloud_sign_out(cloud));
   {
-    auto guard = db.lock();
-    if (!guard) return Error{lock_error_text(Error{guard.error()})};
+    VELOMARK_TRY(guard, db.lock());
     try {
       set_setting(guard->conn(), kSettingCloudUrl, *wanted);
       set_setting(guard->conn(), kSettingCloudUserId, "");

@@ -66,11 +66,11 @@ SyncLap read_lap(const Statement& st) {
   return l;
 }
 
-CloudError db_failure(const DbError& e) { return CloudError::text(db_error_text(e)); }
+CloudError db_failure(const DbError& e) { return CloudError{db_error_text(e)}; }
 
 // The answer of one request as the pass judges it.
 std::optional<CloudError> judge(const Result<CloudAnswer>& answer, bool with_body) {
-  if (!answer) return CloudError::text(answer.error());
+  if (!answer) return answer.failure();
   return check_cloud_status(answer->status, with_body ? std::string_view(answer->body) : std::string_view());
 }
 
@@ -186,7 +186,7 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAcc
   };
   auto stop = [&] {
     out.stopped = true;
-    return fail(CloudError::text(std::string(kSyncStoppedText)));
+    return fail(CloudError{std::string(kSyncStoppedText)});
   };
   // A request that failed or was refused because the account moved stops the pass quietly.
   auto fail_unless_moved = [&](CloudError e) {
@@ -197,7 +197,7 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAcc
     SyncRequest batch;
     {
       auto guard = db.lock();
-      if (!guard) return fail(CloudError::text(guard.error()));
+      if (!guard) return fail(guard.failure());
       try {
         if (!sync_account_is_current(account, guard->conn())) return stop();
         batch = select_sync_batch(guard->conn());
@@ -225,7 +225,7 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAcc
 
     {
       auto guard = db.lock();
-      if (!guard) return fail(CloudError::text(guard.error()));
+      if (!guard) return fail(guard.failure());
       try {
         if (!mark_batch(guard->conn(), batch, account)) return stop();
       } catch (const DbError& e) {
@@ -243,13 +243,13 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAcc
       try {
         put.body = gzip_compress(lap.trace);
       } catch (const std::exception& e) {
-        return fail(CloudError::text(e.what()));
+        return fail(CloudError{e.what()});
       }
       auto answer = cloud_send(client, put);
       put.body.reset();
       // The trace text is no longer needed; a batch holds at most this many at once.
       std::string().swap(lap.trace);
-      if (!answer) return fail_unless_moved(CloudError::text(answer.error()));
+      if (!answer) return fail_unless_moved(answer.failure());
       const bool accepted = answer->status >= 200 && answer->status <= 299;
       if (!accepted && !refused_for_good(answer->status))
         return fail_unless_moved(*check_cloud_status(answer->status, {}));
@@ -257,7 +257,7 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAcc
       std::optional<RefusedLap> set_aside;
       {
         auto guard = db.lock();
-        if (!guard) return fail(CloudError::text(guard.error()));
+        if (!guard) return fail(guard.failure());
         try {
           if (!sync_account_is_current(account, guard->conn())) return stop();
           if (accepted) {

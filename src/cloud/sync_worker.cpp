@@ -45,10 +45,11 @@ void cloud_sync_attempt(CloudState& cloud) {
     CloudClient client = make_cloud_client(account->base_url, account->token);
     outcome = cloud_sync_pass(db, client, *account);
   }
+  const bool refused = outcome.error && outcome.error->kind == ErrorKind::Unauthorized;
   // A refusal speaks for the stored account only while it still holds the refused token.
-  const bool signed_out = outcome.error && outcome.error->is_unauthorized() && forget_refused_token(db, account->token);
+  const bool signed_out = refused && forget_refused_token(db, account->token);
   // A pass for an account that is no longer the stored one has nothing to tell about the current one.
-  const bool moved = outcome.stopped || (outcome.error && outcome.error->is_unauthorized() && !signed_out);
+  const bool moved = outcome.stopped || (refused && !signed_out);
 
   if (auto kept = cloud.status.lock()) {
     CloudStatus& s = **kept;

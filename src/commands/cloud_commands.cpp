@@ -13,22 +13,17 @@ namespace velomark {
 namespace {
 
 CommandAnswer cloud_disconnect_body(CommandCall& call) {
-  auto state = call.state();
-  if (!state) return CommandAnswer::error(state.error());
+  VELOMARK_TRY(state, call.state());
   CloudStatePtr cloud = (*state)->cloud;
-  auto out = cloud_sign_out(*cloud);
-  if (!out) return CommandAnswer::error(out.error());
+  VELOMARK_TRY_VOID(cloud_sign_out(*cloud));
   return CommandAnswer::null();
 }
 
 CommandAnswer set_cloud_url_body(CommandCall& call) {
-  auto state = call.state();
-  if (!state) return CommandAnswer::error(state.error());
-  auto url = call.args().text("url");
-  if (!url) return CommandAnswer::error(url.error());
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(url, call.args().text("url"));
   CloudStatePtr cloud = (*state)->cloud;
-  auto status = run_set_cloud_url(*cloud, *url);
-  if (!status) return CommandAnswer::error(status.error());
+  VELOMARK_TRY(status, run_set_cloud_url(*cloud, *url));
   return CommandAnswer::value(cloud_status_json(*status));
 }
 

@@ -32,8 +32,7 @@ CommandAnswer set_close_to_tray_body(CommandCall& call) {
   VELOMARK_TRY(enabled, call.args().boolean("enabled"));
   AppState& s = **state;
   {
-    auto guard = s.db->lock();
-    if (!guard) return CommandAnswer::error(lock_error_text(Error{guard.error()}));
+    VELOMARK_TRY(guard, s.db->lock());
     try {
       guard->conn()
           .prepare(kUpsertSettingSql)
@@ -52,8 +51,7 @@ CommandAnswer set_close_to_tray_body(CommandCall& call) {
 
 CommandAnswer toggle_overlay_body(CommandCall& call) {
   if (!call.app()) return CommandAnswer::error("This shell has no windows");
-  auto opened = toggle_overlay(*call.app());
-  if (!opened) return CommandAnswer::error(opened.error());
+  VELOMARK_TRY(opened, toggle_overlay(*call.app()));
   return CommandAnswer::value(*opened ? "true" : "false");
 }
 

@@ -74,8 +74,7 @@ CommandAnswer export_lap_csv_body(CommandCall& call) {
   if (!*detail) return CommandAnswer::error(lap_not_found_text(*id));
   // The database is released: the text and the file are made without holding anyone up.
   const std::string text = lap_csv_text(**detail);
-  auto written = write_file_replacing(*path, text);
-  if (!written) return CommandAnswer::error(written.error());
+  VELOMARK_TRY_VOID(write_file_replacing(*path, text));
   return CommandAnswer::null();
 }
 

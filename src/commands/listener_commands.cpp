@@ -11,16 +11,14 @@
 namespace velomark {
 
 CommandAnswer respond_listener_status(const Result<ListenerStatus>& status) {
-  if (!status) return CommandAnswer::error(status.error());
+  if (!status) return status.failure();
   return CommandAnswer::value(status_to_json(*status));
 }
 
 Result<ListenerStatus> read_listener_status(ListenerSlot& listener) {
-  auto slot = listener.lock();
-  if (!slot) return Error{slot.error()};
+  VELOMARK_TRY(slot, listener.lock());
   if (!**slot) return ListenerStatus{};
-  auto st = (**slot)->status->lock();
-  if (!st) return Error{st.error()};
+  VELOMARK_TRY(st, (**slot)->status->lock());
   return snapshot_listener_status(**st);
 }
 
@@ -33,11 +31,9 @@ CommandAnswer get_settings_body(ListenerSlot& listener, std::string_view data_di
   std::vector<std::uint16_t> ports;
   bool close = false;
   {
-    auto slot = listener.lock();
-    if (!slot) return CommandAnswer::error(slot.error());
+    VELOMARK_TRY(slot, listener.lock());
     if (**slot) {
-      auto st = (**slot)->status->lock();
-      if (!st) return CommandAnswer::error(st.error());
+      VELOMARK_TRY(st, (**slot)->status->lock());
       ports = (*st)->ports;
     }
     close = close_to_tray.load(std::memory_order_relaxed);
@@ -81,8 +77,7 @@ CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span
   const std::string text = join_ports(list);
 
   {
-    auto conn = db.lock();
-    if (!conn) return CommandAnswer::error(conn.error());
+    VELOMARK_TRY(conn, db.lock());
     try {
       set_setting(conn->conn(), kSettingUdpPorts, text);
     } catch (const DbError& e) {
@@ -91,14 +86,12 @@ CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span
   }
 
   Result<ListenerStatus> status = [&]() -> Result<ListenerStatus> {
-    auto slot = listener.lock();
-    if (!slot) return Error{slot.error()};
+    VELOMARK_TRY(slot, listener.lock());
     const auto& running = **slot;  // the listeners, absent outside the desktop program
     if (!running) return Error{kOnlyDesktopApp};
     ListenerControl& control = *running;
     restart_udp_listeners(control, list);
-    auto st = control.status->lock();
-    if (!st) return Error{st.error()};
+    VELOMARK_TRY(st, control.status->lock());
     return snapshot_listener_status(**st);
   }();
   return respond_listener_status(status);
@@ -107,15 +100,13 @@ CommandAnswer set_udp_ports_body(DbHandle& db, ListenerSlot& listener, std::span
 CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir, bool enabled) {
   const std::filesystem::path captures_dir = std::filesystem::path(data_dir) / kCapturesFolder;
 
-  Result<std::optional<std::string>> path = [&]() -> Result<std::optional<std::string>> {
-    auto slot = listener.lock();
-    if (!slot) return Error{slot.error()};
+  auto switch_and_show = [&]() -> Result<std::optional<std::string>> {
+    VELOMARK_TRY(slot, listener.lock());
     const auto& running = **slot;  // the listeners, absent outside the desktop program
     if (!running) return Error{kOnlyDesktopApp};
     ListenerControl& control = *running;
     Result<std::optional<std::string>> switched = [&]() -> Result<std::optional<std::string>> {
-      auto cap = control.capture->lock();
-      if (!cap) return Error{cap.error()};
+      VELOMARK_TRY(cap, control.capture->lock());
       return switch_capture(**cap, captures_dir, enabled, now_unix_ms());
     }();
     // The status shows the change at once rather than at the processor's next tick, so a page
@@ -127,8 +118,8 @@ CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir
       }
     }
     return switched;
-  }();
-  if (!path) return CommandAnswer::error(path.error());
+  };
+  VELOMARK_TRY(path, switch_and_show());
   if (!*path) return CommandAnswer::null();
   std::string out;
   append_json_string(out, **path);

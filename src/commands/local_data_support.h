@@ -27,8 +27,7 @@ std::vector<LapRecord> collect_lap_records(Statement& query);
 // message; the lock is released before this returns. Any other exception leaves the handle poisoned.
 template <class F>
 auto with_connection(DbHandle& db, F&& work) -> Result<std::invoke_result_t<F, Connection&>> {
-  auto guard = db.lock();
-  if (!guard) return Error{lock_error_text(Error{guard.error()})};
+  VELOMARK_TRY(guard, db.lock());
   try {
     if constexpr (std::is_void_v<std::invoke_result_t<F, Connection&>>) {
       std::forward<F>(work)(guard->conn());

@@ -39,8 +39,7 @@ struct BestKeyHash {
 CommandAnswer get_overview_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   const auto now = static_cast<std::int64_t>(now_unix_ms());
-  auto overview = with_connection(*(*state)->db, [&](Connection& c) { return query_overview(c, now); });
-  if (!overview) return CommandAnswer::error(overview.error());
+  VELOMARK_TRY(overview, with_connection(*(*state)->db, [&](Connection& c) { return query_overview(c, now); }));
   return CommandAnswer::value(overview_json(*overview));
 }
 

@@ -21,8 +21,7 @@ CommandAnswer get_corner_names_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(game, call.args().text("game"));
   VELOMARK_TRY(track, call.args().optional_text("track"));
-  auto map = with_connection(*(*state)->db, [&](Connection& c) { return read_corner_names(c, *game, *track); });
-  if (!map) return CommandAnswer::error(map.error());
+  VELOMARK_TRY(map, with_connection(*(*state)->db, [&](Connection& c) { return read_corner_names(c, *game, *track); }));
   return CommandAnswer::value(corner_map_json(*map));
 }
 
@@ -33,9 +32,8 @@ CommandAnswer set_corner_name_body(CommandCall& call) {
   VELOMARK_TRY(apex, call.args().number("apexM"));
   VELOMARK_TRY(name, call.args().text("name"));
   // The whole read-change-write holds the connection, so two changes of one track never lose one another.
-  auto map =
-      with_connection(*(*state)->db, [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); });
-  if (!map) return CommandAnswer::error(map.error());
+  VELOMARK_TRY(map, with_connection(*(*state)->db,
+                                    [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); }));
   sync_trigger();
   return CommandAnswer::value(corner_map_json(*map));
 }
@@ -43,8 +41,8 @@ CommandAnswer set_corner_name_body(CommandCall& call) {
 CommandAnswer get_preference_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(key, call.args().text("key"));
-  auto value = with_connection(*(*state)->db, [&](Connection& c) { return get_setting(c, preference_key(*key)); });
-  if (!value) return CommandAnswer::error(value.error());
+  VELOMARK_TRY(value,
+               with_connection(*(*state)->db, [&](Connection& c) { return get_setting(c, preference_key(*key)); }));
   if (!*value) return CommandAnswer::null();
   std::string out;
   append_json_string(out, **value);
@@ -55,11 +53,8 @@ CommandAnswer set_preference_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(key, call.args().text("key"));
   VELOMARK_TRY(value, call.args().text("value"));
-  auto done = with_connection(*(*state)->db, [&](Connection& c) {
-    set_setting(c, preference_key(*key), *value);
-    return Unit{};
-  });
-  if (!done) return CommandAnswer::error(done.error());
+  VELOMARK_TRY_VOID(
+      with_connection(*(*state)->db, [&](Connection& c) { set_setting(c, preference_key(*key), *value); }));
   sync_trigger();
   return CommandAnswer::null();
 }

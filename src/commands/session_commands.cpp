@@ -37,16 +37,14 @@ SessionSummary read_summary(const Statement& row) {
 
 CommandAnswer list_sessions_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
-  auto list = with_connection(*(*state)->db, [](Connection& c) { return query_session_list(c); });
-  if (!list) return CommandAnswer::error(list.error());
+  VELOMARK_TRY(list, with_connection(*(*state)->db, [](Connection& c) { return query_session_list(c); }));
   return CommandAnswer::value(session_list_json(*list));
 }
 
 CommandAnswer get_session_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
-  auto detail = with_connection(*(*state)->db, [&](Connection& c) { return query_session_detail(c, *id); });
-  if (!detail) return CommandAnswer::error(detail.error());
+  VELOMARK_TRY(detail, with_connection(*(*state)->db, [&](Connection& c) { return query_session_detail(c, *id); }));
   if (!*detail) return CommandAnswer::error(session_not_found_text(*id));
   return CommandAnswer::value(session_detail_json(**detail));
 }
@@ -54,11 +52,7 @@ CommandAnswer get_session_body(CommandCall& call) {
 CommandAnswer delete_session_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
-  auto done = with_connection(*(*state)->db, [&](Connection& c) {
-    delete_session_rows(c, *id);
-    return Unit{};
-  });
-  if (!done) return CommandAnswer::error(done.error());
+  VELOMARK_TRY_VOID(with_connection(*(*state)->db, [&](Connection& c) { delete_session_rows(c, *id); }));
   sync_trigger();
   return CommandAnswer::null();
 }
@@ -76,8 +70,7 @@ CommandAnswer get_lap_body(CommandCall& call) {
 CommandAnswer delete_lap_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
-  auto done = with_connection(*(*state)->db, [&](Connection& c) { delete_lap_with_tombstone(c, *id); });
-  if (!done) return CommandAnswer::error(done.error());
+  VELOMARK_TRY_VOID(with_connection(*(*state)->db, [&](Connection& c) { delete_lap_with_tombstone(c, *id); }));
   sync_trigger();
   return CommandAnswer::null();
 }
@@ -86,8 +79,8 @@ CommandAnswer list_reference_laps_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(game, call.args().text("game"));
   VELOMARK_TRY(track, call.args().optional_text("track"));
-  auto laps = with_connection(*(*state)->db, [&](Connection& c) { return query_reference_laps(c, *game, *track); });
-  if (!laps) return CommandAnswer::error(laps.error());
+  VELOMARK_TRY(laps,
+               with_connection(*(*state)->db, [&](Connection& c) { return query_reference_laps(c, *game, *track); }));
   return CommandAnswer::value(lap_list_json(*laps));
 }
 

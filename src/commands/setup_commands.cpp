@@ -16,8 +16,7 @@ namespace {
 
 CommandAnswer list_setups_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
-  auto groups = with_connection(*(*state)->db, [](Connection& c) { return query_setup_groups(c); });
-  if (!groups) return CommandAnswer::error(groups.error());
+  VELOMARK_TRY(groups, with_connection(*(*state)->db, [](Connection& c) { return query_setup_groups(c); }));
   return CommandAnswer::value(setup_groups_json(*groups));
 }
 

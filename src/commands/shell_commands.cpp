@@ -84,8 +84,7 @@ std::string update_info_json(const UpdateInfo& u) {
 
 Result<SaveDialogOptions> read_save_dialog_options(const CommandCall& call) {
   SaveDialogOptions o;
-  auto path = call.args().optional_text("defaultPath");
-  if (!path) return Error{path.error()};
+  VELOMARK_TRY(path, call.args().optional_text("defaultPath"));
   o.default_path = path->value_or("");
   nlohmann::json filters = call.args().json_value("filters");
   if (!filters.is_null()) {
@@ -137,12 +136,12 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
   });
   add("shell_autostart_enable", false, [autostart](CommandCall&) -> CommandAnswer {
     VELOMARK_TRY(a, autostart());
-    if (auto r = a->enable(); !r) return CommandAnswer::error(r.error());
+    VELOMARK_TRY_VOID(a->enable());
     return CommandAnswer::null();
   });
   add("shell_autostart_disable", false, [autostart](CommandCall&) -> CommandAnswer {
     VELOMARK_TRY(a, autostart());
-    if (auto r = a->disable(); !r) return CommandAnswer::error(r.error());
+    VELOMARK_TRY_VOID(a->disable());
     return CommandAnswer::null();
   });
 
@@ -163,15 +162,14 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
     DownloadProgress progress;
     progress.on_start = [&](std::optional<uint64_t> total) { events.started(total); };
     progress.on_chunk = [&](uint64_t n) { events.chunk(n); };
-    if (auto r = updater.download_and_install(**update, progress); !r) return CommandAnswer::error(r.error());
+    VELOMARK_TRY_VOID(updater.download_and_install(**update, progress));
     events.finished();
     return CommandAnswer::null();
   });
 
   add("shell_restart", true, [this](CommandCall&) -> CommandAnswer {
     if (!o_.restart) return CommandAnswer::error("Restart is not available");
-    auto r = o_.restart();
-    if (!r) return CommandAnswer::error(r.error());
+    VELOMARK_TRY_VOID(o_.restart());
     return CommandAnswer::null();
   });
 
@@ -221,12 +219,12 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
 
   add("shell_window_close", false, [](CommandCall& call) -> CommandAnswer {
     if (!call.app()) return CommandAnswer::error("This shell has no windows");
-    if (auto r = call.app()->close_window(call.window()); !r) return CommandAnswer::error(r.error());
+    VELOMARK_TRY_VOID(call.app()->close_window(call.window()));
     return CommandAnswer::null();
   });
   add("shell_window_start_dragging", false, [](CommandCall& call) -> CommandAnswer {
     if (!call.app()) return CommandAnswer::error("This shell has no windows");
-    if (auto r = call.app()->start_window_drag(call.window()); !r) return CommandAnswer::error(r.error());
+    VELOMARK_TRY_VOID(call.app()->start_window_drag(call.window()));
     return CommandAnswer::null();
   });
 }

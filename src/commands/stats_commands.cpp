@@ -21,8 +21,7 @@ const std::string kUnknownCar = "Unknown car";
 
 CommandAnswer get_stats_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
-  auto stats = with_connection(*(*state)->db, [](Connection& c) { return query_stats(c); });
-  if (!stats) return CommandAnswer::error(stats.error());
+  VELOMARK_TRY(stats, with_connection(*(*state)->db, [](Connection& c) { return query_stats(c); }));
   return CommandAnswer::value(stats_json(*stats));
 }
 

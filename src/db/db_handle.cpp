@@ -13,20 +13,19 @@ int note_wal_growth(void* grew, sqlite3*, const char*, int) {
 
 }  // namespace
 
-Result<Unit> DbHandle::defer_wal_checkpoints() {
-  auto conn = lock();
-  if (!conn) return Error{conn.error()};
+Result<void> DbHandle::defer_wal_checkpoints() {
+  VELOMARK_TRY(conn, lock());
   // Replaces the auto-checkpoint, which is itself a WAL hook.
   sqlite3_wal_hook(conn->conn().raw(), note_wal_growth, &wal_grew_);
-  return Unit{};
+  return {};
 }
 
-Result<Unit> DbHandle::checkpoint_wal_if_due() {
-  if (!wal_grew_.exchange(false, std::memory_order_relaxed)) return Unit{};
+Result<void> DbHandle::checkpoint_wal_if_due() {
+  if (!wal_grew_.exchange(false, std::memory_order_relaxed)) return {};
   auto conn = lock();
   if (!conn) {
     wal_grew_.store(true, std::memory_order_relaxed);
-    return Error{conn.error()};
+    return conn.failure();
   }
   int walFrames = 0;
   int copied = 0;
@@ -34,7 +33,7 @@ Result<Unit> DbHandle::checkpoint_wal_if_due() {
   // Another process reading an older snapshot (or a busy file) leaves frames behind: try again next time.
   if (rc != SQLITE_OK || copied < walFrames) wal_grew_.store(true, std::memory_order_relaxed);
   if (rc != SQLITE_OK && rc != SQLITE_BUSY) return Error{sqlite3_errmsg(conn->conn().raw())};
-  return Unit{};
+  return {};
 }
 
 }  // namespace velomark

@@ -28,8 +28,7 @@ class DbHandle {
 
   // Locks the connection; fails with kPoisonedLock when an earlier holder failed inside.
   Result<Guard> lock() {
-    auto inner = cell_.lock();
-    if (!inner) return Error{inner.error()};
+    VELOMARK_TRY(inner, cell_.lock());
     return Guard(std::move(inner).value());
   }
   bool poisoned() const { return cell_.poisoned(); }
@@ -40,10 +39,10 @@ class DbHandle {
   // threshold, so one lap save in a few pays for all of them. After this, commits only note that the
   // WAL grew and checkpoint_wal_if_due() copies it at a quiet moment; whoever calls this must call
   // that regularly, or the WAL grows without bound.
-  Result<Unit> defer_wal_checkpoints();
+  Result<void> defer_wal_checkpoints();
   // A PASSIVE checkpoint when a commit has added to the WAL since the last complete one. Cheap (no
   // lock taken) when nothing was written.
-  Result<Unit> checkpoint_wal_if_due();
+  Result<void> checkpoint_wal_if_due();
 
  private:
   LockedCell<Connection> cell_;

@@ -113,8 +113,7 @@ Result<std::optional<std::string>> switch_capture(CaptureState& state, const std
   std::filesystem::permissions(captures_dir, std::filesystem::perms::owner_all, ec);
 
   int fd = -1;
-  auto path = create_capture_file(captures_dir, now_unix_ms, fd);
-  if (!path) return Error{path.error()};
+  VELOMARK_TRY(path, create_capture_file(captures_dir, now_unix_ms, fd));
 
   OpenCapture cap;
   cap.path = std::move(*path);

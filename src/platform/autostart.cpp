@@ -35,10 +35,8 @@ Result<std::filesystem::path> user_autostart_dir() {
 }
 
 Result<AutostartOptions> default_autostart_options() {
-  auto dir = user_autostart_dir();
-  if (!dir) return Error{dir.error()};
-  auto exe = current_executable_path();
-  if (!exe) return Error{exe.error()};
+  VELOMARK_TRY(dir, user_autostart_dir());
+  VELOMARK_TRY(exe, current_executable_path());
   AutostartOptions o;
   o.dir = *dir;
   o.file_name = std::string(kAppIdentifier) + ".desktop";
@@ -95,8 +93,7 @@ Result<std::string> Autostart::entry_text() const {
 }
 
 Result<void> Autostart::enable() const {
-  auto text = entry_text();
-  if (!text) return Error{text.error()};
+  VELOMARK_TRY(text, entry_text());
   std::error_code ec;
   std::filesystem::create_directories(o_.dir, ec);
   if (ec) return Error{"can't create " + o_.dir.string() + ": " + ec.message()};

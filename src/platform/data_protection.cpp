@@ -59,8 +59,7 @@ Result<void> create_key_file(const std::string& path) {
 
 Result<void> load_key(bool create, unsigned char* key) {
   if (sodium_init() < 0) return Error{"the crypto library could not start"};
-  auto path = protection_key_path();
-  if (!path) return Error{path.error()};
+  VELOMARK_TRY(path, protection_key_path());
   if (read_exact_key(*path, key)) return {};
   if (!create) return Error{"no key"};
   std::error_code ec;
@@ -76,8 +75,7 @@ Result<void> load_key(bool create, unsigned char* key) {
 }  // namespace
 
 Result<std::string> protection_key_path() {
-  auto root = user_config_root();
-  if (!root) return Error{root.error()};
+  VELOMARK_TRY(root, user_config_root());
   return (*root / std::string(kAppIdentifier) / "user-secret.key").string();
 }
 

@@ -46,8 +46,7 @@ Result<std::filesystem::path> user_config_root() {
 }
 
 Result<std::filesystem::path> app_data_dir() {
-  auto root = user_data_root();
-  if (!root) return Error{root.error()};
+  VELOMARK_TRY(root, user_data_root());
   return *root / std::string(kAppIdentifier);
 }
 

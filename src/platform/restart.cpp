@@ -38,8 +38,7 @@ void close_on_exec_above_stderr() {
 }  // namespace
 
 Result<void> restart_process() {
-  auto exe = current_executable_path();
-  if (!exe) return Error{exe.error()};
+  VELOMARK_TRY(exe, current_executable_path());
   std::string path = exe->string();
   std::vector<std::string> args = process_arguments();
   if (args.empty())

@@ -226,8 +226,7 @@ Result<SingleInstanceOptions> default_single_instance_options() {
     o.dir = runtime;
     return o;
   }
-  auto data = app_data_dir();
-  if (!data) return Error{data.error()};
+  VELOMARK_TRY(data, app_data_dir());
   std::filesystem::create_directories(*data, ec);
   if (ec) return Error{"can't create " + data->string() + ": " + ec.message()};
   o.dir = *data;

@@ -227,8 +227,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 Result<std::optional<UpdateInfo>> Updater::check() const {
   if (c_.endpoint.empty()) return Error{"no update feed is configured"};
   // Without the key no update could ever be installed: say so before offering one.
-  auto key = parse_minisign_public_key(c_.public_key);
-  if (!key) return Error{key.error()};
+  VELOMARK_TRY(key, parse_minisign_public_key(c_.public_key));
 
   Fetch fetched;
   fetched.limit = 4u << 20;
@@ -265,18 +264,15 @@ Result<std::optional<UpdateInfo>> Updater::check() const {
 }
 
 Result<void> Updater::verify_package(int fd, const std::string& signature, std::string_view offered_version) const {
-  auto key = parse_minisign_public_key(c_.public_key);
-  if (!key) return Error{key.error()};
-  auto sig = parse_minisign_signature(signature);
-  if (!sig) return Error{sig.error()};
-  auto ok = minisign_verify_file(*key, *sig, fd);
-  if (!ok) return Error{ok.error()};
+  VELOMARK_TRY(key, parse_minisign_public_key(c_.public_key));
+  VELOMARK_TRY(sig, parse_minisign_signature(signature));
+  VELOMARK_TRY_VOID(minisign_verify_file(*key, *sig, fd));
   // The signed comment names the version the package is: an older package, however well signed, is
   // not installed under a newer version's name.
   const auto signed_version = minisign_comment_version(sig->trusted_comment);
   if (!signed_version || compare_versions(*signed_version, offered_version) != 0 ||
       compare_versions(*signed_version, c_.current_version) != 1)
-    return Error{std::string(kUpdateVersionMismatch)};
+    return Error{ErrorKind::UpdateMismatch, std::string(kUpdateVersionMismatch)};
   std::array<char, 4> magic{};
   if (::pread(fd, magic.data(), magic.size(), 0) != static_cast<ssize_t>(magic.size()) || std::memcmp(magic.data(),
                                                                                                       "\x7f"
@@ -315,7 +311,7 @@ Result<void> Updater::download_and_install(const UpdateInfo& update, const Downl
       !got)
     return fail(refused(got.error()));
   if (auto ok = verify_package(fd, update.signature, update.version); !ok) {
-    if (ok.error() == kUpdateVersionMismatch) return fail(Error{ok.error()});
+    if (ok.failure().kind == ErrorKind::UpdateMismatch) return fail(ok.failure());
     return fail(refused(ok.error()));
   }
   if (::fchmod(fd, 0755) != 0 || ::fsync(fd) != 0)

@@ -51,10 +51,8 @@ Result<const NativeModule*> load_native_module(const std::vector<std::filesystem
 }
 
 Result<std::unique_ptr<Frontend>> make_native_frontend(FrontendContext ctx) {
-  auto program = current_executable_path();
-  if (!program) return Error{program.error()};
-  auto module = load_native_module(native_module_paths(*program));
-  if (!module) return Error{module.error()};
+  VELOMARK_TRY(program, current_executable_path());
+  VELOMARK_TRY(module, load_native_module(native_module_paths(*program)));
   return (*module)->make_frontend(std::move(ctx));
 }
 

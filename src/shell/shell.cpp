@@ -31,16 +31,14 @@ Shell::~Shell() {
 }
 
 Result<std::shared_ptr<Shell>> Shell::build(ShellConfig config, FrontendChoice choice) {
-  auto key = make_bridge_key();
-  if (!key) return Error{key.error()};
+  VELOMARK_TRY(key, make_bridge_key());
   std::shared_ptr<Shell> shell(new Shell(std::move(config)));
 
   BridgeServerOptions options;
   options.assets = shell->config_.assets;
   options.handler = shell->config_.command_handler;
   options.key = *key;
-  auto server = BridgeServer::start(std::move(options));
-  if (!server) return Error{server.error()};
+  VELOMARK_TRY(server, BridgeServer::start(std::move(options)));
   shell->server_ = std::move(*server);
 
   BridgeServer* srv = shell->server_.get();
@@ -58,7 +56,7 @@ Result<std::shared_ptr<Shell>> Shell::build(ShellConfig config, FrontendChoice c
     if (native) {
       shell->frontend_ = std::move(*native);
     } else if (choice == FrontendChoice::Native) {
-      return Error{native.error()};
+      return native.failure();
     } else {
       std::cerr << "Velomark: " << native.error() << "; serving the interface to a browser instead" << std::endl;
       shell->frontend_ = make_browser_frontend(ctx);

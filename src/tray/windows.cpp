@@ -41,12 +41,10 @@ void show_main_window(AppHandle& app) {
 
 Result<bool> toggle_overlay(AppHandle& app) {
   if (app.has_window(kOverlayWindowLabel)) {
-    auto closed = app.close_window(kOverlayWindowLabel);
-    if (!closed) return Error{closed.error()};
+    VELOMARK_TRY_VOID(app.close_window(kOverlayWindowLabel));
     return false;
   }
-  auto built = app.create_window(hud_window_options());
-  if (!built) return Error{built.error()};
+  VELOMARK_TRY_VOID(app.create_window(hud_window_options()));
   return true;
 }
 

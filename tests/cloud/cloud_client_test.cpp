@@ -104,10 +104,11 @@ TEST_F(CloudClientTest, StatusesBecomeTheirVerdicts) {
     EXPECT_EQ(a->status, c.status);
     auto verdict = check_cloud_status(a->status, a->body);
     if (c.unauthorized) {
-      ASSERT_TRUE(verdict && verdict->is_unauthorized()) << c.status;
+      ASSERT_TRUE(verdict && verdict->kind == ErrorKind::Unauthorized) << c.status;
       EXPECT_EQ(cloud_error_message(*verdict), "signed out, link your account again");
     } else if (c.message) {
       ASSERT_TRUE(verdict) << c.status;
+      EXPECT_EQ(verdict->kind, ErrorKind::Message) << c.status;
       EXPECT_EQ(cloud_error_message(*verdict), *c.message);
     } else {
       EXPECT_FALSE(verdict) << c.status;

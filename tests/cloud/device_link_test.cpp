@@ -136,7 +136,9 @@ TEST_F(DeviceLinkTest, AnAnswerWithoutIntervalFailsAndNoPollingStarts) {
 TEST_F(DeviceLinkTest, RefusedAnswersFailWithTheClientsTexts) {
   server_.script("POST /api/auth/device/code", json_answer(401, "{}"));
   server_.script("POST /api/auth/device/code", json_answer(503, "busy"));
-  EXPECT_EQ(start_device_link(cloud_).error(), "signed out, link your account again");
+  auto refused = start_device_link(cloud_);
+  EXPECT_EQ(refused.error(), "signed out, link your account again");
+  EXPECT_EQ(refused.failure().kind, ErrorKind::Unauthorized);
   EXPECT_EQ(start_device_link(cloud_).error(), "cloud answered 503: busy");
   EXPECT_EQ(cloud_->link_generation.load(), 0u);
 }

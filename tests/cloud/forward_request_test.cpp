@@ -253,6 +253,7 @@ TEST_F(ShareTest, AnswersWithoutAStringSlugAndRefusals) {
     auto r = run_cloud_share_lap(*cloud_, 1);
     ASSERT_FALSE(r.ok()) << c.body.substr(0, 60);
     EXPECT_EQ(r.error(), c.error) << c.body.substr(0, 60);
+    EXPECT_EQ(r.failure().kind, c.status == 401 ? ErrorKind::Unauthorized : ErrorKind::Message) << c.status;
   }
   // A share never signs out.
   EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "tok");
@@ -264,7 +265,9 @@ TEST_F(ShareTest, AFailedPassSendsNoShare) {
   add_session(1);
   add_lap(1, 1);
   server_.script("POST /api/sync", answer(401, "{}"));
-  EXPECT_EQ(run_cloud_share_lap(*cloud_, 1).error(), "signed out, link your account again");
+  auto shared = run_cloud_share_lap(*cloud_, 1);
+  EXPECT_EQ(shared.error(), "signed out, link your account again");
+  EXPECT_EQ(shared.failure().kind, ErrorKind::Unauthorized);
   EXPECT_TRUE(server_.requests("POST", "/api/shares").empty());
   EXPECT_EQ(get_setting_locked(*db_, kSettingCloudToken), "tok");
 }

@@ -234,7 +234,7 @@ TEST_F(SyncPassTest, UnauthorizedMarksNothing) {
   server_.require_token("other");
   auto out = pass();
   ASSERT_FALSE(out.ok());
-  EXPECT_TRUE(out.error->is_unauthorized());
+  EXPECT_EQ(out.error->kind, ErrorKind::Unauthorized);
   EXPECT_EQ(server_.requests("PUT", "").size(), 0u);
   EXPECT_EQ(pending_laps(), 1);
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM sessions WHERE synced_at IS NULL OR synced_at < updated_at"), 1);
