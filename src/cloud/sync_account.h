@@ -2,13 +2,13 @@
 // The account and server a sync pass runs for, as they were when it began. Linking another account,
 // signing out and changing the server all move one of them; a pass that sees the move stops
 // before its next request and marks nothing more.
-#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "cloud/cloud_state.h"
+#include "common/generation.h"
 #include "db/db_handle.h"
 
 namespace velomark {
@@ -16,7 +16,7 @@ namespace velomark {
 inline constexpr std::string_view kSyncStoppedText = "the cloud account changed during the sync";
 
 struct SyncAccount {
-  const std::atomic<uint64_t>* link_generation = nullptr;
+  const Generation* link_generation = nullptr;
   uint64_t generation = 0;
   std::string stored_token;  // the cloud_token text as stored (sealed)
   std::string token;         // the same, opened
