@@ -31,7 +31,7 @@ class SyncAccountMoves : public test::CloudTest {
   void TearDown() override {
     server_.release_held();
     if (attempt_.joinable()) attempt_.join();
-    cloud_->link_generation.fetch_add(1);  // retires a poll thread still waiting
+    cloud_->link_generation.raise();  // retires a poll thread still waiting
     ::unsetenv(kEnvLinkSecondMs);
   }
 
