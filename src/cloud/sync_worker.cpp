@@ -43,7 +43,7 @@ void cloud_sync_attempt(CloudState& cloud) {
   SyncPassOutcome outcome;
   {
     CloudClient client = make_cloud_client(account->base_url, account->token);
-    outcome = cloud_sync_pass(db, client, *account);
+    outcome = cloud_sync_pass(db, client, *account, cloud.shared->recorder_notes);
   }
   // A refusal speaks for the stored account only while it still holds the refused token.
   const bool signed_out = outcome.error && outcome.error->is_unauthorized() && forget_refused_token(db, account->token);

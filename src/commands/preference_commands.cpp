@@ -36,7 +36,7 @@ CommandAnswer set_corner_name_body(CommandCall& call) {
   auto map =
       with_connection(*(*state)->db, [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); });
   if (!map) return CommandAnswer::error(map.error());
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::value(corner_map_json(*map));
 }
 
@@ -60,7 +60,7 @@ CommandAnswer set_preference_body(CommandCall& call) {
     return Unit{};
   });
   if (!done) return CommandAnswer::error(done.error());
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 

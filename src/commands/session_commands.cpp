@@ -59,7 +59,7 @@ CommandAnswer delete_session_body(CommandCall& call) {
     return Unit{};
   });
   if (!done) return CommandAnswer::error(done.error());
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 
@@ -76,7 +76,7 @@ CommandAnswer delete_lap_body(CommandCall& call) {
   VELOMARK_TRY(id, call.args().integer("id"));
   auto done = with_connection(*(*state)->db, [&](Connection& c) { delete_lap_with_tombstone(c, *id); });
   if (!done) return CommandAnswer::error(done.error());
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 
