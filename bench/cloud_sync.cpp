@@ -65,7 +65,8 @@ void BM_SyncPass(benchmark::State& state) {
     set_setting(g->conn(), kSettingCloudUrl, server.url());
     set_setting(g->conn(), kSettingCloudToken, "tok");
   }
-  CloudState cloud(nullptr, db_handle);
+  CloudState cloud(nullptr, db_handle, std::make_shared<CrossThreadState>());
+  RecorderNotes& notes = cloud.shared->recorder_notes;
   const auto account = read_sync_account(cloud);
   if (!account) {
     state.SkipWithError("no account");
@@ -83,7 +84,7 @@ void BM_SyncPass(benchmark::State& state) {
     before = status_kib("VmRSS");
     state.ResumeTiming();
     CloudClient client = make_cloud_client(account->base_url, account->token);
-    SyncPassOutcome out = cloud_sync_pass(db, client, *account);
+    SyncPassOutcome out = cloud_sync_pass(db, client, *account, notes);
     if (!out.ok() || out.uploaded_laps != static_cast<uint64_t>(laps)) state.SkipWithError("the pass failed");
     peak = std::max(peak, status_kib("VmHWM"));
   }

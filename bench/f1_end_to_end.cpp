@@ -103,8 +103,9 @@ void BM_F1EndToEnd(benchmark::State& state) {
     auto app = std::make_shared<NoOpApp>();
     auto [tx, rx] = make_channel<RawPacket>();
     auto status = std::make_shared<StatusCell>();
-    ProcessorContext ctx{app, std::move(rx), db, status, std::make_shared<CaptureCell>(), {}, {}, {}, nullptr};
-    const std::uint64_t base = processed_packet_count().load();
+    auto shared = std::make_shared<CrossThreadState>();
+    ProcessorContext ctx{app, std::move(rx), db, status, std::make_shared<CaptureCell>(), {}, {}, {}, shared};
+    std::atomic<std::uint64_t>& processed = shared->intake.processed_packets;
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
 
@@ -120,7 +121,7 @@ void BM_F1EndToEnd(benchmark::State& state) {
       std::uint64_t sent = 0;
       for (const auto& record : read->records) {
         const auto& packet = record.bytes;
-        while (sent - (processed_packet_count().load(std::memory_order_relaxed) - base) > kAhead) {
+        while (sent - processed.load(std::memory_order_relaxed) > kAhead) {
           std::this_thread::yield();
         }
         tx.send(RawPacket(packet.begin(), packet.end()));

@@ -99,7 +99,9 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
   }
   auto db = std::make_shared<DbHandle>(std::move(conn).value());
   const std::uint16_t port = test::free_udp_port();
-  ListenerControl control = start_listeners(std::make_shared<QuietApp>(), db, {port});
+  auto shared = std::make_shared<CrossThreadState>();
+  const IntakeCounters& counters = shared->intake;
+  ListenerControl control = start_listeners(std::make_shared<QuietApp>(), db, shared, {port});
   while (true) {
     auto st = control.status->lock();
     if (st && !(*st)->bound.empty()) break;
@@ -108,8 +110,8 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
 
   for (auto _ : state) {
     packets::UdpSender sender(port);
-    const auto received0 = udp_reader_counters().datagrams.load();
-    const auto processed0 = processed_packet_count().load();
+    const auto received0 = counters.datagrams.load();
+    const auto processed0 = counters.processed_packets.load();
     const double proc_cpu0 = thread_cpu_seconds("telemetry-proc");
     const double reader_cpu0 = thread_cpu_seconds("udp-" + std::to_string(port));
     const double all_cpu0 = process_cpu_seconds();
@@ -129,8 +131,7 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
       }
       if (now - last_sample >= std::chrono::milliseconds(10)) {
         last_sample = now;
-        const auto backlog =
-            (udp_reader_counters().datagrams.load() - received0) - (processed_packet_count().load() - processed0);
+        const auto backlog = (counters.datagrams.load() - received0) - (counters.processed_packets.load() - processed0);
         max_backlog = std::max<std::uint64_t>(max_backlog, backlog);
       }
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -146,8 +147,8 @@ void BM_IntakeAt100xF1Rate(benchmark::State& state) {
     std::uint64_t last_received = ~0ull;
     while (Clock::now() < drain_until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
-      received = udp_reader_counters().datagrams.load() - received0;
-      processed = processed_packet_count().load() - processed0;
+      received = counters.datagrams.load() - received0;
+      processed = counters.processed_packets.load() - processed0;
       if (received != last_received) {
         last_received = received;
         stable_since = Clock::now();

@@ -29,7 +29,8 @@ class NoOpApp : public AppHandle {
 struct Harness {
   PacketSender tx;
   std::uint64_t sent = 0;
-  std::uint64_t base = 0;
+  // The processor's own: it counts what it took here.
+  CrossThreadStatePtr shared = std::make_shared<CrossThreadState>();
 
   Harness() {
     auto conn = open_database(":memory:");
@@ -37,7 +38,6 @@ struct Harness {
     auto db = std::make_shared<DbHandle>(std::move(conn).value());
     auto [sender, receiver] = make_channel<RawPacket>();
     tx = std::move(sender);
-    base = processed_packet_count().load();
     ProcessorContext ctx{std::make_shared<NoOpApp>(),
                          std::move(receiver),
                          db,
@@ -46,7 +46,7 @@ struct Harness {
                          {},
                          {},
                          {},
-                         nullptr};
+                         shared};
     std::thread(packet_processing_thread, std::move(ctx)).detach();
 
     namespace fp = velomark::f1_packets;
@@ -71,7 +71,7 @@ struct Harness {
     ++sent;
   }
   void wait() const {
-    while (processed_packet_count().load() - base < sent) std::this_thread::yield();
+    while (shared->intake.processed_packets.load() < sent) std::this_thread::yield();
   }
 };
 

@@ -34,9 +34,10 @@ struct SetupHost {
 // start-up.
 Result<AppStatePtr> app_setup(const SetupHost& host);
 
-// Creates the CloudState, the sync wake channel (its sender stored once in sync_wake_sender) and the
+// Creates the CloudState, the sync wake channel (its sender stored once in `shared`) and the
 // detached threads "cloud-sync" and "live-stream".
-Result<CloudStatePtr> start_background_threads(std::shared_ptr<AppHandle> app, DbHandlePtr db);
+Result<CloudStatePtr> start_background_threads(std::shared_ptr<AppHandle> app, DbHandlePtr db,
+                                               CrossThreadStatePtr shared);
 
 // True when one argument is exactly "--minimized" (the program path counts like any argument).
 bool has_minimized_flag(std::span<const std::string> args);

@@ -43,15 +43,17 @@ Result<AppStatePtr> app_setup(const SetupHost& host) {
   // From here on every use goes through the handle's lock.
   auto db = std::make_shared<DbHandle>(std::move(conn));
 
+  // The application state first: the threads get what they share from it.
+  auto state = std::make_shared<AppState>();
+
   // The telemetry intake (before the sync wake sender exists: a lap saved meanwhile wakes nobody;
   // the worker's first pass picks it up).
-  ListenerControl listener = start_listeners(host.app, db, ports);
+  ListenerControl listener = start_listeners(host.app, db, state->shared, ports);
 
   // The cloud and live threads.
-  VELOMARK_TRY(cloud, start_background_threads(host.app, db));
+  VELOMARK_TRY(cloud, start_background_threads(host.app, db, state->shared));
 
   // The application state, registered before the tray exists so tray actions find it.
-  auto state = std::make_shared<AppState>();
   state->data_dir = path_display_text(*dir);
   state->db = db;
   state->cloud = *cloud;

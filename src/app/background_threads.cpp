@@ -6,7 +6,6 @@
 #include "cloud/cloud_status.h"
 #include "cloud/sync_worker.h"
 #include "common/thread_name.h"
-#include "core/sync_wake.h"
 #include "live_stream/live_source.h"
 
 namespace velomark {
@@ -20,17 +19,18 @@ void cloud_sync_thread_body(CloudStatePtr cloud, SyncWakeReceiver receiver) {
 
 void live_stream_thread_body(CloudStatePtr cloud) {
   set_thread_name(kThreadLiveStream);
-  live_source_thread(cloud->db, std::string(kBuiltInCloudUrl));
+  live_source_thread(cloud->db, cloud->shared->live, std::string(kBuiltInCloudUrl));
 }
 
 }  // namespace
 
-Result<CloudStatePtr> start_background_threads(std::shared_ptr<AppHandle> app, DbHandlePtr db) {
-  auto cloud = std::make_shared<CloudState>(std::move(app), std::move(db));
+Result<CloudStatePtr> start_background_threads(std::shared_ptr<AppHandle> app, DbHandlePtr db,
+                                               CrossThreadStatePtr shared) {
+  auto cloud = std::make_shared<CloudState>(std::move(app), std::move(db), std::move(shared));
 
   auto [sender, receiver] = make_channel<SyncWake>();
-  // Set once per process; a later call keeps the first sender and drops this one.
-  (void)set_sync_wake_sender(std::move(sender));
+  // Set once; a later call keeps the first sender and drops this one.
+  (void)cloud->shared->sync_wake_sender.set(std::move(sender));
 
   try {
     std::thread(cloud_sync_thread_body, cloud, std::move(receiver)).detach();

@@ -62,7 +62,7 @@ Result<std::unique_ptr<DesktopWiring>> DesktopWiring::prepare(const std::vector<
   });
   CoreCommandOptions core;
   core.live_viewer = [](std::shared_ptr<AppHandle> app, CloudStatePtr cloud, uint64_t generation) {
-    live_viewer_thread(std::move(app), cloud->db, std::string(kBuiltInCloudUrl), generation);
+    live_viewer_thread(std::move(app), cloud->db, cloud->shared->live, std::string(kBuiltInCloudUrl), generation);
   };
   register_all_commands(*w->dispatcher_, std::move(core));
   w->services_ = std::make_shared<ShellServices>(nullptr, default_shell_service_options());

@@ -4,7 +4,6 @@
 
 #include "app/app.h"
 #include "app/desktop_wiring.h"
-#include "listener/packet_processor.h"
 #include "platform/allocator.h"
 #include "platform/process_args.h"
 #include "shell/embedded_assets.h"
@@ -39,13 +38,16 @@ void run() {
   config.main_window = main_window_options();
   config.assets = embedded_web_files();
   config.command_handler = (*desktop)->command_handler();
-  config.setup = [](Shell& shell) -> Result<void> {
+  // Kept for the end: the processor may still hold laps then.
+  CrossThreadStatePtr shared;
+  config.setup = [&shared](Shell& shell) -> Result<void> {
     SetupHost host;
     host.app = shell.shared_from_this();
     host.setup_tray = [&shell] { return DesktopWiring::setup_tray(shell); };
     host.manage_state = [&shell](AppStatePtr state) { shell.manage(std::move(state)); };
     host.args = process_arguments();
     VELOMARK_TRY(state, app_setup(host));
+    shared = (*state)->shared;
     return {};
   };
 
@@ -57,7 +59,7 @@ void run() {
   (*desktop)->attach(*shell);
   const int code = (*shell)->run();
   // Laps still waiting for the database get their last attempt; the processor wakes at least once a second.
-  held_laps_at_exit().finish(std::chrono::seconds(3));
+  if (shared) shared->held_laps_at_exit.finish(std::chrono::seconds(3));
   end_process(code);
 }
 

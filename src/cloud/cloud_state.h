@@ -10,6 +10,7 @@
 #include "common/app_handle.h"
 #include "common/generation.h"
 #include "common/locked_cell.h"
+#include "core/cross_thread_state.h"
 #include "db/db_handle.h"
 
 namespace velomark {
@@ -36,11 +37,13 @@ struct CloudStatus {
 };
 
 struct CloudState {
-  CloudState(std::shared_ptr<AppHandle> app_handle, DbHandlePtr db_handle)
-      : app(std::move(app_handle)), db(std::move(db_handle)) {}
+  CloudState(std::shared_ptr<AppHandle> app_handle, DbHandlePtr db_handle, CrossThreadStatePtr shared_state)
+      : app(std::move(app_handle)), db(std::move(db_handle)), shared(std::move(shared_state)) {}
 
   std::shared_ptr<AppHandle> app;
   DbHandlePtr db;
+  // The application state's: the sync wake-up, the recorder notes and the live values.
+  CrossThreadStatePtr shared;
   // Never held together with the DbHandle.
   LockedCell<CloudStatus> status;
   // Raised by every sign-in attempt and by a sign-out; a poll thread runs only while it keeps its own

@@ -3,7 +3,6 @@
 #include "cloud/cloud_client.h"
 
 #include "common/json_writer.h"
-#include "core/live_values.h"
 #include "db/settings.h"
 
 namespace velomark {
@@ -17,7 +16,7 @@ CloudStatus cloud_status_snapshot(CloudState& cloud) {
   s.url = url ? *url : std::string(kBuiltInCloudUrl);
   s.connected = get_setting_locked(db, "cloud_token").has_value();
   s.email = get_setting_locked(db, "cloud_email");
-  s.live_viewers = live_viewer_count().load();
+  s.live_viewers = cloud.shared->live.live_viewer_count.load();
   s.pending = 0;
   // A failed count keeps pending at 0, so the error must say so: 0 alone would read "all uploaded".
   std::optional<std::string> count_failure;

@@ -231,7 +231,7 @@ void poll_device_link(LinkPollState s) {
     (*kept)->error = outcome;
   }
   refresh_cloud_status(*s.cloud);
-  sync_trigger();
+  s.cloud->shared->sync_wake_sender.trigger();
 }
 
 }  // namespace velomark

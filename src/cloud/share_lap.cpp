@@ -35,7 +35,7 @@ Result<std::string> run_cloud_share_lap(CloudState& cloud, int64_t lap_id) {
   }
 
   CloudClient client = make_cloud_client(account->base_url, account->token);
-  SyncPassOutcome pass = cloud_sync_pass(db, client, *account);
+  SyncPassOutcome pass = cloud_sync_pass(db, client, *account, cloud.shared->recorder_notes);
   if (pass.error) return *pass.error;
   // The share goes to the account the pass synced, or nowhere.
   client.before_send = [&db, &account] { return sync_account_is_current(*account, db); };

@@ -6,7 +6,6 @@
 #include <utility>
 
 #include "cloud/gzip.h"
-#include "core/recorder_notes.h"
 #include "db/column_read.h"
 #include "db/settings.h"
 
@@ -176,7 +175,7 @@ SyncRequest select_sync_batch(Connection& conn) {
   return batch;
 }
 
-SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAccount& account) {
+SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAccount& account, RecorderNotes& notes) {
   SyncPassOutcome out;
   // Also between connecting and writing a request: a sign-out may come while a connection is made.
   SendCheck send_check(client, [&db, &account] { return sync_account_is_current(account, db); });
@@ -278,7 +277,7 @@ SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAcc
         ++out.uploaded_laps;
       } else if (set_aside) {
         // Refused for good: the laps after it go on without it.
-        post_recorder_note(set_aside_note(*set_aside));
+        notes.post(set_aside_note(*set_aside));
       } else {
         return fail(*check_cloud_status(answer->status, {}));
       }

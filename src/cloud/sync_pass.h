@@ -9,6 +9,7 @@
 #include "cloud/refused_traces.h"
 #include "cloud/sync_account.h"
 #include "cloud/sync_body.h"
+#include "core/recorder_notes.h"
 #include "db/db_handle.h"
 
 namespace velomark {
@@ -35,6 +36,7 @@ SyncRequest select_sync_batch(Connection& conn);
 // is current: checked with each batch, inside each marking and right before each request goes out.
 // A row goes into a request only after its synced_at is set (to just below its updated_at, so it
 // stays pending): from then on the cloud may hold it, and deleting it leaves a deletion record.
-SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAccount& account);
+// A lap whose trace the cloud refuses for good is told to the user in `notes`.
+SyncPassOutcome cloud_sync_pass(DbHandle& db, CloudClient& client, const SyncAccount& account, RecorderNotes& notes);
 
 }  // namespace velomark

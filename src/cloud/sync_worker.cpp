@@ -43,7 +43,7 @@ void cloud_sync_attempt(CloudState& cloud) {
   SyncPassOutcome outcome;
   {
     CloudClient client = make_cloud_client(account->base_url, account->token);
-    outcome = cloud_sync_pass(db, client, *account);
+    outcome = cloud_sync_pass(db, client, *account, cloud.shared->recorder_notes);
   }
   const bool refused = outcome.error && outcome.error->kind == ErrorKind::Unauthorized;
   // A refusal speaks for the stored account only while it still holds the refused token.

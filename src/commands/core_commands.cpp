@@ -8,8 +8,6 @@
 #include "common/json_writer.h"
 #include "common/time.h"
 #include "core/app_state.h"
-#include "core/live_values.h"
-#include "core/sync_wake.h"
 #include "db/settings.h"
 #include "tray/windows.h"
 
@@ -60,8 +58,9 @@ CommandAnswer cloud_status_body(CommandCall& call) {
   return CommandAnswer::value(cloud_status_json(cloud_status_snapshot(*(*state)->cloud)));
 }
 
-CommandAnswer cloud_sync_now_body(CommandCall&) {
-  sync_trigger();
+CommandAnswer cloud_sync_now_body(CommandCall& call) {
+  // Before start-up finished there is nothing to wake.
+  if (auto state = call.state()) (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 
@@ -69,7 +68,7 @@ CommandAnswer cloud_watch_live_body(CommandCall& call, const LiveViewerBody& vie
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(watch, call.args().boolean("watch"));
   // Every viewer started earlier stops once the counter moves on.
-  const uint64_t generation = live_watch_generation().fetch_add(1) + 1;
+  const uint64_t generation = (*state)->shared->live.live_watch_generation.fetch_add(1) + 1;
   if (!*watch) return CommandAnswer::null();
   if (!viewer) return CommandAnswer::error(kLiveViewerUnavailable);
   try {

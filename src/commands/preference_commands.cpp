@@ -34,7 +34,7 @@ CommandAnswer set_corner_name_body(CommandCall& call) {
   // The whole read-change-write holds the connection, so two changes of one track never lose one another.
   VELOMARK_TRY(map, with_connection(*(*state)->db,
                                     [&](Connection& c) { return store_corner_name(c, *game, *track, *apex, *name); }));
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::value(corner_map_json(*map));
 }
 
@@ -55,7 +55,7 @@ CommandAnswer set_preference_body(CommandCall& call) {
   VELOMARK_TRY(value, call.args().text("value"));
   VELOMARK_TRY_VOID(
       with_connection(*(*state)->db, [&](Connection& c) { set_setting(c, preference_key(*key), *value); }));
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 

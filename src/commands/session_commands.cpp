@@ -53,7 +53,7 @@ CommandAnswer delete_session_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
   VELOMARK_TRY_VOID(with_connection(*(*state)->db, [&](Connection& c) { delete_session_rows(c, *id); }));
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 
@@ -71,7 +71,7 @@ CommandAnswer delete_lap_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
   VELOMARK_TRY_VOID(with_connection(*(*state)->db, [&](Connection& c) { delete_lap_with_tombstone(c, *id); }));
-  sync_trigger();
+  (*state)->shared->sync_wake_sender.trigger();
   return CommandAnswer::null();
 }
 

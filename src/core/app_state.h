@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/locked_cell.h"
+#include "core/cross_thread_state.h"
 
 namespace velomark {
 
@@ -28,6 +29,8 @@ struct AppState {
   ListenerSlot listener;
   // Whether closing the main window hides it. Relaxed loads and stores.
   std::atomic<bool> close_to_tray{true};
+  // What the threads hand each other; start-up passes it to every thread it starts.
+  const CrossThreadStatePtr shared = std::make_shared<CrossThreadState>();
 };
 
 using AppStatePtr = std::shared_ptr<AppState>;

@@ -1,37 +1,19 @@
 #include "core/recorder_notes.h"
 
-#include <deque>
-#include <mutex>
+#include <iterator>
 
 namespace velomark {
 
-namespace {
-
-struct NoteQueue {
-  std::mutex mu;  // held only to queue or take; nothing else is locked meanwhile
-  std::deque<std::string> notes;
-};
-
-NoteQueue& queue() {
-  // Leaked on purpose: detached threads may post while static destructors run at exit.
-  static NoteQueue* q = new NoteQueue();
-  return *q;
+void RecorderNotes::post(std::string message) {
+  std::lock_guard lk(mu_);
+  notes_.push_back(std::move(message));
+  while (notes_.size() > kRecorderNotesKept) notes_.pop_front();
 }
 
-}  // namespace
-
-void post_recorder_note(std::string message) {
-  NoteQueue& q = queue();
-  std::lock_guard lk(q.mu);
-  q.notes.push_back(std::move(message));
-  while (q.notes.size() > kRecorderNotesKept) q.notes.pop_front();
-}
-
-std::vector<std::string> take_recorder_notes() {
-  NoteQueue& q = queue();
-  std::lock_guard lk(q.mu);
-  std::vector<std::string> out(std::make_move_iterator(q.notes.begin()), std::make_move_iterator(q.notes.end()));
-  q.notes.clear();
+std::vector<std::string> RecorderNotes::take() {
+  std::lock_guard lk(mu_);
+  std::vector<std::string> out(std::make_move_iterator(notes_.begin()), std::make_move_iterator(notes_.end()));
+  notes_.clear();
   return out;
 }
 

@@ -40,6 +40,7 @@ ListenerControl& ListenerControl::operator=(ListenerControl&& o) noexcept {
     udp_readers = std::move(o.udp_readers);
     status = std::move(o.status);
     capture = std::move(o.capture);
+    shared = std::move(o.shared);
   }
   return *this;
 }
@@ -56,8 +57,8 @@ void restart_udp_listeners(ListenerControl& control, std::span<const std::uint16
 
   for (std::uint16_t port : ports) {
     try {
-      control.udp_readers.emplace_back(udp_reader_thread, port, control.packet_sender, control.udp_stop,
-                                       control.status);
+      control.udp_readers.emplace_back(udp_reader_thread, port, control.packet_sender, control.udp_stop, control.status,
+                                       control.shared);
     } catch (const std::system_error& e) {
       // Out of threads: the other ports still listen, and the status says which one does not.
       report_reader_not_started(*control.status, port, os_error_text(e.code().value()));
@@ -65,13 +66,13 @@ void restart_udp_listeners(ListenerControl& control, std::span<const std::uint16
   }
 }
 
-ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::vector<std::uint16_t> ports) {
+ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, CrossThreadStatePtr shared,
+                                std::vector<std::uint16_t> ports) {
   auto [sender, receiver] = make_channel<RawPacket>();
   auto status = std::make_shared<StatusCell>();
   auto capture = std::make_shared<CaptureCell>();
 
-  ProcessorContext ctx{std::move(app), std::move(receiver), std::move(db), status, capture, {}, {}, {}, nullptr};
-  ctx.at_exit = &held_laps_at_exit();
+  ProcessorContext ctx{std::move(app), std::move(receiver), std::move(db), status, capture, {}, {}, {}, shared};
   try {
     std::thread(packet_processing_thread_main, std::move(ctx)).detach();
   } catch (const std::system_error& e) {
@@ -83,6 +84,7 @@ ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, 
   control.udp_stop = std::make_shared<StopSignal>();
   control.status = status;
   control.capture = capture;
+  control.shared = std::move(shared);
   restart_udp_listeners(control, ports);
 
   PacketSender acc_sender = sender;

@@ -1,6 +1,7 @@
 #pragma once
 // The running intake as the commands see it: the kept packet sender, the current UDP readers with
-// their stop flag, and the shared status and capture cells.
+// their stop flag, the shared status and capture cells, and what the intake threads share with
+// the others.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -24,6 +25,7 @@ struct ListenerControl {
   std::vector<std::thread> udp_readers;  // in port order
   StatusCellPtr status;
   CaptureCellPtr capture;
+  CrossThreadStatePtr shared;  // handed to every reader started
 
   ListenerControl() = default;
   ListenerControl(ListenerControl&&) noexcept = default;
@@ -33,7 +35,8 @@ struct ListenerControl {
 };
 
 // Starts "telemetry-processor", one "udp-<port>" reader per port, then "acc-shared-memory".
-ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::vector<std::uint16_t> ports);
+ListenerControl start_listeners(std::shared_ptr<AppHandle> app, DbHandlePtr db, CrossThreadStatePtr shared,
+                                std::vector<std::uint16_t> ports);
 
 // Stops and joins the current readers, resets the port members of the status and starts one new
 // reader per port. The caller holds the listener lock.

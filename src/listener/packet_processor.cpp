@@ -10,11 +10,7 @@
 
 #include "common/thread_name.h"
 #include "common/time.h"
-#include "core/live_values.h"
-#include "core/recorder_notes.h"
-#include "core/sync_wake.h"
 #include "listener/recorder_link.h"
-#include "listener/udp_reader.h"
 #include "telemetry/acc/acc_source.h"
 #include "telemetry/f1/f1_source.h"
 #include "telemetry/forza/forza_source.h"
@@ -30,31 +26,6 @@ SourceList make_default_sources() {
   sources.push_back(make_forza_source());
   sources.push_back(make_acc_source());
   return sources;
-}
-
-void HeldLapsAtExit::done() {
-  {
-    std::lock_guard lk(mu_);
-    done_ = true;
-  }
-  cv_.notify_all();
-}
-
-void HeldLapsAtExit::finish(std::chrono::milliseconds wait) {
-  if (held_.load(std::memory_order_relaxed) == 0) return;
-  requested_.store(true);
-  std::unique_lock lk(mu_);
-  cv_.wait_for(lk, wait, [&] { return done_; });
-}
-
-HeldLapsAtExit& held_laps_at_exit() {
-  static HeldLapsAtExit gate;
-  return gate;
-}
-
-std::atomic<std::uint64_t>& processed_packet_count() {
-  static std::atomic<std::uint64_t> count{0};
-  return count;
 }
 
 namespace {
@@ -74,6 +45,7 @@ class Processor {
         sources_(ctx_.make_sources ? ctx_.make_sources() : make_default_sources()),
         recorder_(make_processor_recorder(ctx_.db)),
         step_(ctx_.recorder_step ? ctx_.recorder_step : RecorderStepFn(recorder_step)) {
+    if (!ctx_.shared) ctx_.shared = std::make_shared<CrossThreadState>();
     const auto now = Clock::now();
     last_frame_event_ = now - kFrameEventInterval;
     period_start_ = now;
@@ -121,13 +93,14 @@ class Processor {
       // A stream at a game's rate is gathered, here unless a reader gathers it already; a faster
       // one, the end of a stream and a capture (whose records carry the arrival time) are read as
       // they come.
-      gathering = handled > 0 && handled < kGatherAtMostPackets && readers_gathering().load() == 0 && !capturing();
+      gathering = handled > 0 && handled < kGatherAtMostPackets && ctx_.shared->intake.readers_gathering.load() == 0 &&
+                  !capturing();
       const auto now = Clock::now();
       if (now >= period_start_ && now - period_start_ >= std::chrono::seconds(1)) tick();
-      if (ctx_.at_exit && !exit_attempted_ && ctx_.at_exit->requested()) {
+      if (!exit_attempted_ && ctx_.shared->held_laps_at_exit.requested()) {
         last_attempt();
         exit_attempted_ = true;
-        ctx_.at_exit->done();
+        ctx_.shared->held_laps_at_exit.done();
       }
     }
   }
@@ -145,7 +118,7 @@ class Processor {
     if (capture_failure) push_recorder_log(recorder_, *capture_failure);
 
     ++packets_;
-    processed_packet_count().fetch_add(1, std::memory_order_relaxed);
+    ctx_.shared->intake.processed_packets.fetch_add(1, std::memory_order_relaxed);
     last_packet_at_ = t;
 
     // A stray datagram (another game, a spoofed header, noise of a telemetry-sized length) must not
@@ -205,12 +178,13 @@ class Processor {
     if (now >= last_frame_event_ && now - last_frame_event_ >= kFrameEventInterval) {
       last_frame_event_ = now;
       // The frame's text is written only when a window or a live viewer will get it.
-      const bool viewers = live_has_viewers().load();
+      LiveValues& live = ctx_.shared->live;
+      const bool viewers = live.live_has_viewers.load();
       const bool windows = listened_to("velomark://frame");
       const std::string json = windows || viewers ? frame_to_json(*latest_frame_) : std::string();
       if (windows) emit("velomark://frame", json);
-      stamp_frame_event(now_unix_ms());
-      if (viewers) latest_live_frame().put(json);
+      live.stamp_frame_event(now_unix_ms());
+      if (viewers) live.latest_live_frame.put(json);
     }
     latest_frame_.reset();
   }
@@ -223,8 +197,8 @@ class Processor {
   // Laps really written (now, or later after being held) reach the UI and the sync worker here.
   void publish_laps(const std::vector<LapRecord>& laps) {
     for (const LapRecord& lap : laps) emit("velomark://lap", lap_record_to_json(lap));
-    if (!laps.empty()) sync_trigger();
-    if (ctx_.at_exit) ctx_.at_exit->publish(recorder_held_laps(recorder_));
+    if (!laps.empty()) ctx_.shared->sync_wake_sender.trigger();
+    ctx_.shared->held_laps_at_exit.publish(recorder_held_laps(recorder_));
   }
 
   void last_attempt() {
@@ -279,7 +253,7 @@ class Processor {
     // A checkpoint that fails or is cut short is tried again on the next tick.
     if (ctx_.db) (void)ctx_.db->checkpoint_wal_if_due();
     // What other threads want the user to read in the recorder log (the cloud sync's refused laps).
-    for (const std::string& note : take_recorder_notes()) push_recorder_log(recorder_, note);
+    for (const std::string& note : ctx_.shared->recorder_notes.take()) push_recorder_log(recorder_, note);
 
     // Read right before the status is written: set_capture also writes the status, and a capture
     // read earlier could put back one it has just closed.

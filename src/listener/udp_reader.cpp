@@ -17,22 +17,12 @@
 
 namespace velomark {
 
-UdpReaderCounters& udp_reader_counters() {
-  static UdpReaderCounters counters;
-  return counters;
-}
-
-std::atomic<unsigned>& readers_gathering() {
-  static std::atomic<unsigned> count{0};
-  return count;
-}
-
 namespace {
 
-// This reader's part of readers_gathering(), withdrawn however the reader ends.
+// This reader's part of readers_gathering, withdrawn however the reader ends.
 class GatheringMark {
  public:
-  GatheringMark() = default;
+  explicit GatheringMark(std::atomic<unsigned>& gathering) : gathering_(gathering) {}
   GatheringMark(const GatheringMark&) = delete;
   GatheringMark& operator=(const GatheringMark&) = delete;
   ~GatheringMark() { set(false); }
@@ -40,12 +30,13 @@ class GatheringMark {
     if (on == on_) return;
     on_ = on;
     if (on)
-      readers_gathering().fetch_add(1);
+      gathering_.fetch_add(1);
     else
-      readers_gathering().fetch_sub(1);
+      gathering_.fetch_sub(1);
   }
 
  private:
+  std::atomic<unsigned>& gathering_;
   bool on_ = false;
 };
 
@@ -79,9 +70,10 @@ bool stopped(const StopFlag& stop) { return stop->requested(); }
 
 }  // namespace
 
-void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, StatusCellPtr status) {
+void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, StatusCellPtr status,
+                       CrossThreadStatePtr shared) {
   set_thread_name(std::string(kThreadUdpPrefix) + std::to_string(port));
-  auto& counters = udp_reader_counters();
+  IntakeCounters& counters = shared->intake;
 
   while (!stopped(stop)) {
     Socket sock;
@@ -131,7 +123,7 @@ void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, S
       return n;
     };
     StreamPace pace;
-    GatheringMark mark;
+    GatheringMark mark(counters.readers_gathering);
     while (true) {
       if (stopped(stop)) return;
       if (pace.gathering()) {

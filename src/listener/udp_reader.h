@@ -3,11 +3,11 @@
 // second, and sends every datagram of at most 4096 bytes on the packet channel. It sleeps in poll()
 // until a datagram or a stop request arrives; in a steady stream at a game's rate it reads every
 // kUdpGatherTime instead.
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 
+#include "core/cross_thread_state.h"
 #include "listener/listener_status.h"
 #include "listener/raw_packet.h"
 #include "listener/stop_signal.h"
@@ -24,18 +24,9 @@ inline constexpr std::chrono::milliseconds kUdpGatherTime{35};
 
 using StopFlag = std::shared_ptr<StopSignal>;
 
-// Process-wide counts of what the readers saw, for diagnostics and the load benchmark.
-struct UdpReaderCounters {
-  std::atomic<std::uint64_t> datagrams{0};  // sent on the channel
-  std::atomic<std::uint64_t> oversized{0};  // longer than 4096 bytes, dropped
-};
-UdpReaderCounters& udp_reader_counters();
-
-// How many readers gather now. The processor then takes their batches as they come instead of
-// gathering again, which would only add to the delay.
-std::atomic<unsigned>& readers_gathering();
-
-// Body of the thread "udp-<port>". Ends when `stop` is set or the processor is gone.
-void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, StatusCellPtr status);
+// Body of the thread "udp-<port>". Ends when `stop` is set or the processor is gone. Counts what
+// it sees, and whether it gathers, in `shared`'s intake counters.
+void udp_reader_thread(std::uint16_t port, PacketSender sender, StopFlag stop, StatusCellPtr status,
+                       CrossThreadStatePtr shared);
 
 }  // namespace velomark

@@ -5,7 +5,6 @@
 #include <memory>
 #include <thread>
 
-#include "core/live_values.h"
 #include "live_stream/live_credentials.h"
 #include "live_stream/live_messages.h"
 
@@ -38,14 +37,14 @@ uint64_t unix_ms_now() {
   return ms < 0 ? 0 : static_cast<uint64_t>(ms);
 }
 
-void publish_viewers(uint32_t count) {
-  live_viewer_count().store(count);
-  live_has_viewers().store(count > 0);
+void publish_viewers(LiveValues& live, uint32_t count) {
+  live.live_viewer_count.store(count);
+  live.live_has_viewers.store(count > 0);
 }
 
 }  // namespace
 
-void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSchedule schedule,
+void live_source_thread(DbHandlePtr db, LiveValues& live, std::string default_url, LiveSourceSchedule schedule,
                         const std::atomic<bool>* stop) {
   std::unique_ptr<LiveConnection> conn;
   const auto started = Clock::now();
@@ -54,13 +53,13 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
 
   auto drop = [&] {
     conn.reset();
-    publish_viewers(0);
+    publish_viewers(live, 0);
     next_attempt = Clock::now() + schedule.retry_after;
   };
 
   while (!stop || !stop->load()) {
     // Unsigned on purpose: a stamp in the future also counts as idle.
-    const uint64_t stamp = last_frame_at_ms().load();
+    const uint64_t stamp = live.last_frame_at_ms.load();
     const bool idle = unix_ms_now() - stamp >= static_cast<uint64_t>(schedule.idle_after.count());
     std::optional<LiveCredentials> creds;
     if (!idle) creds = read_live_credentials(*db, default_url);
@@ -69,11 +68,11 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
         conn->close();
         conn.reset();
       }
-      publish_viewers(0);
+      publish_viewers(live, 0);
       if (idle) {
         // No telemetry: nothing to do before the next frame. A stop flag is looked at only between
         // waits, so with one the thread wakes as often as while polling.
-        wait_for_frame_event(stamp, stop ? std::optional(schedule.idle_sleep) : std::nullopt);
+        live.wait_for_frame_event(stamp, stop ? std::optional(schedule.idle_sleep) : std::nullopt);
       } else {
         std::this_thread::sleep_for(schedule.idle_sleep);  // linked later, perhaps
       }
@@ -98,7 +97,7 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
     switch (got.kind) {
       case LiveReceive::Kind::Text:
         if (auto msg = read_server_message(got.text)) {
-          if (auto* v = std::get_if<ViewersMessage>(&*msg)) publish_viewers(v->count);
+          if (auto* v = std::get_if<ViewersMessage>(&*msg)) publish_viewers(live, v->count);
         }
         break;
       case LiveReceive::Kind::OtherData:
@@ -111,10 +110,10 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
     }
 
     const auto now = Clock::now();
-    if (live_has_viewers().load() && now >= last_send && now - last_send >= schedule.send_every) {
+    if (live.live_has_viewers.load() && now >= last_send && now - last_send >= schedule.send_every) {
       std::optional<std::string> frame;
       try {
-        frame = latest_live_frame().take();
+        frame = live.latest_live_frame.take();
       } catch (...) {
         frame.reset();  // a broken mailbox lock sends nothing
       }
@@ -125,7 +124,7 @@ void live_source_thread(DbHandlePtr db, std::string default_url, LiveSourceSched
     }
   }
   if (conn) conn->close();
-  publish_viewers(0);
+  publish_viewers(live, 0);
 }
 
 }  // namespace velomark

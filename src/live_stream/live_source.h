@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "core/live_values.h"
 #include "db/db_handle.h"
 #include "live_stream/live_connection.h"
 
@@ -23,8 +24,9 @@ struct LiveSourceSchedule {
   static LiveSourceSchedule from_env();
 };
 
-// Runs until `stop` is set (never, for the program's own thread).
-void live_source_thread(DbHandlePtr db, std::string default_url,
+// Runs until `stop` is set (never, for the program's own thread). The caller keeps `live` alive
+// until then.
+void live_source_thread(DbHandlePtr db, LiveValues& live, std::string default_url,
                         LiveSourceSchedule schedule = LiveSourceSchedule::from_env(),
                         const std::atomic<bool>* stop = nullptr);
 

@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "core/live_values.h"
 #include "live_stream/live_credentials.h"
 #include "live_stream/live_messages.h"
 #include "live_stream/viewer_reconnect.h"
@@ -36,12 +35,12 @@ void emit_live_source(AppHandle& app, bool online) {
 
 namespace {
 
-bool current(uint64_t generation) { return live_watch_generation().load() == generation; }
+bool current(const LiveValues& live, uint64_t generation) { return live.live_watch_generation.load() == generation; }
 
 // Sleeps in short steps so that a finished watch does not linger for a whole back-off.
-void pause_while_current(Clock::duration d, uint64_t generation) {
+void pause_while_current(const LiveValues& live, Clock::duration d, uint64_t generation) {
   const auto until = Clock::now() + d;
-  while (current(generation)) {
+  while (current(live, generation)) {
     const auto now = Clock::now();
     if (now >= until) return;
     std::this_thread::sleep_for(std::min<Clock::duration>(until - now, std::chrono::milliseconds(50)));
@@ -50,25 +49,25 @@ void pause_while_current(Clock::duration d, uint64_t generation) {
 
 }  // namespace
 
-void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::string default_url, uint64_t generation,
-                        LiveViewerSchedule schedule) {
+void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, const LiveValues& live, std::string default_url,
+                        uint64_t generation, LiveViewerSchedule schedule) {
   ViewerReconnect pace(schedule);
-  while (current(generation)) {
+  while (current(live, generation)) {
     auto creds = read_live_credentials(*db, default_url);
     if (!creds) {
       emit_live_source(*app, false);
-      pause_while_current(schedule.pause, generation);
+      pause_while_current(live, schedule.pause, generation);
       continue;
     }
     auto opened = live_connect(creds->base_url, creds->token, creds->account_id, "viewer", schedule.timeouts);
     if (!opened) {
-      pause_while_current(pace.failed(Clock::now()), generation);
+      pause_while_current(live, pace.failed(Clock::now()), generation);
       continue;
     }
     pace.connected(Clock::now());
     auto conn = std::move(*opened);
     bool framed = false;
-    while (current(generation)) {
+    while (current(live, generation)) {
       auto got = conn->receive();
       if (got.kind == LiveReceive::Kind::Timeout || got.kind == LiveReceive::Kind::OtherData) continue;
       if (got.kind != LiveReceive::Kind::Text) break;
@@ -91,7 +90,7 @@ void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::str
     conn.reset();
     emit_live_source(*app, false);
     // A relay that accepts and ends the connection at once must not be hammered.
-    if (current(generation)) pause_while_current(pace.ended(Clock::now(), framed), generation);
+    if (current(live, generation)) pause_while_current(live, pace.ended(Clock::now(), framed), generation);
   }
 }
 

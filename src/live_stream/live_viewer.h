@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "core/live_values.h"
 #include "db/db_handle.h"
 #include "live_stream/live_connection.h"
 
@@ -32,7 +33,8 @@ struct LiveViewerSchedule {
 
 void emit_live_source(AppHandle& app, bool online);
 
-void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, std::string default_url, uint64_t generation,
-                        LiveViewerSchedule schedule = LiveViewerSchedule::from_env());
+// Runs while live.live_watch_generation equals `generation`. The caller keeps `live` alive until then.
+void live_viewer_thread(std::shared_ptr<AppHandle> app, DbHandlePtr db, const LiveValues& live, std::string default_url,
+                        uint64_t generation, LiveViewerSchedule schedule = LiveViewerSchedule::from_env());
 
 }  // namespace velomark

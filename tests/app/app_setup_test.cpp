@@ -100,7 +100,14 @@ TEST_F(AppSetupTest, FirstStartCreatesFolderDatabaseAndState) {
   ASSERT_TRUE(guard.ok());
   EXPECT_EQ(read_user_version(guard->conn()), 8);
   EXPECT_TRUE(app_->hidden.empty());
-  EXPECT_TRUE(sync_wake_sender().has_value());
+  // One object between the threads: the intake, the cloud threads and the commands share it.
+  EXPECT_TRUE((*state)->shared->sync_wake_sender.get().has_value());
+  EXPECT_EQ((*state)->cloud->shared, (*state)->shared);
+  {
+    auto listener = (*state)->listener.lock();
+    ASSERT_TRUE(listener.ok());
+    EXPECT_EQ((**listener)->shared, (*state)->shared);
+  }
 }
 
 // Laps, captures and (later) the cloud token: other users of the machine read none of it.
@@ -234,15 +241,16 @@ std::set<std::string> thread_names() {
 }
 
 TEST(BackgroundThreads, StartNamedThreadsAndSetTheWakeSenderOnce) {
-  auto first = start_background_threads(nullptr, nullptr);
+  auto shared = std::make_shared<CrossThreadState>();
+  auto first = start_background_threads(nullptr, nullptr, shared);
   ASSERT_TRUE(first.ok()) << first.error();
-  auto kept = sync_wake_sender();
+  auto kept = shared->sync_wake_sender.get();
   ASSERT_TRUE(kept.has_value());
-  auto second = start_background_threads(nullptr, nullptr);
+  auto second = start_background_threads(nullptr, nullptr, shared);
   ASSERT_TRUE(second.ok());
   EXPECT_NE(*first, *second);
   // Wakes never block, however many are sent (the worker drains them).
-  for (int i = 0; i < 10000; ++i) sync_trigger();
+  for (int i = 0; i < 10000; ++i) shared->sync_wake_sender.trigger();
   std::set<std::string> names;
   for (int i = 0; i < 500; ++i) {
     names = thread_names();
@@ -254,13 +262,14 @@ TEST(BackgroundThreads, StartNamedThreadsAndSetTheWakeSenderOnce) {
 }
 
 TEST(LiveValues, StartEmptyAndTheMailboxKeepsOnlyTheNewest) {
-  EXPECT_EQ(live_viewer_count().load(), 0u);
-  EXPECT_FALSE(live_has_viewers().load());
-  EXPECT_EQ(latest_live_frame().take(), std::nullopt);
-  latest_live_frame().put("{\"a\":1}");
-  latest_live_frame().put("{\"a\":2}");
-  EXPECT_EQ(latest_live_frame().take(), "{\"a\":2}");
-  EXPECT_EQ(latest_live_frame().take(), std::nullopt);
+  LiveValues live;
+  EXPECT_EQ(live.live_viewer_count.load(), 0u);
+  EXPECT_FALSE(live.live_has_viewers.load());
+  EXPECT_EQ(live.latest_live_frame.take(), std::nullopt);
+  live.latest_live_frame.put("{\"a\":1}");
+  live.latest_live_frame.put("{\"a\":2}");
+  EXPECT_EQ(live.latest_live_frame.take(), "{\"a\":2}");
+  EXPECT_EQ(live.latest_live_frame.take(), std::nullopt);
 }
 
 }  // namespace

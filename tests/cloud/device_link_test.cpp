@@ -387,9 +387,9 @@ class LinkSuccessTest : public DeviceLinkTest {
 
 TEST_F(LinkSuccessTest, AnotherAccountResetsTheMarksStoresTheAccountAndWakesTheSync) {
   store(kSettingCloudUserId, "someone-else");
-  // The wake channel exists once per process: this test alone sets it up.
+  // The sync worker's wake channel, as start-up sets it up.
   auto [sender, receiver] = make_channel<SyncWake>();
-  ASSERT_TRUE(set_sync_wake_sender(sender));
+  ASSERT_TRUE(cloud_->shared->sync_wake_sender.set(sender));
   std::thread(cloud_sync_worker, cloud_, std::move(receiver),
               SyncSchedule{std::chrono::hours(1), std::chrono::hours(1), 2s})
       .detach();

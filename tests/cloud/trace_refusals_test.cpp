@@ -16,7 +16,6 @@ class TraceRefusals : public test::CloudTest {
  protected:
   void SetUp() override {
     CloudTest::SetUp();
-    (void)take_recorder_notes();
     add_laps();
   }
   void add_laps() {
@@ -43,7 +42,7 @@ TEST_F(TraceRefusals, AfterThreePassesTheRefusedLapIsSetAsideAndTheRestGoesUp) {
     EXPECT_EQ(last_event()["error"], "cloud answered 413: ") << attempt;
     EXPECT_EQ(server_.traces().count(lap_uuid(4)), 0u) << attempt;
   }
-  EXPECT_TRUE(take_recorder_notes().empty());
+  EXPECT_TRUE(shared_->recorder_notes.take().empty());
 
   cloud_sync_attempt(*cloud_);
   auto traces = server_.traces();
@@ -52,7 +51,7 @@ TEST_F(TraceRefusals, AfterThreePassesTheRefusedLapIsSetAsideAndTheRestGoesUp) {
   EXPECT_EQ(last_event()["error"], refused);
   EXPECT_TRUE(last_event()["lastSyncAt"].is_number());
   EXPECT_EQ(last_event()["pending"], 1);
-  EXPECT_EQ(take_recorder_notes(),
+  EXPECT_EQ(shared_->recorder_notes.take(),
             std::vector<std::string>{"Lap 3 at Monza not uploaded: the cloud refused its trace 3 times (413 Payload "
                                      "Too Large); it is sent again when the lap changes"});
   // Its row is the recorder's as before: still there, not marked as uploaded.

@@ -30,7 +30,7 @@ inline AppStatePtr make_state(const TempDir& dir, std::shared_ptr<AppHandle> app
   auto s = std::make_shared<AppState>();
   s->data_dir = dir.path().string();
   s->db = open_db(dir);
-  s->cloud = std::make_shared<CloudState>(std::move(app), s->db);
+  s->cloud = std::make_shared<CloudState>(std::move(app), s->db, s->shared);
   return s;
 }
 

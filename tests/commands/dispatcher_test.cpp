@@ -288,27 +288,23 @@ TEST_F(DispatcherTest, CloudStatusReadsTheKeptRecordAndTheSettings) {
 }
 
 TEST_F(DispatcherTest, CloudSyncNowSendsOneWakeUpPerCall) {
-  if (!sync_wake_sender()) {
-    // Before the sync thread exists: nothing to send, still null.
-    EXPECT_EQ(call("cloud_sync_now").text, "null");
-    auto [tx, rx] = make_channel<SyncWake>();
-    ASSERT_TRUE(set_sync_wake_sender(tx));
-    EXPECT_EQ(call("cloud_sync_now", R"({"ignored": 1})").text, "null");
-    EXPECT_EQ(call("cloud_sync_now").text, "null");
-    int wakes = 0;
-    SyncWake w;
-    while (rx.recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) ++wakes;
-    EXPECT_EQ(wakes, 2);
-  } else {
-    GTEST_SKIP() << "the wake sender was set earlier in this process";
-  }
+  // Before the sync thread exists: nothing to send, still null.
+  EXPECT_EQ(call("cloud_sync_now").text, "null");
+  auto [tx, rx] = make_channel<SyncWake>();
+  ASSERT_TRUE(state_->shared->sync_wake_sender.set(tx));
+  EXPECT_EQ(call("cloud_sync_now", R"({"ignored": 1})").text, "null");
+  EXPECT_EQ(call("cloud_sync_now").text, "null");
+  int wakes = 0;
+  SyncWake w;
+  while (rx.recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) ++wakes;
+  EXPECT_EQ(wakes, 2);
 }
 
 TEST_F(DispatcherTest, CloudWatchLiveRaisesTheGenerationEveryTime) {
-  const uint64_t g0 = live_watch_generation().load();
+  const uint64_t g0 = state_->shared->live.live_watch_generation.load();
   EXPECT_EQ(call("cloud_watch_live", R"({"watch": false})").text, "null");
   EXPECT_EQ(call("cloud_watch_live", R"({"watch": false})").text, "null");
-  EXPECT_EQ(live_watch_generation().load(), g0 + 2);
+  EXPECT_EQ(state_->shared->live.live_watch_generation.load(), g0 + 2);
   {
     std::lock_guard lk(viewer_mu_);
     EXPECT_TRUE(viewer_generations_.empty());
@@ -326,23 +322,23 @@ TEST_F(DispatcherTest, CloudWatchLiveRaisesTheGenerationEveryTime) {
   }
   // watch false after true: the running viewer's generation is no longer current.
   EXPECT_EQ(call("cloud_watch_live", R"({"watch": false})").text, "null");
-  EXPECT_EQ(live_watch_generation().load(), g0 + 4);
+  EXPECT_EQ(state_->shared->live.live_watch_generation.load(), g0 + 4);
 
   auto a = call("cloud_watch_live", R"({"watch": 1})");
   EXPECT_EQ(a.text,
             "invalid args `watch` for command `cloud_watch_live`: invalid type: integer `1`, expected a boolean");
-  EXPECT_EQ(live_watch_generation().load(), g0 + 4);
+  EXPECT_EQ(state_->shared->live.live_watch_generation.load(), g0 + 4);
 }
 
 TEST_F(DispatcherTest, CloudWatchLiveWithoutAViewerSaysSo) {
   Dispatcher d(
       app_, [this] { return state_; }, &runtime_);
   register_core_commands(d);
-  const uint64_t g0 = live_watch_generation().load();
+  const uint64_t g0 = state_->shared->live.live_watch_generation.load();
   auto out = d.invoke(CommandRequest{"main", "cloud_watch_live", json{{"watch", true}}}, nullptr);
   ASSERT_TRUE(out.answer);
   EXPECT_EQ(out.answer->text, "Live viewing is not available yet");
-  EXPECT_EQ(live_watch_generation().load(), g0 + 1);  // a running viewer still ends
+  EXPECT_EQ(state_->shared->live.live_watch_generation.load(), g0 + 1);  // a running viewer still ends
 }
 
 TEST_F(DispatcherTest, ToggleOverlayRunsAsATaskAndAnswersTrueThenFalse) {

@@ -47,7 +47,7 @@ TEST_F(ListenerDispatchTest, CommandsAnswerThroughTheDispatcher) {
   const auto port = test::free_udp_port();
   {
     auto slot = state_->listener.lock();
-    **slot = std::make_shared<ListenerControl>(start_listeners(app_, state_->db, {port}));
+    **slot = std::make_shared<ListenerControl>(start_listeners(app_, state_->db, state_->shared, {port}));
   }
   auto a = invoke("set_udp_ports", {{"ports", {80, 443}}});
   EXPECT_EQ(a.text, "Provide at least one port between 1024 and 65535");

@@ -25,7 +25,8 @@ class ListenerCommandsTest : public ::testing::Test {
   void start(std::vector<std::uint16_t> ports) {
     auto slot = listener_.lock();
     ASSERT_TRUE(slot);
-    **slot = std::make_shared<ListenerControl>(start_listeners(app_, db_, std::move(ports)));
+    **slot = std::make_shared<ListenerControl>(
+        start_listeners(app_, db_, std::make_shared<CrossThreadState>(), std::move(ports)));
   }
   std::optional<std::string> stored_ports() {
     auto conn = db_->lock();

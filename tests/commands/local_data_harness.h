@@ -22,8 +22,16 @@ class LocalDataHarness {
   explicit LocalDataHarness(bool seeded = true)
       : db(open_fixture_db(dir, seeded)),
         state(make_app_state(db, dir.path().string())),
-        dispatcher(nullptr, [s = state] { return s; }) {
+        dispatcher(nullptr, [s = state] { return s; }),
+        wakes(claim_wakes(*state)) {
     register_local_data_commands(dispatcher);
+  }
+
+  // Wake-ups sent since the last call (the commands send them before they answer).
+  int take_wakes() {
+    int n = 0;
+    while (wakes.try_recv()) ++n;
+    return n;
   }
 
   CommandAnswer run(const std::string& cmd, nlohmann::json args = nlohmann::json::object()) {
@@ -36,38 +44,19 @@ class LocalDataHarness {
   DbHandlePtr db;
   std::shared_ptr<AppState> state;
   Dispatcher dispatcher;
+  Receiver<SyncWake> wakes;
+
+ private:
+  // The state's sync wake-ups come here, as they go to the sync worker in the program.
+  static Receiver<SyncWake> claim_wakes(AppState& s) {
+    auto [tx, rx] = make_channel<SyncWake>();
+    (void)s.shared->sync_wake_sender.set(std::move(tx));
+    return std::move(rx);
+  }
 };
 
-// The process-wide sync wake-up channel, claimed on first use. It can be set only once per process:
-// when another test of this program claimed it first (whole-program runs; ctest runs every test in
-// a process of its own), wake-ups cannot be observed and the counts are not checked.
-inline Receiver<SyncWake>* wake_receiver() {
-  static Receiver<SyncWake>* rx = []() -> Receiver<SyncWake>* {
-    auto [tx, r] = make_channel<SyncWake>();
-    if (!set_sync_wake_sender(std::move(tx))) return nullptr;
-    return new Receiver<SyncWake>(std::move(r));
-  }();
-  return rx;
-}
-
-// Wake-ups sent since the last call (the commands send them before they answer); -1 when they
-// cannot be observed in this process.
-inline int take_wakes() {
-  Receiver<SyncWake>* rx = wake_receiver();
-  if (!rx) return -1;
-  int n = 0;
-  while (rx->try_recv()) ++n;
-  return n;
-}
-
-// Checks the number of wake-ups since the last take_wakes() when they can be observed.
-#define EXPECT_WAKES(n)                                    \
-  do {                                                     \
-    const int wakes_seen = ::velomark::test::take_wakes(); \
-    if (wakes_seen >= 0) {                                 \
-      EXPECT_EQ(wakes_seen, (n));                          \
-    }                                                      \
-  } while (0)
+// Checks the number of wake-ups the harness's commands sent since its last take_wakes().
+#define EXPECT_WAKES(harness, n) EXPECT_EQ((harness).take_wakes(), (n))
 
 // Pins the C library's time zone (a POSIX TZ text such as "UTC0" or "<+03>-3") while in scope.
 class ScopedTimeZone {

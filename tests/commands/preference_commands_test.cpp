@@ -11,7 +11,6 @@ namespace velomark {
 namespace {
 
 using test::LocalDataHarness;
-using test::take_wakes;
 
 std::optional<std::string> stored(LocalDataHarness& h, std::string_view key) {
   auto conn = h.db->lock();
@@ -32,20 +31,20 @@ void set_updated_at(LocalDataHarness& h, std::string_view key, std::int64_t v) {
 
 TEST(CornerNames, RoundedApexTrimmedNameAndBlankNameRemoves) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   CommandAnswer a =
       h.run("set_corner_name", {{"game", "f1_24"}, {"track", "Monza"}, {"apexM", 123.5}, {"name", "  Hairpin \t"}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, R"({"124":"Hairpin"})");
   EXPECT_EQ(stored(h, "corner_names:f1_24:Monza"), R"({"124":"Hairpin"})");
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
   EXPECT_EQ(h.run("get_corner_names", {{"game", "f1_24"}, {"track", "Monza"}}).text, R"({"124":"Hairpin"})");
 
   // 124.4 rounds to the same corner; a blank name removes it and the emptied map stays stored.
   a = h.run("set_corner_name", {{"game", "f1_24"}, {"track", "Monza"}, {"apexM", 124.4}, {"name", " \u3000"}});
   EXPECT_EQ(a.text, "{}");
   EXPECT_EQ(stored(h, "corner_names:f1_24:Monza"), "{}");
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
 }
 
 TEST(CornerNames, KeysInByteOrderAndNullTrackKey) {
@@ -100,15 +99,15 @@ TEST(CornerNames, AnUnchangedMapLeavesTheRowAloneButStillWakes) {
   const nlohmann::json args = {{"game", "acc"}, {"track", "Spa"}, {"apexM", 1}, {"name", "T1"}};
   ASSERT_TRUE(h.run("set_corner_name", args).ok);
   set_updated_at(h, "corner_names:acc:Spa", 5);
-  take_wakes();
+  h.take_wakes();
   ASSERT_TRUE(h.run("set_corner_name", args).ok);
   EXPECT_EQ(updated_at(h, "corner_names:acc:Spa"), 5);
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
 }
 
 TEST(CornerNames, FailuresAnswerTheirTextAndSendNoWakeUp) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", "10"}, {"name", "x"}})
                 .text.rfind("invalid args `apexM` for command `set_corner_name`: ", 0),
             0u);
@@ -118,15 +117,15 @@ TEST(CornerNames, FailuresAnswerTheirTextAndSendNoWakeUp) {
   EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", 10}, {"name", "x"}}).text,
             "poisoned lock: another task failed inside");
   EXPECT_EQ(h.run("get_corner_names", {{"game", "acc"}}).text, "poisoned lock: another task failed inside");
-  EXPECT_WAKES(0);
+  EXPECT_WAKES(h, 0);
 }
 
 TEST(Preferences, NeverStoredIsNullEmptyValueIsTheEmptyString) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   EXPECT_EQ(h.run("get_preference", {{"key", "garage.labels"}}).text, "null");
   EXPECT_EQ(h.run("set_preference", {{"key", "garage.labels"}, {"value", ""}}).text, "null");
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
   EXPECT_EQ(h.run("get_preference", {{"key", "garage.labels"}}).text, R"("")");
   EXPECT_EQ(stored(h, "pref:garage.labels"), "");
 }
@@ -143,10 +142,10 @@ TEST(Preferences, SettingTheSameValueKeepsUpdatedAtAndStillWakes) {
   LocalDataHarness h;
   ASSERT_TRUE(h.run("set_preference", {{"key", "k"}, {"value", "v"}}).ok);
   set_updated_at(h, "pref:k", 5);
-  take_wakes();
+  h.take_wakes();
   ASSERT_TRUE(h.run("set_preference", {{"key", "k"}, {"value", "v"}}).ok);
   EXPECT_EQ(updated_at(h, "pref:k"), 5);
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
   ASSERT_TRUE(h.run("set_preference", {{"key", "k"}, {"value", "w"}}).ok);
   EXPECT_GT(updated_at(h, "pref:k"), 5);
 }
@@ -158,10 +157,10 @@ TEST(Preferences, AFailedStoreSendsNoWakeUp) {
     conn->conn().exec(
         "CREATE TRIGGER refuse_pref BEFORE INSERT ON settings BEGIN SELECT RAISE(ABORT, 'read-only here'); END;");
   }
-  take_wakes();
+  h.take_wakes();
   EXPECT_EQ(h.run("set_preference", {{"key", "k"}, {"value", "v"}}).text, "read-only here");
   EXPECT_EQ(h.run("set_corner_name", {{"game", "acc"}, {"apexM", 1}, {"name", "x"}}).text, "read-only here");
-  EXPECT_WAKES(0);
+  EXPECT_WAKES(h, 0);
   EXPECT_EQ(stored(h, "pref:k"), std::nullopt);
 }
 

@@ -17,7 +17,6 @@ namespace velomark {
 namespace {
 
 using test::LocalDataHarness;
-using test::take_wakes;
 
 // Lap records of the seeded database, as the commands answer them.
 const std::string kLap1 =
@@ -254,11 +253,11 @@ TEST(SessionCommands, EmptyDatabaseListsNothing) {
 
 TEST(SessionCommands, DeletingAnUploadedSessionRecordsOneDeletionAndRemovesItsLaps) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   const CommandAnswer a = h.run("delete_session", {{"id", 1}});
   ASSERT_TRUE(a.ok) << a.text;
   EXPECT_EQ(a.text, "null");
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sessions WHERE id = 1"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE session_id = 1"), 0);
   // Only the session's record, none for its uploaded laps.
@@ -272,9 +271,9 @@ TEST(SessionCommands, DeletingAnUploadedSessionRecordsOneDeletionAndRemovesItsLa
 
 TEST(SessionCommands, DeletingANeverUploadedSessionRecordsNothing) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   ASSERT_TRUE(h.run("delete_session", {{"id", 2}}).ok);
-  EXPECT_WAKES(1);
+  EXPECT_WAKES(h, 1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE session_id = 2"), 0);
   EXPECT_EQ(h.run("get_session", {{"id", 2}}).text, "Session 2 not found");
@@ -282,20 +281,20 @@ TEST(SessionCommands, DeletingANeverUploadedSessionRecordsNothing) {
 
 TEST(SessionCommands, DeletingAnUnknownSessionOrLapSucceedsAndStillWakes) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   EXPECT_EQ(h.run("delete_session", {{"id", 5}}).text, "null");
   EXPECT_EQ(h.run("delete_lap", {{"id", 42}}).text, "null");
-  EXPECT_WAKES(2);
+  EXPECT_WAKES(h, 2);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps"), 15);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 0);
 }
 
 TEST(SessionCommands, DeleteLapRecordsOnlyUploadedLaps) {
   LocalDataHarness h;
-  take_wakes();
+  h.take_wakes();
   ASSERT_TRUE(h.run("delete_lap", {{"id", 2}}).ok);
   ASSERT_TRUE(h.run("delete_lap", {{"id", 3}}).ok);
-  EXPECT_WAKES(2);
+  EXPECT_WAKES(h, 2);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE id IN (2, 3)"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions WHERE uuid = 'lap-2' AND kind = 'lap'"), 1);
@@ -312,11 +311,11 @@ TEST(SessionCommands, AFailedSessionDeletionLeavesBothTablesAsTheyWere) {
     conn->conn().exec(
         "CREATE TRIGGER refuse_delete BEFORE DELETE ON sessions BEGIN SELECT RAISE(ABORT, 'refused here'); END;");
   }
-  take_wakes();
+  h.take_wakes();
   const CommandAnswer a = h.run("delete_session", {{"id", 1}});
   EXPECT_FALSE(a.ok);
   EXPECT_EQ(a.text, "refused here");
-  EXPECT_WAKES(0);
+  EXPECT_WAKES(h, 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sync_deletions"), 0);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM sessions WHERE id = 1"), 1);
   EXPECT_EQ(test::count_rows(*h.db, "SELECT COUNT(*) FROM laps WHERE session_id = 1"), 6);
@@ -351,13 +350,13 @@ TEST(SessionCommands, AColumnOfAnotherTypeFailsTheListWithTheDatabaseText) {
 TEST(SessionCommands, APoisonedHandleAnswersItsText) {
   LocalDataHarness h;
   h.db->poison();
-  take_wakes();
+  h.take_wakes();
   for (const char* cmd : {"list_sessions", "get_session", "get_lap", "delete_session", "delete_lap"}) {
     const CommandAnswer a = h.run(cmd, {{"id", 1}});
     EXPECT_FALSE(a.ok) << cmd;
     EXPECT_EQ(a.text, "poisoned lock: another task failed inside") << cmd;
   }
-  EXPECT_WAKES(0);
+  EXPECT_WAKES(h, 0);
 }
 
 TEST(SessionCommands, ArgumentsOfTheWrongKindAreRefusedBeforeTheBody) {

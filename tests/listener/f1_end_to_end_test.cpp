@@ -113,7 +113,7 @@ class F1Processor : public ::testing::Test {
     auto [tx, rx] = make_channel<RawPacket>();
     tx_ = std::move(tx);
     db_ = test::open_test_db(dir_);
-    ProcessorContext ctx{app_, std::move(rx), db_, status_, capture_, {}, {}, held_, at_exit_};
+    ProcessorContext ctx{app_, std::move(rx), db_, status_, capture_, {}, {}, held_, shared_};
     thread_ = std::thread(packet_processing_thread, std::move(ctx));
   }
   void TearDown() override {
@@ -150,7 +150,8 @@ class F1Processor : public ::testing::Test {
   TempDir dir_;
   DbHandlePtr db_;
   std::optional<HeldLapSettings> held_;
-  HeldLapsAtExit* at_exit_ = nullptr;
+  // This test's own: the held-laps hand-over and the packet count among them.
+  CrossThreadStatePtr shared_ = std::make_shared<CrossThreadState>();
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   StatusCellPtr status_ = std::make_shared<StatusCell>();
   CaptureCellPtr capture_ = std::make_shared<CaptureCell>();
@@ -286,14 +287,14 @@ class F1ProcessorQuickRetry : public F1Processor {
 TEST_F(F1ProcessorQuickRetry, LapsEndedWhileAnotherProgramLocksTheDatabaseAreStoredLater) {
   Connection other = lock_database();
   const fp::SessionPlan plan = three_laps();
-  const std::uint64_t before = processed_packet_count().load();
+  const std::uint64_t before = shared_->intake.processed_packets.load();
   std::uint64_t sent = 0;
   fp::generate(plan, [&](std::span<const std::uint8_t> p, std::uint32_t) {
     ASSERT_TRUE(tx_.send(RawPacket(p.begin(), p.end())));
     ++sent;
   });
   // Every packet is decoded while the lock is still held, the laps' ends included.
-  ASSERT_TRUE(wait_until([&] { return processed_packet_count().load() - before >= sent; }));
+  ASSERT_TRUE(wait_until([&] { return shared_->intake.processed_packets.load() - before >= sent; }));
   const ListenerStatus held = wait_lap_two_held();
   EXPECT_EQ(held.lapsRecorded, 0u);
   EXPECT_TRUE(app_->events("velomark://lap").empty());
@@ -316,10 +317,8 @@ class F1ProcessorProgramEnd : public F1Processor {
     HeldLapSettings never;
     never.retryEvery = std::chrono::hours(1);
     held_ = never;
-    at_exit_ = &gate_;
     F1Processor::SetUp();
   }
-  HeldLapsAtExit gate_;
 };
 
 TEST_F(F1ProcessorProgramEnd, ProgramEndWritesTheHeldLapsBeforeItGoes) {
@@ -330,7 +329,7 @@ TEST_F(F1ProcessorProgramEnd, ProgramEndWritesTheHeldLapsBeforeItGoes) {
   });
   wait_lap_two_held();
   other.exec("ROLLBACK");
-  gate_.finish(std::chrono::seconds(60));
+  shared_->held_laps_at_exit.finish(std::chrono::seconds(60));
   expect_two_flying_laps(*db_, plan);
   EXPECT_EQ(app_->events("velomark://lap").size(), 2u);
 }
@@ -420,7 +419,7 @@ TEST(F1Listener, ThreeLapsOverUdpIntoTheRunningIntake) {
   auto db = test::open_test_db(dir);
   auto app = std::make_shared<RecordingApp>();
   const std::uint16_t port = test::free_udp_port();
-  ListenerControl control = start_listeners(app, db, {port});
+  ListenerControl control = start_listeners(app, db, std::make_shared<CrossThreadState>(), {port});
   ASSERT_TRUE(wait_until([&] {
     auto s = control.status->lock();
     return s && !(*s)->bound.empty();

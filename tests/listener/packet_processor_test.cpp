@@ -8,9 +8,6 @@
 #include <stdexcept>
 #include <thread>
 
-#include "core/live_values.h"
-#include "core/recorder_notes.h"
-#include "core/sync_wake.h"
 #include "support/intake.h"
 
 namespace velomark {
@@ -75,7 +72,7 @@ class ProcessorTest : public ::testing::Test {
                            return laps;
                          },
                          {},
-                         nullptr};
+                         shared_};
     thread_ = std::thread(packet_processing_thread, std::move(ctx));
   }
   void TearDown() override {
@@ -94,6 +91,9 @@ class ProcessorTest : public ::testing::Test {
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
   StatusCellPtr status_ = std::make_shared<StatusCell>();
   CaptureCellPtr capture_ = std::make_shared<CaptureCell>();
+  // This test's own: the live values, the sync wake-up and the recorder notes the processor uses.
+  CrossThreadStatePtr shared_ = std::make_shared<CrossThreadState>();
+  LiveValues& live_ = shared_->live;
   PacketSender tx_;
   std::thread thread_;
   std::atomic<std::int64_t> lap_ids_{0};
@@ -139,20 +139,16 @@ TEST_F(ProcessorTest, QuietPeriodClearsGameAndAdapterButKeepsTheRest) {
 }
 
 TEST_F(ProcessorTest, SavedLapsAreAnnouncedInOrderWithOneWakeUp) {
-  static auto wake = [] {
-    auto [tx, rx] = make_channel<SyncWake>();
-    set_sync_wake_sender(std::move(tx));
-    return std::make_shared<SyncWakeReceiver>(std::move(rx));
-  }();
+  auto [tx, wake] = make_channel<SyncWake>();
+  ASSERT_TRUE(shared_->sync_wake_sender.set(std::move(tx)));
   SyncWake w;
-  while (wake->recv_timeout(std::chrono::milliseconds(0), w) == RecvStatus::Ok) {}
   ASSERT_TRUE(tx_.send(packet(1, 3)));
   ASSERT_TRUE(wait_until([&] { return app_->events("velomark://lap").size() == 3; }));
   const auto laps = app_->events("velomark://lap");
   for (std::size_t i = 0; i < laps.size(); ++i)
     EXPECT_TRUE(laps[i].payload.starts_with("{\"id\":" + std::to_string(i + 1) + ",")) << laps[i].payload;
-  EXPECT_EQ(wake->recv_timeout(std::chrono::seconds(5), w), RecvStatus::Ok);
-  EXPECT_EQ(wake->recv_timeout(std::chrono::milliseconds(300), w), RecvStatus::Timeout);
+  EXPECT_EQ(wake.recv_timeout(std::chrono::seconds(5), w), RecvStatus::Ok);
+  EXPECT_EQ(wake.recv_timeout(std::chrono::milliseconds(300), w), RecvStatus::Timeout);
 }
 
 TEST_F(ProcessorTest, TheTickCheckpointsWhatWasWrittenSoTheWalIsReused) {
@@ -211,21 +207,20 @@ TEST_F(ProcessorTest, AnotherSenderIsIgnoredUntilTheRecordedOneFallsSilent) {
 }
 
 TEST_F(ProcessorTest, FrameEventsAreLimitedAndFeedTheLiveMailbox) {
-  live_has_viewers().store(true);
-  (void)latest_live_frame().take();
+  live_.live_has_viewers.store(true);
   const auto before = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) ASSERT_TRUE(tx_.send(packet(1, 0, 12 + i % 3)));
   wait_status([](const ListenerStatus& s) { return s.framesPerSec > 0; });
   const auto elapsed = std::chrono::steady_clock::now() - before;
-  live_has_viewers().store(false);
+  live_.live_has_viewers.store(false);
 
   const auto frames = app_->events("velomark://frame");
   ASSERT_GE(frames.size(), 1u);
   // At most one event per 33 ms however fast frames come.
   EXPECT_LE(frames.size(), 1 + static_cast<std::size_t>(elapsed / std::chrono::milliseconds(33)));
   EXPECT_TRUE(frames[0].payload.starts_with("{\"game\":\"forza_motorsport\",\"sessionUid\":\"s-"));
-  EXPECT_GT(last_frame_at_ms().load(), 0u);
-  auto live = latest_live_frame().take();
+  EXPECT_GT(live_.last_frame_at_ms.load(), 0u);
+  auto live = live_.latest_live_frame.take();
   ASSERT_TRUE(live);
   EXPECT_TRUE(live->starts_with("{\"game\":\"forza_motorsport\""));
   // The status event follows the status cell's update: wait for it, not just for the cell.
@@ -255,21 +250,18 @@ TEST_F(ProcessorTest, TheNewestFrameOfPacketsTakenTogetherIsPublished) {
 // the last frame is kept either way, since the live stream reads it to tell that telemetry flows.
 TEST_F(ProcessorTest, FrameTextOnlyForListenersOrViewers) {
   app_->set_unlistened({"velomark://frame"});
-  live_has_viewers().store(false);
-  (void)latest_live_frame().take();
-  last_frame_at_ms().store(0);
   for (int i = 0; i < 20; ++i) ASSERT_TRUE(tx_.send(packet(1, 0, 12)));
   wait_status([](const ListenerStatus& s) { return s.framesPerSec > 0; });
-  EXPECT_GT(last_frame_at_ms().load(), 0u);
-  EXPECT_FALSE(latest_live_frame().take());
+  EXPECT_GT(live_.last_frame_at_ms.load(), 0u);
+  EXPECT_FALSE(live_.latest_live_frame.take());
 
-  live_has_viewers().store(true);
+  live_.live_has_viewers.store(true);
   ASSERT_TRUE(wait_until([&] {
     EXPECT_TRUE(tx_.send(packet(1, 0, 12)));
     std::this_thread::sleep_for(std::chrono::milliseconds(40));  // past the 33 ms limit
-    return latest_live_frame().take().has_value();
+    return live_.latest_live_frame.take().has_value();
   }));
-  live_has_viewers().store(false);
+  live_.live_has_viewers.store(false);
   EXPECT_TRUE(app_->events("velomark://frame").empty());
 }
 
@@ -295,11 +287,11 @@ TEST_F(ProcessorTest, CaptureWriteFailureClosesTheCaptureAndLeavesOneLogLine) {
 }
 
 TEST_F(ProcessorTest, NotesFromOtherThreadsReachTheRecorderLog) {
-  post_recorder_note("Lap 3 at Monza not uploaded");
+  shared_->recorder_notes.post("Lap 3 at Monza not uploaded");
   const auto s = wait_status([](const ListenerStatus& s) { return !s.recorderLog.empty(); });
   ASSERT_EQ(s.recorderLog.size(), 1u);
   EXPECT_TRUE(s.recorderLog[0].ends_with("|Lap 3 at Monza not uploaded")) << s.recorderLog[0];
-  EXPECT_TRUE(take_recorder_notes().empty());
+  EXPECT_TRUE(shared_->recorder_notes.take().empty());
 }
 
 TEST_F(ProcessorTest, BrokenCaptureLockCountsAsNoCapture) {

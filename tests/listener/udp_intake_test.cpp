@@ -28,7 +28,7 @@ using test::wait_until;
 class UdpIntakeTest : public ::testing::Test {
  protected:
   void start(std::vector<std::uint16_t> ports) {
-    control_.emplace(start_listeners(app_, test::open_test_db(dir_), ports));
+    control_.emplace(start_listeners(app_, test::open_test_db(dir_), shared_, ports));
   }
 
   ListenerStatus status() { return test::read_status(*control_->status); }
@@ -42,6 +42,8 @@ class UdpIntakeTest : public ::testing::Test {
 
   TempDir dir_;
   std::shared_ptr<RecordingApp> app_ = std::make_shared<RecordingApp>();
+  // This test's own: the readers count what they drop here.
+  CrossThreadStatePtr shared_ = std::make_shared<CrossThreadState>();
   std::optional<ListenerControl> control_;
 
   // One sender per port, so that the datagrams to one port leave from one socket in order.
@@ -120,7 +122,6 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
   wait_bound({port});
   const std::string path = open_capture();
   ASSERT_FALSE(path.empty());
-  const auto oversized_before = udp_reader_counters().oversized.load();
   std::vector<std::vector<std::uint8_t>> sent = {
       {}, std::vector<std::uint8_t>(10, 7), std::vector<std::uint8_t>(4096, 9)};
   for (const auto& d : sent) send(port, d);
@@ -131,7 +132,7 @@ TEST_F(UdpIntakeTest, CaptureHoldsOneRecordPerDatagramAndDropsOversizedOnes) {
   ASSERT_TRUE(wait_until([&] { return captured_packets() == sent.size(); }));
   const auto s = wait_status([&](const ListenerStatus& s) { return s.capturePackets == sent.size(); });
   EXPECT_EQ(s.capturePath, path);
-  EXPECT_EQ(udp_reader_counters().oversized.load(), oversized_before + 1);
+  EXPECT_EQ(shared_->intake.oversized.load(), 1u);
   ASSERT_TRUE(close_capture());
   const auto records = test::parse_capture(test::read_bytes(path));
   ASSERT_EQ(records.size(), sent.size());
@@ -210,7 +211,7 @@ int start_readers_short_of_memory() {
   ::mallopt(M_ARENA_MAX, 1);
   TempDir dir;
   auto app = std::make_shared<RecordingApp>();
-  ListenerControl control = start_listeners(app, test::open_test_db(dir), {});
+  ListenerControl control = start_listeners(app, test::open_test_db(dir), std::make_shared<CrossThreadState>(), {});
   std::vector<std::uint16_t> ports;
   for (std::uint16_t p = 0; p < 16; ++p) ports.push_back(free_udp_port());
   std::ifstream statm("/proc/self/statm");

@@ -42,17 +42,10 @@ LiveSourceSchedule test_schedule() {
 
 class LiveSourceTest : public test::CloudTest {
  protected:
-  void SetUp() override {
-    CloudTest::SetUp();
-    last_frame_at_ms().store(0);
-    live_viewer_count().store(0);
-    live_has_viewers().store(false);
-    (void)latest_live_frame().take();
-  }
   void TearDown() override {
     stop_frames();
     stop_ = true;
-    stamp_frame_event(unix_now());  // ends an idle wait at once
+    live_.stamp_frame_event(unix_now());  // ends an idle wait at once
     if (thread_.joinable()) thread_.join();
   }
 
@@ -62,15 +55,16 @@ class LiveSourceTest : public test::CloudTest {
     store(kSettingCloudUserId, "u1");
   }
   void start(LiveSourceSchedule schedule = test_schedule()) {
-    thread_ = std::thread([this, schedule] { live_source_thread(db_, "https://unused.invalid", schedule, &stop_); });
+    thread_ =
+        std::thread([this, schedule] { live_source_thread(db_, live_, "https://unused.invalid", schedule, &stop_); });
   }
   // Behaves as the packet processor: stamps every frame, fills the mailbox only while watched.
   void start_frames() {
     feeding_ = true;
     feeder_ = std::thread([this] {
       for (int i = 0; feeding_; ++i) {
-        stamp_frame_event(unix_now());
-        if (live_has_viewers().load()) latest_live_frame().put(R"({"n":)" + std::to_string(i) + "}");
+        live_.stamp_frame_event(unix_now());
+        if (live_.live_has_viewers.load()) live_.latest_live_frame.put(R"({"n":)" + std::to_string(i) + "}");
         std::this_thread::sleep_for(20ms);
       }
     });
@@ -80,6 +74,8 @@ class LiveSourceTest : public test::CloudTest {
     if (feeder_.joinable()) feeder_.join();
   }
 
+  // The values the processor and the live-stream thread share, this test's own.
+  LiveValues& live_ = shared_->live;
   std::atomic<bool> stop_{false};
   std::atomic<bool> feeding_{false};
   std::thread thread_, feeder_;
@@ -92,7 +88,7 @@ TEST_F(LiveSourceTest, NoFramesMeansNoConnection) {
   // Forty idle periods of the scaled schedule.
   std::this_thread::sleep_for(2000ms);
   EXPECT_TRUE(relay.handshakes().empty());
-  EXPECT_EQ(live_viewer_count().load(), 0u);
+  EXPECT_EQ(live_.live_viewer_count.load(), 0u);
 }
 
 // Idle, the thread waits for the next frame rather than for its next look: frames that start
@@ -123,7 +119,7 @@ TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
   ASSERT_EQ(hs.size(), 1u);
   EXPECT_EQ(hs[0].target, "/api/live/u1?role=source");
   EXPECT_EQ(hs[0].authorization, "Bearer tok");
-  EXPECT_EQ(live_viewer_count().load(), 2u);
+  EXPECT_EQ(live_.live_viewer_count.load(), 2u);
   EXPECT_EQ(cloud_status_snapshot(*cloud_).live_viewers, 2u);
 
   auto msgs = relay.messages();
@@ -139,7 +135,7 @@ TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
 
   // Nobody watching: no frames, the connection stays.
   relay.set_viewers(0);
-  ASSERT_TRUE(relay.wait_until([&] { return live_viewer_count().load() == 0; }, 10s));
+  ASSERT_TRUE(relay.wait_until([&] { return live_.live_viewer_count.load() == 0; }, 10s));
   const size_t sent = relay.messages().size();
   std::this_thread::sleep_for(600ms);
   EXPECT_LE(relay.messages().size(), sent + 1);  // one may have been on its way
@@ -148,14 +144,14 @@ TEST_F(LiveSourceTest, StreamsWhileWatchedAndClosesWhenFramesStop) {
 
   // Frames stop: a close frame once the idle time has passed.
   relay.set_viewers(1);
-  ASSERT_TRUE(relay.wait_until([&] { return live_viewer_count().load() == 1; }, 10s));
+  ASSERT_TRUE(relay.wait_until([&] { return live_.live_viewer_count.load() == 1; }, 10s));
   stop_frames();
   const auto stopped = std::chrono::steady_clock::now();
   ASSERT_TRUE(relay.wait_until([&] { return !relay.ends().empty(); }, 10s));
   EXPECT_GE(std::chrono::steady_clock::now() - stopped, 1200ms);
   EXPECT_EQ(relay.ends()[0], fake::RelayEnd::CloseFrame);
-  ASSERT_TRUE(relay.wait_until([&] { return live_viewer_count().load() == 0; }, 5s));
-  EXPECT_FALSE(live_has_viewers().load());
+  ASSERT_TRUE(relay.wait_until([&] { return live_.live_viewer_count.load() == 0; }, 5s));
+  EXPECT_FALSE(live_.live_has_viewers.load());
 }
 
 TEST_F(LiveSourceTest, RelayDownIsLoggedAndRetriedAfterThePause) {

@@ -29,7 +29,7 @@ LiveViewerSchedule test_schedule() {
 class LiveViewerTest : public test::CloudTest {
  protected:
   void TearDown() override {
-    live_watch_generation().fetch_add(1);
+    shared_->live.live_watch_generation.fetch_add(1);
     if (thread_.joinable()) thread_.join();
   }
   void link_to(const std::string& url) {
@@ -38,12 +38,12 @@ class LiveViewerTest : public test::CloudTest {
     store(kSettingCloudUserId, "u1");
   }
   void watch() {
-    const uint64_t gen = live_watch_generation().fetch_add(1) + 1;
-    thread_ =
-        std::thread([this, gen] { live_viewer_thread(app_, db_, "https://unused.invalid", gen, test_schedule()); });
+    const uint64_t gen = shared_->live.live_watch_generation.fetch_add(1) + 1;
+    thread_ = std::thread(
+        [this, gen] { live_viewer_thread(app_, db_, shared_->live, "https://unused.invalid", gen, test_schedule()); });
   }
   void unwatch() {
-    live_watch_generation().fetch_add(1);
+    shared_->live.live_watch_generation.fetch_add(1);
     thread_.join();
   }
   std::vector<std::string> payloads(std::string_view event) const {

@@ -37,7 +37,7 @@ class CloudTest : public ::testing::Test {
     ASSERT_TRUE(conn.ok()) << conn.error();
     db_ = std::make_shared<DbHandle>(std::move(*conn));
     app_ = std::make_shared<RecordingApp>();
-    cloud_ = std::make_shared<CloudState>(app_, db_);
+    cloud_ = std::make_shared<CloudState>(app_, db_, shared_);
   }
 
   void exec(const std::string& sql) {
@@ -75,7 +75,7 @@ class CloudTest : public ::testing::Test {
     EXPECT_TRUE(account.has_value());
     if (!account) return {};
     CloudClient client = make_cloud_client(account->base_url, account->token);
-    return cloud_sync_pass(*db_, client, *account);
+    return cloud_sync_pass(*db_, client, *account, shared_->recorder_notes);
   }
 
   // One session (uuid "s" + n, padded) and laps numbered from 1, created a second apart.
@@ -116,6 +116,8 @@ class CloudTest : public ::testing::Test {
   TempDir dir_;
   DbHandlePtr db_;
   std::shared_ptr<RecordingApp> app_;
+  // This test's own: the recorder notes, the sync wake-up and the live values it looks at.
+  CrossThreadStatePtr shared_ = std::make_shared<CrossThreadState>();
   CloudStatePtr cloud_;
 };
 
