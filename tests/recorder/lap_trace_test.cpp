@@ -234,7 +234,9 @@ std::string written_with(std::string_view name, std::string_view elements) {
   std::string out = "{";
   for (std::string_view m : kLapTraceMembers) {
     if (out.size() > 1) out += ",";
-    out += "\"" + std::string(m) + "\":[";
+    out += '"';
+    out += m;
+    out += "\":[";
     out += m == name ? std::string(elements) : std::string(m == "t" || m == "gear" ? "1" : "1.0");
     out += "]";
   }
@@ -293,7 +295,7 @@ TEST(LapTraceWrittenForm, PassesWrittenTextsAndLeavesEveryOtherFormToTheFullRead
       // Layouts the writer never writes.
       {written_with("d", "1.0, 2.0"), false},
       {lap_trace_to_json(two_samples()) + "\n", false},
-      {" " + lap_trace_to_json(two_samples()), false},
+      {std::string(" ").append(lap_trace_to_json(two_samples())), false},
       {R"({"z":[],"x":[],"rpm":[],"gear":[],"steer":[],"brake":[],"throttle":[],"speed":[],"t":[],"d":[]})", false},
       {"[[],[],[],[],[],[],[],[],[],[]]", false},
       {R"({"n":1,)" + std::string(kEmptyTraceText).substr(1), false},
@@ -304,7 +306,9 @@ TEST(LapTraceWrittenForm, PassesWrittenTextsAndLeavesEveryOtherFormToTheFullRead
   for (const auto& c : cases) {
     EXPECT_EQ(is_written_lap_trace(c.text), c.passes) << c.text;
     expect_passed_text_is_written_form(c.text);
-    if (c.passes) EXPECT_EQ(lap_trace_to_json(*read_lap_trace(c.text)), c.text);
+    if (c.passes) {
+      EXPECT_EQ(lap_trace_to_json(*read_lap_trace(c.text)), c.text);
+    }
   }
 }
 
