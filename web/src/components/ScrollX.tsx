@@ -16,13 +16,22 @@ export function ScrollX({ className, children }: { className: string; children: 
       setMore((m) => (m.left === left && m.right === right ? m : { left, right }));
     };
     // The observer reports the first size after layout, so nothing is measured while rendering.
+    // The content is watched as well, and again whenever it is replaced (a loading text giving way
+    // to a table changes what scrolls without changing this box).
     el.addEventListener("scroll", update, { passive: true });
     const ro = new ResizeObserver(update);
-    ro.observe(el);
-    if (el.firstElementChild) ro.observe(el.firstElementChild);
+    const observeAll = () => {
+      ro.disconnect();
+      ro.observe(el);
+      for (const child of el.children) ro.observe(child);
+    };
+    observeAll();
+    const mo = new MutationObserver(observeAll);
+    mo.observe(el, { childList: true });
     return () => {
       el.removeEventListener("scroll", update);
       ro.disconnect();
+      mo.disconnect();
     };
   }, []);
   return (
