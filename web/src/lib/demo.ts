@@ -106,6 +106,8 @@ function program(): FakeProgram {
       cloud_disconnect: desktopOnly,
       set_cloud_url: desktopOnly,
       cloud_share_lap: desktopOnly,
+      // A plain browser has no desktop shell to ask.
+      shell_version: fails("Command shell_version not found"),
       get_stats: demoStats,
       list_setups: demoSetups,
       platform: () => "web",

@@ -21,7 +21,7 @@ import type {
 } from "./types";
 import { EMPTY_STATUS, SIGNED_OUT_CLOUD } from "./types";
 
-// Every command the program answers; to become the shared command list's type.
+// Every command the program answers. Stand-in for the shared command list's type: swap for it.
 export type CommandName =
   | "get_status"
   | "get_overview"
@@ -65,7 +65,7 @@ export type CommandName =
   | "shell_window_start_dragging"
   | "shell_finish_download";
 
-/** What each command answers. */
+/** What each command answers (unknown for a command not listed here). */
 export interface Answers {
   get_status: ListenerStatus;
   get_overview: Overview;
@@ -111,7 +111,8 @@ export interface Answers {
 }
 
 export type Args = Record<string, unknown>;
-export type Responder<C extends CommandName> = (args: Args) => Answers[C] | Promise<Answers[C]>;
+export type AnswerOf<C extends CommandName> = C extends keyof Answers ? Answers[C] : unknown;
+export type Responder<C extends CommandName> = (args: Args) => AnswerOf<C> | Promise<AnswerOf<C>>;
 export type Overrides = { [C in CommandName]?: Responder<C> };
 
 /** A session as stored; its lap count and best lap follow from its laps. */
