@@ -6,12 +6,16 @@
 //
 // Configuration: $XDG_DATA_HOME/velomark-fake.json = { ports: [..], sessions: [..], laps: [..] }
 // (sessions and laps in the program's answer shapes).
+//
+// The answers come from the page's own fake program (src/lib/fakeProgram.ts, which
+// demo mode and the unit tests use too), bundled for Node on start.
 import { randomBytes } from "node:crypto";
 import dgram from "node:dgram";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import http from "node:http";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { build } from "esbuild";
 import { WebSocketServer } from "ws";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -23,6 +27,18 @@ const ports = config.ports ?? [20777, 5300];
 const sessions = config.sessions ?? [];
 const laps = config.laps ?? [];
 const key = randomBytes(32).toString("hex");
+
+const bundle = await build({
+  entryPoints: [path.resolve(here, "../src/lib/fakeProgram.ts")],
+  bundle: true,
+  format: "esm",
+  platform: "node",
+  write: false,
+  logLevel: "silent",
+});
+const { CommandError, fakeProgram } = await import(
+  `data:text/javascript;base64,${Buffer.from(bundle.outputFiles[0].text).toString("base64")}`
+);
 
 const TYPES = {
   ".html": "text/html; charset=utf-8",
@@ -83,58 +99,23 @@ for (const port of ports) {
   });
 }
 
-function overview() {
-  const player = laps.filter((l) => l.source === "player");
-  const nonSprint = player.filter((l) => l.kind !== "sprint");
-  const bests = new Map();
-  for (const l of player) {
-    if (!l.valid || l.kind !== "flying") continue;
-    const s = sessions.find((x) => x.id === l.sessionId);
-    // A session without a track has a best of its own.
-    const k = s.track === null || s.track === undefined ? `${s.game}#${s.id}` : `${s.game}:${s.track}`;
-    const cur = bests.get(k);
-    if (!cur || l.lapTimeMs < cur.lapTimeMs)
-      bests.set(k, { game: s.game, track: s.track, car: s.car, lapId: l.id, sessionId: s.id, lapTimeMs: l.lapTimeMs, setAt: l.createdAt });
+const program = fakeProgram(
+  {
+    get_status: () => status,
+    get_settings: () => ({ udpPorts: ports, dataDir: dataHome, closeToTray: true }),
+    shell_version: () => "0.0.0-fake",
+  },
+  { sessions, laps },
+);
+
+async function answer(msg) {
+  try {
+    return { id: msg.id, ok: await program.answer(msg.cmd, msg.args ?? {}) };
+  } catch (e) {
+    if (!(e instanceof CommandError)) throw e;
+    return { id: msg.id, err: e.message };
   }
-  return {
-    totalSessions: sessions.filter((s) => laps.some((l) => l.sessionId === s.id)).length,
-    totalLaps: nonSprint.length,
-    validLaps: nonSprint.filter((l) => l.valid).length,
-    totalDistanceKm: player.reduce((a, l) => a + l.lengthM, 0) / 1000,
-    totalTimeMs: player.reduce((a, l) => a + l.lapTimeMs, 0),
-    personalBests: [...bests.values()].sort((a, b) => b.setAt - a.setAt),
-    activity: [],
-  };
 }
-
-function sessionList() {
-  return sessions
-    .map((s) => {
-      const own = laps.filter((l) => l.sessionId === s.id && l.source === "player");
-      const best = own.filter((l) => l.valid && l.kind === "flying").map((l) => l.lapTimeMs);
-      return { ...s, lapCount: own.filter((l) => l.kind !== "sprint").length, bestLapMs: best.length ? Math.min(...best) : null };
-    })
-    .sort((a, b) => b.updatedAt - a.updatedAt);
-}
-
-/** A command's failure text, answered as the rejection. */
-class CommandError extends Error {}
-
-function sessionDetail({ id }) {
-  const session = sessionList().find((s) => s.id === id);
-  if (!session) throw new CommandError(`Session ${id} not found`);
-  return { session, laps: laps.filter((l) => l.sessionId === id).sort((a, b) => a.lapNumber - b.lapNumber || a.id - b.id) };
-}
-
-const commands = {
-  get_status: () => status,
-  get_session: sessionDetail,
-  get_overview: overview,
-  list_sessions: sessionList,
-  get_settings: () => ({ udpPorts: ports, dataDir: dataHome, closeToTray: true }),
-  cloud_status: () => ({ url: "", connected: false, email: null, pending: 0, syncing: false, lastSyncAt: null, error: null, link: null, liveViewers: 0 }),
-  shell_version: () => "0.0.0-fake",
-};
 
 const server = http.createServer((req, res) => {
   const url = new URL(req.url ?? "/", "http://127.0.0.1");
@@ -168,16 +149,7 @@ server.on("upgrade", (req, socket, head) => {
       } catch {
         return;
       }
-      const fn = commands[msg.cmd];
-      if (!fn) ws.send(JSON.stringify({ id: msg.id, err: `Command ${msg.cmd} not found` }));
-      else {
-        try {
-          ws.send(JSON.stringify({ id: msg.id, ok: fn(msg.args ?? {}) }));
-        } catch (e) {
-          if (!(e instanceof CommandError)) throw e;
-          ws.send(JSON.stringify({ id: msg.id, err: e.message }));
-        }
-      }
+      void answer(msg).then((reply) => ws.send(JSON.stringify(reply)));
     });
   });
 });

@@ -20,14 +20,12 @@ beforeAll(async () => {
 }, 60_000);
 
 function desktop(opts: { status?: Partial<ListenerStatus>; overview?: Partial<Overview>; sessions?: SessionSummary[] } = {}) {
-  const bridge = useFakeDesktop();
-  bridge
-    .on("get_status", () => ({ ...EMPTY_STATUS, ports: [20777, 5300], bound: [5300, 20777], ...opts.status }))
-    .on("get_overview", () => ({ ...overviewWith([]), ...opts.overview }))
-    .on("list_sessions", () => opts.sessions ?? [])
-    .on("cloud_request", () => ({ status: 204, body: "" }))
-    .on("shell_version", () => "1.0.0");
-  return bridge;
+  return useFakeDesktop({
+    get_status: () => ({ ...EMPTY_STATUS, ports: [20777, 5300], bound: [5300, 20777], ...opts.status }),
+    get_overview: () => ({ ...overviewWith([]), ...opts.overview }),
+    list_sessions: () => opts.sessions ?? [],
+    cloud_request: () => ({ status: 204, body: "" }),
+  });
 }
 
 describe("routes", () => {
@@ -79,7 +77,7 @@ describe("routes", () => {
 
   it("marks the navigation item of the path and its sub-paths", async () => {
     renderApp("/sessions/3");
-    await screen.findByText("Command get_session not found");
+    await screen.findByText("Session 3 not found");
     const nav = screen.getByRole("navigation", { name: "Main" });
     expect(within(nav).getByRole("link", { name: "Sessions" }).getAttribute("aria-current")).toBe("page");
     expect(within(nav).getByRole("link", { name: "Dashboard" }).getAttribute("aria-current")).toBeNull();

@@ -1,21 +1,8 @@
 // Sample data for the demo run mode (a plain browser without the program).
 // Everything is generated from a fixed seed, relative to the page's start time,
 // so the pages look alive without touching any outside service.
-import type {
-  GameId,
-  LapDetail,
-  LapRecord,
-  LapTrace,
-  ListenerStatus,
-  Overview,
-  PersonalBest,
-  SessionDetail,
-  SessionSummary,
-  SettingsAnswer,
-  SetupGroup,
-  Stats,
-} from "./types";
-import { SIGNED_OUT_CLOUD } from "./types";
+import { fails, fakeProgram, localDay, overviewOf, type FakeProgram, type History, type StoredSession } from "./fakeProgram";
+import type { GameId, LapRecord, LapTrace, ListenerStatus, Overview, SetupGroup, Stats } from "./types";
 
 const DAY = 86_400_000;
 
@@ -45,16 +32,11 @@ const TRACKS: DemoTrack[] = [
   { game: "forza_horizon", track: null, car: "Toyota GR Supra", sessionType: "Point-to-point", baseMs: 151_000, lengthM: 6200 },
 ];
 
-interface DemoData {
-  sessions: SessionSummary[];
-  laps: LapRecord[];
-}
+let cache: FakeProgram | null = null;
 
-let cache: { at: number; data: DemoData } | null = null;
-
-function build(now: number): DemoData {
+function build(now: number): History {
   const rand = rng(20240611);
-  const sessions: SessionSummary[] = [];
+  const sessions: StoredSession[] = [];
   const laps: LapRecord[] = [];
   let lapId = 1;
   // 16 sessions spread over the last 26 days, newest last.
@@ -64,8 +46,6 @@ function build(now: number): DemoData {
     const id = i + 1;
     const count = t.sessionType === "Point-to-point" ? 1 : 4 + Math.floor(rand() * 9);
     let at = startedAt + 90_000;
-    let best: number | null = null;
-    let lapCount = 0;
     const progress = 1 - i * 0.0012;
     for (let n = 1; n <= count; n++) {
       const kind = t.sessionType === "Point-to-point" ? "sprint" : n === 1 ? "out" : "flying";
@@ -95,8 +75,6 @@ function build(now: number): DemoData {
         fuelEnd: null,
         tyreWear: null,
       });
-      if (kind !== "sprint") lapCount++;
-      if (valid && kind === "flying" && (best === null || ms < best)) best = ms;
     }
     sessions.push({
       id,
@@ -106,61 +84,46 @@ function build(now: number): DemoData {
       sessionType: t.sessionType,
       startedAt,
       updatedAt: at,
-      lapCount,
-      bestLapMs: best,
     });
   }
   sessions.sort((a, b) => b.updatedAt - a.updatedAt);
-  return { sessions, laps };
+  return { sessions, laps, traceOf: demoTrace };
 }
 
-function data(): DemoData {
-  if (!cache) {
-    const now = Date.now();
-    cache = { at: now, data: build(now) };
-  }
-  return cache.data;
+const desktopOnly = fails("Only available in the desktop app");
+
+/** The program of the demo: the sample history, a lively listener and no desktop services. */
+function program(): FakeProgram {
+  cache ??= fakeProgram(
+    {
+      get_status: demoStatus,
+      get_settings: () => ({ udpPorts: [20777, 5300], dataDir: "(browser demo)", closeToTray: true }),
+      set_udp_ports: desktopOnly,
+      set_close_to_tray: desktopOnly,
+      set_capture: desktopOnly,
+      export_lap_csv: desktopOnly,
+      cloud_link: desktopOnly,
+      cloud_disconnect: desktopOnly,
+      set_cloud_url: desktopOnly,
+      cloud_share_lap: desktopOnly,
+      // A plain browser has no desktop shell to ask.
+      shell_version: fails("Command shell_version not found"),
+      get_stats: demoStats,
+      list_setups: demoSetups,
+      platform: () => "web",
+      cloud_request: () => ({ status: 401, body: "" }),
+    },
+    build(Date.now()),
+  );
+  return cache;
 }
 
-function localDay(ms: number): string {
-  const d = new Date(ms);
-  return `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, "0")}-${String(d.getDate()).padStart(2, "0")}`;
+function data(): History {
+  return program().history;
 }
 
 export function demoOverview(): Overview {
-  const { sessions, laps } = data();
-  const player = laps.filter((l) => l.source === "player");
-  const nonSprint = player.filter((l) => l.kind !== "sprint");
-  const bests = new Map<string, PersonalBest>();
-  for (const l of player) {
-    if (!l.valid || l.kind !== "flying") continue;
-    const s = sessions.find((x) => x.id === l.sessionId)!;
-    // As the program files them: a session without a track has a best of its own.
-    const key = s.track === null ? `${s.game}#${s.id}` : `${s.game}:${s.track}`;
-    const cur = bests.get(key);
-    if (!cur || l.lapTimeMs < cur.lapTimeMs)
-      bests.set(key, {
-        game: s.game,
-        track: s.track,
-        car: s.car,
-        lapId: l.id,
-        sessionId: s.id,
-        lapTimeMs: l.lapTimeMs,
-        setAt: l.createdAt,
-      });
-  }
-  const cutoff = Date.now() - 27 * DAY;
-  const days = new Map<string, number>();
-  for (const l of player) if (l.createdAt >= cutoff) days.set(localDay(l.createdAt), (days.get(localDay(l.createdAt)) ?? 0) + 1);
-  return {
-    totalSessions: sessions.length,
-    totalLaps: nonSprint.length,
-    validLaps: nonSprint.filter((l) => l.valid).length,
-    totalDistanceKm: player.reduce((a, l) => a + l.lengthM, 0) / 1000,
-    totalTimeMs: player.reduce((a, l) => a + l.lapTimeMs, 0),
-    personalBests: [...bests.values()].sort((a, b) => b.setAt - a.setAt),
-    activity: [...days.entries()].sort(([a], [b]) => (a < b ? -1 : 1)).map(([day, n]) => ({ day, laps: n })),
-  };
+  return overviewOf(data());
 }
 
 export function demoStatus(): ListenerStatus {
@@ -238,98 +201,10 @@ function demoTrace(lap: LapRecord): LapTrace {
   return trace;
 }
 
-
-
-function num(args: Record<string, unknown>, key: string): number {
-  const v = args[key];
-  return typeof v === "number" ? v : NaN;
-}
-
 /** Answers a command from the sample data; unknown commands fail like the program does. */
 export function demoAnswer(cmd: string, args: Record<string, unknown>): unknown {
-  const { sessions, laps } = data();
-  switch (cmd) {
-    case "get_status":
-      return demoStatus();
-    case "get_overview":
-      return demoOverview();
-    case "list_sessions":
-      return sessions;
-    case "get_session": {
-      const id = num(args, "id");
-      const session = sessions.find((s) => s.id === id);
-      if (!session) throw new Error(`Session ${id} not found`);
-      const detail: SessionDetail = { session, laps: laps.filter((l) => l.sessionId === id) };
-      return detail;
-    }
-    case "get_lap": {
-      const id = num(args, "id");
-      const lap = laps.find((l) => l.id === id);
-      if (!lap) throw new Error(`Lap ${id} not found`);
-      const s = sessions.find((x) => x.id === lap.sessionId)!;
-      const detail: LapDetail = { lap, game: s.game, track: s.track, car: s.car, setup: null, trace: demoTrace(lap) };
-      return detail;
-    }
-    case "list_reference_laps":
-      return [];
-    case "get_settings": {
-      const a: SettingsAnswer = { udpPorts: [20777, 5300], dataDir: "(browser demo)", closeToTray: true };
-      return a;
-    }
-    case "set_udp_ports":
-    case "set_close_to_tray":
-    case "set_capture":
-    case "export_lap_csv":
-    case "cloud_link":
-    case "cloud_disconnect":
-    case "set_cloud_url":
-    case "cloud_share_lap":
-      throw new Error("Only available in the desktop app");
-    case "get_stats":
-      return demoStats();
-    case "list_setups":
-      return demoSetups();
-    case "get_corner_names":
-      return { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
-    case "set_corner_name":
-      return setDemoCornerName(args);
-    case "get_preference":
-      return demoPrefs.get(String(args.key)) ?? null;
-    case "set_preference":
-      demoPrefs.set(String(args.key), String(args.value));
-      return null;
-    case "delete_session": {
-      // Deletions last for the page load, so the demo pages react to them.
-      const id = num(args, "id");
-      const d = data();
-      d.sessions = d.sessions.filter((s) => s.id !== id);
-      d.laps = d.laps.filter((l) => l.sessionId !== id);
-      return null;
-    }
-    case "delete_lap": {
-      const d = data();
-      d.laps = d.laps.filter((l) => l.id !== num(args, "id"));
-      return null;
-    }
-    case "open_url":
-    case "cloud_sync_now":
-    case "cloud_watch_live":
-      return null;
-    case "toggle_overlay":
-      return false;
-    case "platform":
-      return "web";
-    case "cloud_status":
-      return SIGNED_OUT_CLOUD;
-    case "cloud_request":
-      return { status: 401, body: "" };
-    default:
-      throw new Error(`Command ${cmd} not found`);
-  }
+  return program().answer(cmd, args);
 }
-
-// Preferences written in demo mode last as long as the page.
-const demoPrefs = new Map<string, string>();
 
 const DEMO_SETUP = {
   frontWing: 28, rearWing: 22, diffOnThrottle: 60, diffOffThrottle: 55, frontCamber: -3.2, rearCamber: -1.5,
@@ -365,23 +240,6 @@ function demoSetups(): SetupGroup[] {
     }
   });
   return [...groups.values()].sort((a, b) => b.lastUsed - a.lastUsed);
-}
-
-// Corner names given in this page load, by game and track.
-const demoCornerNames = new Map<string, Record<string, string>>();
-
-function cornerKey(args: Record<string, unknown>): string {
-  return `${String(args.game)}:${typeof args.track === "string" ? args.track : ""}`;
-}
-
-function setDemoCornerName(args: Record<string, unknown>): Record<string, string> {
-  const names = { ...(demoCornerNames.get(cornerKey(args)) ?? {}) };
-  const apex = String(Math.round(num(args, "apexM")));
-  const name = typeof args.name === "string" ? args.name.trim() : "";
-  if (name) names[apex] = name;
-  else delete names[apex];
-  demoCornerNames.set(cornerKey(args), names);
-  return { ...names };
 }
 
 function demoStats(): Stats {
@@ -466,9 +324,7 @@ function demoStats(): Stats {
   };
 }
 
-/** For tests: forget the generated data. */
+/** For tests: forget the generated data and what was written to it. */
 export function resetDemoForTests() {
   cache = null;
-  demoPrefs.clear();
-  demoCornerNames.clear();
 }

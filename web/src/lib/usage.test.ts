@@ -2,6 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { installId, reportError, sendUsage, sendUsageOnce, setUsageAnswer } from "./usage";
 import { FakeBridge, flush, useDemoMode, useFakeDesktop } from "../test/fakeBridge";
 import { INSTALL_ID_KEY, USAGE_KEY, USAGE_ONCE_KEY } from "./storage";
+import { fails } from "./fakeProgram";
 
 let bridge: FakeBridge;
 beforeEach(() => {
@@ -44,7 +45,7 @@ describe("usage events", () => {
   });
 
   it("uses 'web' as version when the shell cannot tell", async () => {
-    delete bridge.responders["shell_version"];
+    bridge.on("shell_version", fails("Command shell_version not found"));
     window.localStorage.setItem(USAGE_KEY, "on");
     await sendUsage("app_started");
     expect(bodies()[0].version).toBe("web");

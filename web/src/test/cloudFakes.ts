@@ -39,13 +39,7 @@ export function overviewWith(bests: Overview["personalBests"]): Overview {
   return { totalSessions: 0, totalLaps: 0, validLaps: 0, totalDistanceKm: 0, totalTimeMs: 0, personalBests: bests, activity: [] };
 }
 
-/** A program with a cloud server set; the caller adds account routes and the overview. */
+/** The fake program with a cloud server set and linked; the caller adds account routes and the overview. */
 export function programWithCloud(bridge: FakeBridge, overview: Overview = overviewWith([])) {
-  bridge
-    .on("get_status", () => ({ ports: [], bound: [], errors: [], packetsPerSec: 0, framesPerSec: 0, unrecognizedPerSec: 0 }))
-    .on("get_overview", () => overview)
-    .on("cloud_status", () => ({ url: BASE, connected: true }))
-    .on("shell_version", () => "1.0.0")
-    .on("open_url", () => null);
-  return bridge;
+  return bridge.on("get_overview", () => overview).on("cloud_status", () => ({ url: BASE, connected: true }));
 }

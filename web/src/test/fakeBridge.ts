@@ -4,31 +4,41 @@ import { resetBridgeForTests } from "../lib/bridge";
 import { resetRunModeForTests } from "../lib/runMode";
 import { resetUsageForTests } from "../lib/usage";
 import { resetShellForTests } from "../lib/shell";
+import { CommandError, fakeProgram, type Args, type CommandName, type FakeProgram, type History, type Overrides, type Responder } from "../lib/fakeProgram";
 
 export interface Call {
   cmd: string;
   args: Record<string, unknown>;
 }
 
-type Responder = (args: Record<string, unknown>) => unknown;
+/** A test's answer: a part of the real answer is enough for what the page under test reads. */
+type TestResponder = (args: Args) => unknown;
+export type TestOverrides = { [C in CommandName]?: TestResponder };
 
-/** A bridge that records every call and answers from a table of responders. */
+/** A bridge to the fake program that records every call; a test's own answers override the program's. */
 export class FakeBridge implements Bridge {
   key = "test-key";
   calls: Call[] = [];
   handlers = new Map<string, Set<EventHandler>>();
-  responders: Record<string, Responder> = {};
+  program: FakeProgram;
 
-  on(cmd: string, r: Responder): this {
-    this.responders[cmd] = r;
+  constructor(overrides: TestOverrides = {}, history?: History) {
+    this.program = fakeProgram(overrides as Overrides, history);
+  }
+
+  on(cmd: CommandName, r: TestResponder): this {
+    this.program.set(cmd, r as Responder<CommandName>);
     return this;
   }
 
   async invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     this.calls.push({ cmd, args });
-    const r = this.responders[cmd];
-    if (!r) throw `Command ${cmd} not found`;
-    return (await r(args)) as T;
+    try {
+      return (await this.program.answer(cmd, args)) as T;
+    } catch (e) {
+      // The program rejects with the failure's text.
+      throw e instanceof CommandError ? e.message : e;
+    }
   }
 
   listen(event: string, handler: EventHandler) {
@@ -57,9 +67,9 @@ export class FakeBridge implements Bridge {
   }
 }
 
-/** Puts the page in the desktop run mode with a fresh fake bridge. */
-export function useFakeDesktop(): FakeBridge {
-  const bridge = new FakeBridge();
+/** Puts the page in the desktop run mode with a fresh bridge to the fake program. */
+export function useFakeDesktop(overrides: TestOverrides = {}, history?: History): FakeBridge {
+  const bridge = new FakeBridge(overrides, history);
   resetBridgeForTests(bridge);
   resetRunModeForTests("desktop");
   resetUsageForTests();

@@ -40,27 +40,17 @@ const overview = (bests: Overview["personalBests"]): Overview => ({
 const PB = { game: "forza_motorsport" as const, track: "Circuit", car: "Car", lapId: 1, sessionId: 1, lapTimeMs: 64_298, setAt: 1 };
 
 function program(): FakeBridge {
-  const bridge = useFakeDesktop();
-  let names: Record<string, string> = {};
-  bridge
-    .on("get_status", () => ({ ports: [], bound: [], errors: [], packetsPerSec: 0, framesPerSec: 0, unrecognizedPerSec: 0 }))
-    .on("get_overview", () => overview([PB]))
-    .on("get_lap", ({ id }) => {
+  // The fake program keeps the corner names given.
+  return useFakeDesktop({
+    get_overview: () => overview([PB]),
+    get_lap: ({ id }) => {
       const r = LAPS.get(id as number);
       if (!r) throw `Lap ${id} not found`;
       return detail(r);
-    })
-    .on("get_session", () => ({ session: { id: 1 }, laps: [...LAPS.values()] }))
-    .on("list_reference_laps", () => [])
-    .on("get_corner_names", () => names)
-    .on("set_corner_name", ({ apexM, name }) => {
-      names = { [String(Math.round(apexM as number))]: String(name).trim() };
-      return names;
-    })
-    .on("cloud_status", () => ({ url: "" }))
-    .on("cloud_request", () => ({ status: 401, body: "" }))
-    .on("shell_version", () => "1.0.0");
-  return bridge;
+    },
+    get_session: () => ({ session: { id: 1 }, laps: [...LAPS.values()] }),
+    cloud_request: () => ({ status: 401, body: "" }),
+  });
 }
 
 const lapCalls = (bridge: FakeBridge) => bridge.callsOf("get_lap").map((c) => c.args.id);

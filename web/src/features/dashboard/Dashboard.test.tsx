@@ -2,7 +2,6 @@ import { beforeAll, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
-import { overviewWith } from "../../test/cloudFakes";
 import { EMPTY_STATUS } from "../../lib/types";
 import { EVENTS } from "../../lib/events";
 
@@ -30,13 +29,11 @@ describe("Dashboard", () => {
   beforeEach(() => {
     renders.activity = 0;
     renders.tiles = 0;
-    bridge = useFakeDesktop();
-    bridge
-      .on("get_status", () => ({ ...EMPTY_STATUS, ports: [20777], bound: [20777] }))
-      .on("get_overview", () => overviewWith([]))
-      .on("list_sessions", () => [])
-      .on("cloud_request", () => ({ status: 204, body: "" }))
-      .on("shell_version", () => "1.0.0");
+    // An empty history; the listener on one port.
+    bridge = useFakeDesktop({
+      get_status: () => ({ ...EMPTY_STATUS, ports: [20777], bound: [20777] }),
+      cloud_request: () => ({ status: 204, body: "" }),
+    });
   });
 
   it("re-renders only its status parts on a status event", async () => {

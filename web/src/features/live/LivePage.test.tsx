@@ -101,27 +101,25 @@ const TRACE = {
 };
 
 function desktop(withPb: boolean): FakeBridge {
-  const bridge = useFakeDesktop();
-  bridge
-    .on("get_status", () => ({ ...EMPTY_STATUS, sessionId: 7 }))
-    .on("get_session", () => ({
+  return useFakeDesktop({
+    get_status: () => ({ ...EMPTY_STATUS, sessionId: 7 }),
+    get_session: () => ({
       session: { id: 7 },
       laps: [{ source: "player", kind: "flying", valid: true, sector1Ms: 29_500, sector2Ms: 31_000, sector3Ms: 30_000 }],
-    }))
-    .on("get_overview", () => ({
+    }),
+    get_overview: () => ({
       totalSessions: 1, totalLaps: 1, validLaps: 1, totalDistanceKm: 1, totalTimeMs: 1, activity: [],
       personalBests: withPb
         ? [{ game: "f1_24", track: "Spa-Francorchamps", car: "Ferrari", lapId: 5, sessionId: 1, lapTimeMs: 89_000, setAt: 0 }]
         : [],
-    }))
-    .on("get_lap", () => ({
+    }),
+    get_lap: () => ({
       lap: { id: 5, lapTimeMs: 89_000, sector1Ms: 30_500, sector2Ms: 29_000, sector3Ms: 29_500, kind: "flying", valid: true },
       game: "f1_24", track: "Spa-Francorchamps", car: "Ferrari", setup: null, trace: TRACE,
-    }))
-    .on("toggle_overlay", () => true)
-    .on("cloud_request", () => ({ status: 204, body: "" }))
-    .on("shell_version", () => "1.0.0");
-  return bridge;
+    }),
+    toggle_overlay: () => true,
+    cloud_request: () => ({ status: 204, body: "" }),
+  });
 }
 
 const send = (bridge: FakeBridge, frame: TelemetryFrame) => act(() => bridge.emit(EVENTS.frame, frame));

@@ -3,7 +3,7 @@ import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { EVENTS } from "../../lib/events";
-import { EMPTY_STATUS, type TelemetryFrame } from "../../lib/types";
+import type { TelemetryFrame } from "../../lib/types";
 
 // A lazily loaded page may take a while to arrive on a loaded machine.
 const PAGE_LOAD = { timeout: 25_000 };
@@ -31,20 +31,19 @@ const frame = (over: Partial<TelemetryFrame> = {}) =>
 describe("HUD overlay", () => {
   let bridge: FakeBridge;
   beforeEach(() => {
-    bridge = useFakeDesktop();
-    bridge
-      .on("get_status", () => EMPTY_STATUS)
-      .on("get_overview", () => ({
+    bridge = useFakeDesktop({
+      get_overview: () => ({
         totalSessions: 1, totalLaps: 1, validLaps: 1, totalDistanceKm: 1, totalTimeMs: 1, activity: [],
         personalBests: [{ game: "acc", track: "Monza", car: null, lapId: 9, sessionId: 1, lapTimeMs: 100_000, setAt: 0 }],
-      }))
-      .on("get_lap", () => ({
+      }),
+      get_lap: () => ({
         lap: { id: 9, lapTimeMs: 100_000, kind: "flying", valid: true },
         game: "acc", track: "Monza", car: null, setup: null,
         trace: { d: [0, 2000], t: [0, 60_000], speed: [0, 0], throttle: [0, 0], brake: [0, 0], steer: [0, 0], gear: [0, 0], rpm: [0, 0], x: [0, 1], z: [0, 1] },
-      }))
-      .on("shell_window_close", () => null)
-      .on("shell_window_start_dragging", () => null);
+      }),
+      shell_window_close: () => null,
+      shell_window_start_dragging: () => null,
+    });
   });
 
   it("marks the root element while mounted and waits for telemetry", async () => {

@@ -31,29 +31,19 @@ const lap = (id: number, lapNumber: number, more: Partial<LapRecord> = {}): LapR
     ...more,
   });
 
-/** A desktop bridge over one session whose laps the test may change. */
+/** A desktop program holding one session; the test may add laps to `laps`. */
 function program(laps: LapRecord[]) {
-  const bridge = useFakeDesktop();
   const trace = circuitLap(3000, [700, 1800]);
-  bridge
-    .on("get_status", () => ({ bound: [], ports: [], errors: [], packetsPerSec: 0, framesPerSec: 0, unrecognizedPerSec: 0 }))
-    .on("get_overview", () => ({ personalBests: [] }))
-    .on("list_sessions", () => [SESSION])
-    .on("get_session", ({ id }) => {
-      if (id !== SESSION.id) throw `Session ${id} not found`;
-      return { session: SESSION, laps: [...laps] };
-    })
-    .on("get_lap", ({ id }) => {
-      const l = laps.find((x) => x.id === id)!;
-      return { lap: l, game: SESSION.game, track: SESSION.track, car: SESSION.car, setup: null, trace: { ...trace, t: Array.from(trace.t, (t) => t + l.lapNumber) } };
-    })
-    .on("get_corner_names", () => ({}))
-    .on("delete_lap", ({ id }) => {
-      laps.splice(laps.findIndex((l) => l.id === id), 1);
-      return null;
-    })
-    .on("cloud_request", () => ({ status: 204, body: "" }));
-  return bridge;
+  return useFakeDesktop(
+    {
+      get_lap: ({ id }) => {
+        const l = laps.find((x) => x.id === id)!;
+        return { lap: l, game: SESSION.game, track: SESSION.track, car: SESSION.car, setup: null, trace: { ...trace, t: Array.from(trace.t, (t) => t + l.lapNumber) } };
+      },
+      cloud_request: () => ({ status: 204, body: "" }),
+    },
+    { sessions: [SESSION], laps },
+  );
 }
 
 const rows = () => screen.queryAllByTestId("lap-row");

@@ -14,15 +14,13 @@ beforeAll(async () => {
 const CLOUD: CloudStatus = { ...SIGNED_OUT_CLOUD, url: "https://cloud.example.com" };
 
 function desktop(opts: { status?: Partial<ListenerStatus>; cloud?: Partial<CloudStatus> } = {}): FakeBridge {
-  const bridge = useFakeDesktop();
-  bridge
-    .on("get_status", () => ({ ...EMPTY_STATUS, ports: [20777], bound: [20777], ...opts.status }))
-    .on("get_settings", () => ({ udpPorts: [20777], dataDir: "/home/u/.local/share/app.velomark.desktop", closeToTray: true }))
-    .on("cloud_status", () => ({ ...CLOUD, ...opts.cloud }))
-    .on("shell_version", () => "0.1.2")
-    .on("shell_autostart_is_enabled", () => false)
-    .on("open_url", () => null);
-  return bridge;
+  return useFakeDesktop({
+    get_status: () => ({ ...EMPTY_STATUS, ports: [20777], bound: [20777], ...opts.status }),
+    get_settings: () => ({ udpPorts: [20777], dataDir: "/home/u/.local/share/app.velomark.desktop", closeToTray: true }),
+    cloud_status: () => ({ ...CLOUD, ...opts.cloud }),
+    shell_version: () => "0.1.2",
+    shell_autostart_is_enabled: () => false,
+  });
 }
 
 async function cloudCard() {
