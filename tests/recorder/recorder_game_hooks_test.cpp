@@ -15,7 +15,9 @@ using Strings = std::vector<std::string>;
 // What the hooks below saw, as "<hook> <lap distance>".
 Strings calls;
 
-void seen(const char* hook, const TelemetryFrame& f) { calls.push_back(std::string(hook) + " " + std::to_string(static_cast<int>(f.lapDistance))); }
+void seen(const char* hook, const TelemetryFrame& f) {
+  calls.push_back(std::string(hook) + " " + std::to_string(static_cast<int>(f.lapDistance)));
+}
 
 // Frames of lap 9 belong to no session; a frame at 77 m ends the current one with a made-up lap.
 constexpr GameHooks kAccHooks{
@@ -28,10 +30,8 @@ constexpr GameHooks kAccHooks{
           return f.lapNumber == 9;
         },
     .beforeLapStep = [](RecorderState& s, const TelemetryFrame& f) { seen(s.lap ? "before" : "before-first", f); },
-    .afterLapStep =
-        [](RecorderState&, const TelemetryFrame& f, const std::optional<LapRecord>& saved) {
-          seen(saved ? "after-saved" : "after", f);
-        },
+    .afterLapStep = [](RecorderState&, const TelemetryFrame& f,
+                       const std::optional<LapRecord>& saved) { seen(saved ? "after-saved" : "after", f); },
     .idle = [](RecorderState&) { calls.emplace_back("idle"); },
 };
 
@@ -49,8 +49,8 @@ TEST_F(RecorderGameHooks, RunAroundTheLapStepsOfTheirOwnGameOnly) {
   base_.game = GameId::Acc;
   feed(at(1, 20.0f, 200));
   feed(at(1, 30.0f, 300));
-  EXPECT_EQ(calls, (Strings{"every 10", "every 20", "outside 20", "before-first 20", "after 20", "every 30", "outside 30",
-                            "before 30", "after 30"}));
+  EXPECT_EQ(calls, (Strings{"every 10", "every 20", "outside 20", "before-first 20", "after 20", "every 30",
+                            "outside 30", "before 30", "after 30"}));
   EXPECT_EQ(state_.session->key, "acc:s1");
   EXPECT_EQ(recorder_current_lap_samples(state_), 2u);
 }
