@@ -25,7 +25,7 @@
 #include "db/db_handle.h"
 #include "forza_packets/forza_builder.h"
 #include "listener/capture_format.h"
-#include "recorder/horizon_routes.h"
+#include "recorder/horizon/horizon_routes.h"
 #include "recorder/lap_trace.h"
 #include "support/temp_dir.h"
 #include "telemetry/forza/forza_source.h"

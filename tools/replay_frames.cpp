@@ -18,6 +18,7 @@
 
 #include "db/database.h"
 #include "db/db_handle.h"
+#include "recorder/horizon/horizon_hooks.h"
 #include "recorder/lap_store.h"
 #include "recorder/recorder.h"
 #include "telemetry/frame_reader.h"
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   RecorderState state(std::make_shared<DbHandle>(std::move(conn).value()));
+  // The Forza Horizon steps; sessions are not named from routes here.
+  state.gameHooks.push_back(&horizon_hooks());
 
   int bad = 0;
   std::size_t frames = 0;

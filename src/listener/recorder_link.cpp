@@ -1,15 +1,14 @@
 #include "listener/recorder_link.h"
 
 #include "recorder/held_laps.h"
-#include "recorder/horizon_free_roam.h"
-#include "recorder/horizon_routes.h"
+#include "recorder/horizon/horizon_hooks.h"
 #include "recorder/recorder.h"
 
 namespace velomark {
 
 RecorderState make_processor_recorder(DbHandlePtr db) {
   RecorderState state(std::move(db));
-  state.identifyRoute = identify_horizon_route;
+  attach_horizon(state);
   return state;
 }
 
@@ -17,10 +16,7 @@ std::vector<LapRecord> recorder_step(RecorderState& state, const TelemetryFrame&
   return recorder_on_frame(state, frame);
 }
 
-void recorder_end_idle_period(RecorderState& state) {
-  state.freeRoam.hasPrevious = false;
-  if (state.freeRoam.movingMs != 0) flush_free_roam(state);
-}
+void recorder_end_idle_period(RecorderState& state) { recorder_idle(state); }
 
 std::vector<LapRecord> recorder_retry_held_laps(RecorderState& state) { return retry_held_laps(state); }
 

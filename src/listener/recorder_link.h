@@ -9,7 +9,7 @@
 
 namespace velomark {
 
-// The processor's recorder state (route naming for Forza Horizon is attached here).
+// The processor's recorder state (the Forza Horizon steps and route naming are attached here).
 RecorderState make_processor_recorder(DbHandlePtr db);
 
 // Advances the recorder by one frame; answers the laps saved, in the order saved.

@@ -2,20 +2,14 @@
 
 #include "recorder/corrections.h"
 #include "recorder/ghost_laps.h"
-#include "recorder/horizon_events.h"
-#include "recorder/horizon_free_roam.h"
-#include "recorder/horizon_rewind.h"
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <utility>
 
 namespace velomark {
 
 namespace {
-
-constexpr std::string_view kHorizonKeyPrefix = "forza_horizon:";
 
 // Near the line: where a restart or a chequered flag can be seen.
 constexpr float kLineZoneM = 50.0f;
@@ -36,6 +30,13 @@ bool finished_under_chequered_flag(const TelemetryFrame& frame, float last_d, st
   if (!frame.trackLengthM || !(*frame.trackLengthM > 0.0f)) return false;
   return frame.currentLapMs < kNearLineTimeMs && last_d >= *frame.trackLengthM - kChequeredEndZoneM &&
          frame.lastLapMs > last_t && frame.lastLapMs - last_t < kChequeredMaxGapMs;
+}
+
+const GameHooks* hooks_of(const RecorderState& state, GameId game) {
+  for (const GameHooks* hooks : state.gameHooks) {
+    if (hooks->game == game) return hooks;
+  }
+  return nullptr;
 }
 
 }  // namespace
@@ -114,33 +115,17 @@ std::optional<LapRecord> player_lap_step(RecorderState& state, const TelemetryFr
 std::vector<LapRecord> recorder_on_frame(RecorderState& state, const TelemetryFrame& frame) {
   std::vector<LapRecord> answer;
 
-  // Forza Horizon free-roam accounting runs here, for every frame.
-  account_free_roam(state, frame);
-
-  // Forza Horizon outside an event: no session, no lap steps.
-  if (frame.game == GameId::ForzaHorizon && frame.racePosition == 0) {
-    if (state.session && state.session->key.starts_with(kHorizonKeyPrefix)) {
-      // The end of a Horizon event is handled here and may answer its last lap.
-      if (auto lap = finish_horizon_event(state)) answer.push_back(std::move(*lap));
-    }
-    return answer;
+  for (const GameHooks* hooks : state.gameHooks) {
+    if (hooks->everyFrame) hooks->everyFrame(state, frame);
   }
+  const GameHooks* game = hooks_of(state, frame.game);
+  if (game && game->outsideSession && game->outsideSession(state, frame, answer)) return answer;
 
   if (!state.session || !session_key_matches(state.session->key, frame)) begin_session(state, frame);
 
-  // Forza Horizon rewinds are applied here, once a previous frame of the session is held.
-  if (frame.game == GameId::ForzaHorizon && state.previousFrame) apply_horizon_rewinds(state, frame);
-
+  if (game && game->beforeLapStep) game->beforeLapStep(state, frame);
   std::optional<LapRecord> playerLap = player_lap_step(state, frame);
-
-  if (frame.game == GameId::ForzaHorizon) {
-    if (state.previousFrame) {
-      *state.previousFrame = frame;  // reuses the held frame's buffers
-    } else {
-      state.previousFrame = clone_frame(frame);
-    }
-    if (playerLap) state.horizonLapLengthM = playerLap->lengthM;
-  }
+  if (game && game->afterLapStep) game->afterLapStep(state, frame, playerLap);
   if (playerLap) answer.push_back(std::move(*playerLap));
 
   // Corrections from the game's official results, then ghost and rival laps, append here.
@@ -148,6 +133,12 @@ std::vector<LapRecord> recorder_on_frame(RecorderState& state, const TelemetryFr
   record_ghost_laps(state, frame, answer);
 
   return answer;
+}
+
+void recorder_idle(RecorderState& state) {
+  for (const GameHooks* hooks : state.gameHooks) {
+    if (hooks->idle) hooks->idle(state);
+  }
 }
 
 }  // namespace velomark

@@ -1,7 +1,7 @@
 #pragma once
 // The recorder's state: one per run, owned by the telemetry-processor thread and passed to every
 // recorder step. Plain members on purpose: the player-lap rules, the corrections and ghost laps,
-// and the Forza Horizon steps each read and change their own part of it.
+// and the hooks of a game (Forza Horizon) each read and change their own part of it.
 
 #include <array>
 #include <cstddef>
@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "db/db_handle.h"
+#include "recorder/game_hooks.h"
 #include "recorder/held_laps.h"
 #include "recorder/lap_store.h"
 #include "recorder/lap_trace.h"
@@ -95,6 +96,8 @@ struct RecorderState {
   std::uint32_t playerLapsSaved = 0;
   // Names a new Forza Horizon session when its first lap is saved; empty = no route naming.
   HorizonRouteIdentifier identifyRoute;
+  // The games that add steps of their own, at most one entry per game; tables that outlive the state.
+  std::vector<const GameHooks*> gameHooks;
 };
 
 // Appends "unix seconds|message"; drops the oldest line when the log is full.

@@ -87,16 +87,8 @@ TEST_F(RecorderTransitions, NewSessionForgetsSessionStateButKeepsFreeRoamAndLog)
   EXPECT_FALSE(state_.chequeredLap);
   EXPECT_FALSE(state_.horizonLapLengthM);
   EXPECT_FALSE(state_.previousFrame);
-  // Pending free-roam time is not dropped with the session: the first frame that is not a
-  // free-roam sample writes it out.
-  EXPECT_EQ(state_.freeRoam.movingMs, 0u);
-  {
-    auto g = db_->lock();
-    ASSERT_TRUE(g.ok());
-    auto st = g->conn().prepare("SELECT moving_ms FROM horizon_free_roam");
-    ASSERT_TRUE(st.step());
-    EXPECT_EQ(st.column_int64(0), 1234);
-  }
+  // Pending free-roam time is not dropped with the session (the Horizon hooks write it out).
+  EXPECT_EQ(state_.freeRoam.movingMs, 1234u);
   EXPECT_EQ(messages().size(), 2u);
 }
 
@@ -272,32 +264,6 @@ TEST_F(ChequeredFlag, TestBoundaries) {
       EXPECT_EQ(m.size(), 1u);
     }
   }
-}
-
-TEST_F(RecorderTransitions, HorizonFrameOutsideAnEventLeavesAnotherGamesSessionAlone) {
-  drive(1, 0.0f, 500.0f, 0, 9000, 11);
-  TelemetryFrame roam = at(1, 0.0f, 0);
-  roam.game = GameId::ForzaHorizon;
-  roam.sessionUid = "fh";
-  roam.racePosition = 0;
-  EXPECT_TRUE(feed(roam).empty());
-  EXPECT_EQ(state_.session->key, "f1_25:s1");
-  EXPECT_EQ(recorder_current_lap_samples(state_), 11u);
-  EXPECT_EQ(messages().size(), 1u);
-}
-
-TEST_F(RecorderTransitions, HorizonEventKeepsThePreviousFrame) {
-  base_.game = GameId::ForzaHorizon;
-  base_.track = std::nullopt;
-  TelemetryFrame f = at(1, 3.0f, 40);
-  f.racePosition = 2;
-  feed(f);
-  EXPECT_EQ(messages(), (Strings{"New forza_horizon session"}));
-  ASSERT_TRUE(state_.previousFrame);
-  EXPECT_EQ(state_.previousFrame->lapDistance, 3.0f);
-  f.lapDistance = 10.0f;
-  feed(f);
-  EXPECT_EQ(state_.previousFrame->lapDistance, 10.0f);
 }
 
 }  // namespace

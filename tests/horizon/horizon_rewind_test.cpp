@@ -2,8 +2,8 @@
 // the saved lap comes back as the lap in progress and its row is deleted (with a deletion record
 // when it had been uploaded).
 
-#include "recorder/horizon_rewind.h"
-#include "recorder/horizon_scenario.h"
+#include "recorder/horizon/horizon_rewind.h"
+#include "horizon/horizon_scenario.h"
 
 namespace velomark::test {
 namespace {
@@ -64,6 +64,7 @@ TEST_F(HorizonRewind, RewindOf150MsOrLessChangesNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.ms);
     RecorderState fresh(db_);
+    attach_horizon(fresh);
     std::swap(state_, fresh);
     drive_steps(1, 80);
     feed(rewound(1, 796.0f, c.ms));
@@ -174,7 +175,7 @@ TEST_F(HorizonRewind, FailedRestoreKeepsTheLapsAsTheyWere) {
     ASSERT_TRUE(conn.ok());
     db_ = std::make_shared<DbHandle>(std::move(conn).value());
     RecorderState fresh(db_);
-    fresh.identifyRoute = identify_horizon_route;
+    attach_horizon(fresh);
     std::swap(state_, fresh);
     returned_.clear();
     two_laps_saved();

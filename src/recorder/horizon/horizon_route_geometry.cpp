@@ -1,4 +1,4 @@
-#include "recorder/horizon_route_geometry.h"
+#include "recorder/horizon/horizon_route_geometry.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "recorder/horizon_rewind.h"
+#include "recorder/horizon/horizon_rewind.h"
 
 #include <algorithm>
 #include <cmath>

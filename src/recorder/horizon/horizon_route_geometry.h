@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "recorder/horizon_catalogue.h"
+#include "recorder/horizon/horizon_catalogue.h"
 #include "recorder/lap_trace.h"
 
 namespace velomark {

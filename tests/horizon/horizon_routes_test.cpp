@@ -7,8 +7,8 @@
 #include <regex>
 #include <thread>
 
-#include "recorder/horizon_routes.h"
-#include "recorder/horizon_scenario.h"
+#include "horizon/horizon_scenario.h"
+#include "recorder/horizon/horizon_routes.h"
 
 namespace velomark::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "recorder/horizon_routes.h"
+#include "recorder/horizon/horizon_routes.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,4 +1,4 @@
-#include "recorder/horizon_catalogue.h"
+#include "recorder/horizon/horizon_catalogue.h"
 
 #include <exception>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,6 @@
 // Generated from the route table; do not edit by hand. Each line of the text ends in an
 // explicit "\r\n" escape so that no line-ending conversion of this file can change its bytes.
-#include "recorder/horizon_catalogue.h"
+#include "recorder/horizon/horizon_catalogue.h"
 
 namespace velomark {
 

@@ -1,4 +1,4 @@
-#include "recorder/horizon_events.h"
+#include "recorder/horizon/horizon_events.h"
 
 #include <cmath>
 #include <exception>

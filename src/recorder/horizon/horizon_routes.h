@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "db/sqlite.h"
-#include "recorder/horizon_catalogue.h"
-#include "recorder/horizon_route_geometry.h"
+#include "recorder/horizon/horizon_catalogue.h"
+#include "recorder/horizon/horizon_route_geometry.h"
 #include "recorder/lap_trace.h"
 
 namespace velomark {

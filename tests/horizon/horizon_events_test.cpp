@@ -3,7 +3,7 @@
 
 #include <regex>
 
-#include "recorder/horizon_scenario.h"
+#include "horizon/horizon_scenario.h"
 
 namespace velomark::test {
 namespace {
@@ -92,7 +92,7 @@ TEST_F(HorizonEvents, CircuitLastLapNeedsToEndAtTheLine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "shift " << c.shift << " extra " << c.extra);
     RecorderState fresh(db_);
-    fresh.identifyRoute = identify_horizon_route;
+    attach_horizon(fresh);
     std::swap(state_, fresh);
     exec("DELETE FROM laps; DELETE FROM sessions;");
     circuit_lap(1, 40000);
@@ -169,6 +169,7 @@ TEST_F(HorizonEvents, RunsThatDoNotQualifyAreDroppedWithoutALine) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     RecorderState fresh(db_);
+    attach_horizon(fresh);
     std::swap(state_, fresh);
     exec("DELETE FROM laps; DELETE FROM sessions;");
     clock_offset_ms_ = c.clockOffset;

@@ -1,4 +1,4 @@
-#include "recorder/horizon_free_roam.h"
+#include "recorder/horizon/horizon_free_roam.h"
 
 #include <cmath>
 #include <exception>

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <limits>
 
-#include "recorder/horizon_free_roam.h"
-#include "recorder/horizon_scenario.h"
+#include "horizon/horizon_scenario.h"
+#include "recorder/horizon/horizon_free_roam.h"
 
 namespace velomark::test {
 namespace {

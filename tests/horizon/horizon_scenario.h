@@ -6,7 +6,7 @@
 #include <numbers>
 #include <string>
 
-#include "recorder/horizon_routes.h"
+#include "recorder/horizon/horizon_hooks.h"
 #include "recorder/recorder_scenario.h"
 
 namespace velomark::test {
@@ -24,7 +24,7 @@ class HorizonScenario : public RecorderScenario {
     base_.sessionType = "Horizon Event";
     base_.racePosition = 4;
     base_.fuel = 50.0f;
-    state_.identifyRoute = identify_horizon_route;
+    attach_horizon(state_);
   }
 
   // World position `d` metres round the circuit (centre 100, 200; starting at its east point).
