@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "cloud/cloud_status.h"
-#include "commands/command_groups.h"
+#include "commands/all_commands.h"
 #include "core/app_state.h"
 #include "live_stream/live_viewer.h"
 #include "platform/executable.h"
@@ -60,16 +60,17 @@ Result<std::unique_ptr<DesktopWiring>> DesktopWiring::prepare(const std::vector<
     auto shell = self->shell();
     return shell ? shell->try_state<AppState>() : nullptr;
   });
-  CoreCommandOptions core;
-  core.live_viewer = [](std::shared_ptr<AppHandle> app, CloudStatePtr cloud, uint64_t generation) {
+  w->services_ = std::make_shared<ShellServices>(default_shell_service_options());
+  CommandOptions commands;
+  commands.live_viewer = [](std::shared_ptr<AppHandle> app, CloudStatePtr cloud, uint64_t generation) {
     live_viewer_thread(std::move(app), cloud->db, cloud->shared->live, std::string(kBuiltInCloudUrl), generation);
   };
-  register_all_commands(*w->dispatcher_, std::move(core));
-  w->services_ = std::make_shared<ShellServices>(nullptr, default_shell_service_options());
+  commands.shell = w->services_;
+  register_all_commands(*w->dispatcher_, std::move(commands));
   return w;
 }
 
-CommandHandler DesktopWiring::command_handler() const { return make_app_command_handler(dispatcher_, services_); }
+CommandHandler DesktopWiring::command_handler() const { return make_command_handler(dispatcher_); }
 
 std::shared_ptr<Shell> DesktopWiring::shell() const {
   std::lock_guard lk(mu_);
@@ -82,7 +83,6 @@ void DesktopWiring::attach(const std::shared_ptr<Shell>& shell) {
     shell_ = shell;
   }
   dispatcher_->set_app(shell);
-  services_->set_app(shell);
   if (shell->frontend_name() == "browser") services_->set_download_dir(browser_download_dir());
   std::weak_ptr<Shell> weak = shell;
   shell->set_close_request_handler([weak](const std::string& label) {

@@ -1,11 +1,11 @@
 #pragma once
 // What start-up adds around the shell: the single-instance hand-over, the command handler (the
-// dispatcher and the shell's services), the close-to-tray handler and the tray icon.
+// dispatcher with every command), the close-to-tray handler and the tray icon.
 #include <memory>
 #include <mutex>
 #include <vector>
 
-#include "commands/command_groups.h"
+#include "commands/all_commands.h"
 #include "common/result.h"
 #include "core/command.h"
 #include "platform/single_instance.h"

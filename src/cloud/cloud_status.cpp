@@ -2,6 +2,7 @@
 
 #include "cloud/cloud_client.h"
 
+#include "common/event_names.h"
 #include "common/json_writer.h"
 #include "db/settings.h"
 
@@ -64,9 +65,7 @@ std::string cloud_status_json(const CloudStatus& s) {
 
 void set_signed_out_error(CloudStatus& status) { status.error = std::string(kSignedOutText); }
 
-void emit_cloud_status(AppHandle& app, const CloudStatus& status) {
-  app.emit(kCloudStatusEvent, cloud_status_json(status));
-}
+void emit_cloud_status(AppHandle& app, const CloudStatus& status) { app.emit(kEventCloud, cloud_status_json(status)); }
 
 void refresh_cloud_status(CloudState& cloud) {
   CloudStatus s = cloud_status_snapshot(cloud);

@@ -10,7 +10,6 @@ namespace velomark {
 
 // The cloud server used while no cloud_url is stored.
 inline constexpr std::string_view kBuiltInCloudUrl = "https://cloud.velomark.app";
-inline constexpr std::string_view kCloudStatusEvent = "velomark://cloud";
 // Leads the status error when the laps waiting for upload could not be counted.
 inline constexpr std::string_view kPendingCountFailed = "Could not count the laps waiting for upload: ";
 

@@ -1,5 +1,9 @@
 #include "commands/cloud_commands.h"
 
+#include <string>
+#include <system_error>
+#include <thread>
+
 #include "cloud/cloud_status.h"
 #include "cloud/device_link.h"
 #include "cloud/forward_request.h"
@@ -11,6 +15,32 @@
 namespace velomark {
 
 namespace {
+
+CommandAnswer cloud_status_body(CommandCall& call) {
+  VELOMARK_TRY(state, call.state());
+  return CommandAnswer::value(cloud_status_json(cloud_status_snapshot(*(*state)->cloud)));
+}
+
+CommandAnswer cloud_sync_now_body(CommandCall& call) {
+  // Before start-up finished there is nothing to wake.
+  if (auto state = call.state()) (*state)->shared->sync_wake_sender.trigger();
+  return CommandAnswer::null();
+}
+
+CommandAnswer cloud_watch_live_body(CommandCall& call, const LiveViewerBody& viewer) {
+  VELOMARK_TRY(state, call.state());
+  VELOMARK_TRY(watch, call.args().boolean("watch"));
+  // Every viewer started earlier stops once the counter moves on.
+  const uint64_t generation = (*state)->shared->live.live_watch_generation.fetch_add(1) + 1;
+  if (!*watch) return CommandAnswer::null();
+  if (!viewer) return CommandAnswer::error(kLiveViewerUnavailable);
+  try {
+    std::thread(viewer, call.app(), (*state)->cloud, generation).detach();
+  } catch (const std::system_error& e) {
+    return CommandAnswer::error(std::string("Could not start the live viewer: ") + e.what());
+  }
+  return CommandAnswer::null();
+}
 
 CommandAnswer cloud_disconnect_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
@@ -73,7 +103,12 @@ CommandAnswer cloud_share_lap_body(CommandCall& call) {
 
 }  // namespace
 
-void register_cloud_commands(Dispatcher& d) {
+void register_cloud_commands(Dispatcher& d, LiveViewerBody live_viewer) {
+  d.define("cloud_status", cloud_status_body);
+  d.define("cloud_sync_now", cloud_sync_now_body);
+  d.define("cloud_watch_live", [viewer = std::move(live_viewer)](CommandCall& call) -> CommandAnswer {
+    return cloud_watch_live_body(call, viewer);
+  });
   d.define("cloud_link", cloud_link_body);
   d.define("cloud_request", cloud_request_body);
   d.define("cloud_share_lap", cloud_share_lap_body);

@@ -6,16 +6,6 @@
 
 namespace velomark {
 
-namespace {
-
-std::optional<size_t> table_index(std::string_view name) {
-  for (size_t i = 0; i < kCommandTable.size(); ++i)
-    if (kCommandTable[i].name == name) return i;
-  return std::nullopt;
-}
-
-}  // namespace
-
 Result<std::shared_ptr<AppState>> CommandCall::state() const {
   std::shared_ptr<AppState> s = state_lookup_ ? state_lookup_() : nullptr;
   if (!s) return Error{state_not_managed_text(command_)};
@@ -26,14 +16,14 @@ Dispatcher::Dispatcher(std::shared_ptr<AppHandle> app, AppStateLookup state, Tas
     : app_(std::move(app)), state_(std::move(state)), runtime_(runtime ? runtime : &TaskRuntime::global()) {}
 
 bool Dispatcher::define(std::string_view name, CommandBody body) {
-  auto i = table_index(name);
+  auto i = command_index(name);
   if (!i) return false;
   bodies_[*i] = std::move(body);
   return true;
 }
 
 bool Dispatcher::has_body(std::string_view name) const {
-  auto i = table_index(name);
+  auto i = command_index(name);
   return i && static_cast<bool>(bodies_[*i]);
 }
 
@@ -48,7 +38,7 @@ CommandAnswer run_command_body(const CommandBody& body, CommandCall& call) {
 }
 
 DispatchOutcome Dispatcher::invoke(const CommandRequest& request, Responder later) const {
-  auto i = table_index(request.cmd);
+  auto i = command_index(request.cmd);
   if (!i) return {};
   const CommandBody& body = bodies_[*i];
   if (!body) return {true, CommandAnswer::error("Command " + request.cmd + " is not available yet")};
@@ -81,15 +71,13 @@ std::string command_not_found_text(std::string_view name) {
   return s;
 }
 
-CommandHandler make_command_handler(std::vector<InvokeHandler> handlers) {
-  return
-      [handlers = std::move(handlers)](const CommandRequest& request, Responder later) -> std::optional<CommandAnswer> {
-        for (const auto& h : handlers) {
-          DispatchOutcome out = h(request, later);
-          if (out.handled) return std::move(out.answer);
-        }
-        return CommandAnswer::error(command_not_found_text(request.cmd));
-      };
+CommandHandler make_command_handler(std::shared_ptr<const Dispatcher> dispatcher) {
+  return [dispatcher = std::move(dispatcher)](const CommandRequest& request,
+                                              Responder later) -> std::optional<CommandAnswer> {
+    DispatchOutcome out = dispatcher->invoke(request, std::move(later));
+    if (out.handled) return std::move(out.answer);
+    return CommandAnswer::error(command_not_found_text(request.cmd));
+  };
 }
 
 }  // namespace velomark

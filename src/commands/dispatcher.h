@@ -1,9 +1,8 @@
 #pragma once
-// The command dispatcher: matches a request's name against the fixed command table, runs
-// synchronous commands on the delivering thread and moves task commands into the task runtime.
-// Bodies are added per group by registration functions (register_all_commands gives every entry
-// its body). A dispatcher left without one for an entry answers "Command NAME is not available
-// yet" — never a made-up result.
+// The command dispatcher: matches a request's name against the command table, runs synchronous
+// commands on the delivering thread and moves task commands into the task runtime. Each group of
+// commands registers its bodies (register_all_commands registers every group); an entry left
+// without a body answers "Command NAME is not available yet" rather than a made-up result.
 #include <array>
 #include <functional>
 #include <memory>
@@ -11,7 +10,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -61,14 +59,12 @@ class CommandCall {
 // Runs to the command's answer; an exception that escapes is turned into its message text.
 using CommandBody = std::function<CommandAnswer(CommandCall& call)>;
 
-// handled: the name belongs to this handler; then either `answer` holds the answer now, or the
-// request was moved into a task that calls the responder exactly once later.
+// handled: the name is in the table; then either `answer` holds the answer now, or the request
+// was moved into a task that calls the responder exactly once later.
 struct DispatchOutcome {
   bool handled = false;
   std::optional<CommandAnswer> answer;
 };
-
-using InvokeHandler = std::function<DispatchOutcome(const CommandRequest& request, Responder later)>;
 
 class Dispatcher {
  public:
@@ -101,8 +97,7 @@ CommandAnswer run_command_body(const CommandBody& body, CommandCall& call);
 // "Command " + name + " not found".
 std::string command_not_found_text(std::string_view name);
 
-// The bridge's handler: asks each handler in turn; a request none of them handles is answered
-// with the not-found text.
-CommandHandler make_command_handler(std::vector<InvokeHandler> handlers);
+// The bridge's handler: a name outside the table is answered with the not-found text.
+CommandHandler make_command_handler(std::shared_ptr<const Dispatcher> dispatcher);
 
 }  // namespace velomark

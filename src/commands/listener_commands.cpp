@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "commands/dispatcher.h"
 #include "common/json_writer.h"
 #include "common/time.h"
 #include "db/settings.h"
@@ -124,6 +125,30 @@ CommandAnswer set_capture_body(ListenerSlot& listener, std::string_view data_dir
   std::string out;
   append_json_string(out, **path);
   return CommandAnswer::value(std::move(out));
+}
+
+void register_listener_commands(Dispatcher& d) {
+  d.define("get_status", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
+    return get_status_body((*state)->listener);
+  });
+  d.define("get_settings", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
+    auto& s = **state;
+    return get_settings_body(s.listener, s.data_dir, s.close_to_tray);
+  });
+  d.define("set_udp_ports", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
+    VELOMARK_TRY(ports, call.args().port_list("ports"));
+    auto& s = **state;
+    return set_udp_ports_body(*s.db, s.listener, *ports);
+  });
+  d.define("set_capture", [](CommandCall& call) -> CommandAnswer {
+    VELOMARK_TRY(state, call.state());
+    VELOMARK_TRY(enabled, call.args().boolean("enabled"));
+    auto& s = **state;
+    return set_capture_body(s.listener, s.data_dir, *enabled);
+  });
 }
 
 }  // namespace velomark

@@ -39,4 +39,6 @@ std::vector<std::uint16_t> usable_ports(std::span<const std::uint16_t> ports);
 // "5300,20777"
 std::string join_ports(std::span<const std::uint16_t> ports);
 
+void register_listener_commands(Dispatcher& dispatcher);
+
 }  // namespace velomark

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <sstream>
 
+#include "common/event_names.h"
 #include "common/json_writer.h"
-#include "common/task_runtime.h"
 #include "platform/minisign.h"
 #include "platform/restart.h"
 
@@ -46,7 +46,7 @@ class ProgressEvents {
     std::string p = "{\"event\":\"Started\",\"contentLength\":";
     p += total ? std::to_string(*total) : "null";
     p += "}";
-    app_.emit(kUpdateProgressEvent, p);
+    app_.emit(kEventUpdateProgress, p);
     last_ = std::chrono::steady_clock::now();
   }
   void chunk(uint64_t n) {
@@ -56,13 +56,13 @@ class ProgressEvents {
   }
   void finished() {
     flush(std::chrono::steady_clock::now());
-    app_.emit(kUpdateProgressEvent, "{\"event\":\"Finished\"}");
+    app_.emit(kEventUpdateProgress, "{\"event\":\"Finished\"}");
   }
 
  private:
   void flush(std::chrono::steady_clock::time_point now) {
     if (pending_ == 0) return;
-    app_.emit(kUpdateProgressEvent, "{\"event\":\"Progress\",\"chunkLength\":" + std::to_string(pending_) + "}");
+    app_.emit(kEventUpdateProgress, "{\"event\":\"Progress\",\"chunkLength\":" + std::to_string(pending_) + "}");
     pending_ = 0;
     last_ = now;
   }
@@ -116,45 +116,50 @@ ShellServiceOptions default_shell_service_options() {
   return o;
 }
 
-void ShellServices::add(std::string name, bool task, CommandBody body) {
-  entries_.emplace(std::move(name), Entry{task, std::move(body)});
+void ShellServices::set_download_dir(std::filesystem::path dir) {
+  std::lock_guard lk(mu_);
+  o_.download_dir = std::move(dir);
 }
 
-ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions options, TaskRuntime* runtime)
-    : app_(std::move(app)), o_(std::move(options)), runtime_(runtime ? runtime : &TaskRuntime::global()) {
-  add("shell_version", false,
-      [v = o_.version](CommandCall&) -> CommandAnswer { return CommandAnswer::value(json_text(v)); });
+std::optional<std::filesystem::path> ShellServices::download_dir() const {
+  std::lock_guard lk(mu_);
+  return o_.download_dir;
+}
 
-  auto autostart = [this]() -> Result<Autostart> {
-    if (!o_.autostart) return Error{"Start with the system is not available: the user's folders are unknown"};
-    return Autostart(*o_.autostart);
+// Besides the download folder, the options do not change once built: bodies read them unlocked.
+void register_shell_commands(Dispatcher& d, std::shared_ptr<ShellServices> services) {
+  d.define("shell_version",
+           [v = services->o_.version](CommandCall&) -> CommandAnswer { return CommandAnswer::value(json_text(v)); });
+
+  auto autostart = [services]() -> Result<Autostart> {
+    if (!services->o_.autostart) return Error{"Start with the system is not available: the user's folders are unknown"};
+    return Autostart(*services->o_.autostart);
   };
-  add("shell_autostart_is_enabled", false, [autostart](CommandCall&) -> CommandAnswer {
+  d.define("shell_autostart_is_enabled", [autostart](CommandCall&) -> CommandAnswer {
     VELOMARK_TRY(a, autostart());
     VELOMARK_TRY(on, a->is_enabled());
     return CommandAnswer::value(*on ? "true" : "false");
   });
-  add("shell_autostart_enable", false, [autostart](CommandCall&) -> CommandAnswer {
+  d.define("shell_autostart_enable", [autostart](CommandCall&) -> CommandAnswer {
     VELOMARK_TRY(a, autostart());
     VELOMARK_TRY_VOID(a->enable());
     return CommandAnswer::null();
   });
-  add("shell_autostart_disable", false, [autostart](CommandCall&) -> CommandAnswer {
+  d.define("shell_autostart_disable", [autostart](CommandCall&) -> CommandAnswer {
     VELOMARK_TRY(a, autostart());
     VELOMARK_TRY_VOID(a->disable());
     return CommandAnswer::null();
   });
 
-  // Network work runs as tasks: a window's later requests must not wait behind it.
-  add("shell_update_check", true, [this](CommandCall&) -> CommandAnswer {
-    if (!o_.updater) return CommandAnswer::error("no update feed is configured");
-    VELOMARK_TRY(update, Updater(*o_.updater).check());
+  d.define("shell_update_check", [services](CommandCall&) -> CommandAnswer {
+    if (!services->o_.updater) return CommandAnswer::error("no update feed is configured");
+    VELOMARK_TRY(update, Updater(*services->o_.updater).check());
     if (!*update) return CommandAnswer::null();
     return CommandAnswer::value(update_info_json(**update));
   });
-  add("shell_update_install", true, [this](CommandCall& call) -> CommandAnswer {
-    if (!o_.updater) return CommandAnswer::error("no update feed is configured");
-    Updater updater(*o_.updater);
+  d.define("shell_update_install", [services](CommandCall& call) -> CommandAnswer {
+    if (!services->o_.updater) return CommandAnswer::error("no update feed is configured");
+    Updater updater(*services->o_.updater);
     VELOMARK_TRY(update, updater.check());
     if (!*update) return CommandAnswer::error("No update is available");
     if (!call.app()) return CommandAnswer::error("The update was not installed: the application is not ready");
@@ -167,16 +172,15 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
     return CommandAnswer::null();
   });
 
-  add("shell_restart", true, [this](CommandCall&) -> CommandAnswer {
-    if (!o_.restart) return CommandAnswer::error("Restart is not available");
-    VELOMARK_TRY_VOID(o_.restart());
+  d.define("shell_restart", [services](CommandCall&) -> CommandAnswer {
+    if (!services->o_.restart) return CommandAnswer::error("Restart is not available");
+    VELOMARK_TRY_VOID(services->o_.restart());
     return CommandAnswer::null();
   });
 
-  // The dialog waits for the user: a task, so the window's other requests go on meanwhile.
-  add("shell_save_dialog", true, [this](CommandCall& call) -> CommandAnswer {
+  d.define("shell_save_dialog", [services](CommandCall& call) -> CommandAnswer {
     VELOMARK_TRY(opts, read_save_dialog_options(call));
-    if (auto dir = download_dir()) {
+    if (auto dir = services->download_dir()) {
       std::error_code ec;
       std::filesystem::create_directories(*dir, ec);
       if (ec) return CommandAnswer::error("can't create " + dir->string() + ": " + ec.message());
@@ -191,9 +195,9 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
 
   // Browser frontend: hands a file written into the download folder to the page and removes it.
   // Any other path (a native dialog's choice) answers null: there is nothing to hand over.
-  add("shell_finish_download", false, [this](CommandCall& call) -> CommandAnswer {
+  d.define("shell_finish_download", [services](CommandCall& call) -> CommandAnswer {
     VELOMARK_TRY(path, call.args().text("path"));
-    auto dir = download_dir();
+    auto dir = services->download_dir();
     if (!dir) return CommandAnswer::null();
     std::filesystem::path p(*path);
     if (p.parent_path() != *dir || p.filename().string() != safe_file_name(p.filename().string()))
@@ -217,48 +221,16 @@ ShellServices::ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions
     return CommandAnswer::value(out);
   });
 
-  add("shell_window_close", false, [](CommandCall& call) -> CommandAnswer {
+  d.define("shell_window_close", [](CommandCall& call) -> CommandAnswer {
     if (!call.app()) return CommandAnswer::error("This shell has no windows");
     VELOMARK_TRY_VOID(call.app()->close_window(call.window()));
     return CommandAnswer::null();
   });
-  add("shell_window_start_dragging", false, [](CommandCall& call) -> CommandAnswer {
+  d.define("shell_window_start_dragging", [](CommandCall& call) -> CommandAnswer {
     if (!call.app()) return CommandAnswer::error("This shell has no windows");
     VELOMARK_TRY_VOID(call.app()->start_window_drag(call.window()));
     return CommandAnswer::null();
   });
-}
-
-void ShellServices::set_app(std::shared_ptr<AppHandle> app) {
-  std::lock_guard lk(app_mu_);
-  app_ = std::move(app);
-}
-
-void ShellServices::set_download_dir(std::filesystem::path dir) {
-  std::lock_guard lk(app_mu_);
-  o_.download_dir = std::move(dir);
-}
-
-std::optional<std::filesystem::path> ShellServices::download_dir() const {
-  std::lock_guard lk(app_mu_);
-  return o_.download_dir;
-}
-
-std::shared_ptr<AppHandle> ShellServices::app() const {
-  std::lock_guard lk(app_mu_);
-  return app_;
-}
-
-DispatchOutcome ShellServices::invoke(const CommandRequest& request, Responder later) const {
-  auto it = entries_.find(request.cmd);
-  if (it == entries_.end()) return {};
-  CommandCall call(request.cmd, request.window, request.args, app(), nullptr);
-  if (!it->second.task) return {true, run_command_body(it->second.body, call)};
-  runtime_->spawn([body = it->second.body, call = std::move(call), later = std::move(later)]() mutable {
-    CommandAnswer answer = run_command_body(body, call);
-    if (later) later(std::move(answer));
-  });
-  return {true, std::nullopt};
 }
 
 }  // namespace velomark

@@ -1,10 +1,8 @@
 #pragma once
-// The shell's own services that the web interface reaches through the bridge (with the same key
-// as the commands): version, start with the system, updates, restart, the save dialog and the HUD
-// window's close and drag. Names begin with "shell_".
+// The shell's own services, commands whose names begin with "shell_": version, start with the
+// system, updates, restart, the save dialog and the HUD window's close and drag.
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,8 +14,6 @@
 #include "platform/updater.h"
 
 namespace velomark {
-
-inline constexpr std::string_view kUpdateProgressEvent = "velomark://update-progress";
 
 struct ShellServiceOptions {
   std::string version = kVersion;
@@ -34,34 +30,26 @@ struct ShellServiceOptions {
 // The options for this program: its autostart entry, the built-in updater, process restart.
 ShellServiceOptions default_shell_service_options();
 
+// What the shell's commands share. The download folder is set once the frontend is known, while
+// commands may already run.
 class ShellServices {
  public:
-  ShellServices(std::shared_ptr<AppHandle> app, ShellServiceOptions options, TaskRuntime* runtime = nullptr);
+  explicit ShellServices(ShellServiceOptions options = {}) : o_(std::move(options)) {}
   ShellServices(const ShellServices&) = delete;
   ShellServices& operator=(const ShellServices&) = delete;
 
-  void set_app(std::shared_ptr<AppHandle> app);
   // Switches the save dialog to downloads through the page (the browser frontend).
   void set_download_dir(std::filesystem::path dir);
-
-  // Handles the names above; any other name is left to the next handler.
-  DispatchOutcome invoke(const CommandRequest& request, Responder later) const;
-
- private:
-  struct Entry {
-    bool task = false;
-    CommandBody body;
-  };
-  void add(std::string name, bool task, CommandBody body);
-
-  std::shared_ptr<AppHandle> app() const;
   std::optional<std::filesystem::path> download_dir() const;
 
-  mutable std::mutex app_mu_;
-  std::shared_ptr<AppHandle> app_;
-  ShellServiceOptions o_;
-  TaskRuntime* runtime_;
-  std::map<std::string, Entry, std::less<>> entries_;
+ private:
+  friend void register_shell_commands(Dispatcher& dispatcher, std::shared_ptr<ShellServices> services);
+
+  mutable std::mutex mu_;
+  ShellServiceOptions o_;  // download_dir under mu_
 };
+
+// The shell_* bodies; they share `services`.
+void register_shell_commands(Dispatcher& dispatcher, std::shared_ptr<ShellServices> services);
 
 }  // namespace velomark

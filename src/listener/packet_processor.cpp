@@ -8,6 +8,7 @@
 #include <string>
 #include <thread>
 
+#include "common/event_names.h"
 #include "common/thread_name.h"
 #include "common/time.h"
 #include "listener/recorder_link.h"
@@ -180,9 +181,9 @@ class Processor {
       // The frame's text is written only when a window or a live viewer will get it.
       LiveValues& live = ctx_.shared->live;
       const bool viewers = live.live_has_viewers.load();
-      const bool windows = listened_to("velomark://frame");
+      const bool windows = listened_to(kEventFrame);
       const std::string json = windows || viewers ? frame_to_json(*latest_frame_) : std::string();
-      if (windows) emit("velomark://frame", json);
+      if (windows) emit(kEventFrame, json);
       live.stamp_frame_event(now_unix_ms());
       if (viewers) live.latest_live_frame.put(json);
     }
@@ -196,7 +197,7 @@ class Processor {
 
   // Laps really written (now, or later after being held) reach the UI and the sync worker here.
   void publish_laps(const std::vector<LapRecord>& laps) {
-    for (const LapRecord& lap : laps) emit("velomark://lap", lap_record_to_json(lap));
+    for (const LapRecord& lap : laps) emit(kEventLap, lap_record_to_json(lap));
     if (!laps.empty()) ctx_.shared->sync_wake_sender.trigger();
     ctx_.shared->held_laps_at_exit.publish(recorder_held_laps(recorder_));
   }
@@ -293,7 +294,7 @@ class Processor {
       try {
         ctx_.app->set_tray_tooltip(tray_tooltip_text(*snapshot));
       } catch (...) {}
-      emit("velomark://status", status_to_json(*snapshot));
+      emit(kEventStatus, status_to_json(*snapshot));
     }
 
     packets_ = 0;

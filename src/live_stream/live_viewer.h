@@ -7,14 +7,12 @@
 #include <string>
 
 #include "common/app_handle.h"
+#include "common/event_names.h"
 #include "core/live_values.h"
 #include "db/db_handle.h"
 #include "live_stream/live_connection.h"
 
 namespace velomark {
-
-inline constexpr std::string_view kEventLiveFrame = "velomark://live-frame";
-inline constexpr std::string_view kEventLiveSource = "velomark://live-source";
 
 struct LiveViewerSchedule {
   // Without credentials, and the first wait after a failed attempt or a connection that ended

@@ -3,6 +3,7 @@
 #include <mutex>
 #include <set>
 
+#include "common/event_names.h"
 #include "common/json_writer.h"
 #include "shell/window.h"
 
@@ -53,7 +54,7 @@ class BrowserFrontend final : public Frontend {
     // The label comes from the window's own connection: any text.
     std::string payload;
     append_json_string(payload, label);
-    if (ctx_.emit_to) ctx_.emit_to(label, "velomark://close-window", payload);
+    if (ctx_.emit_to) ctx_.emit_to(label, kEventCloseWindow, payload);
     return {};
   }
 

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "cloud/sign_out.h"
-#include "commands/command_groups.h"
+#include "commands/all_commands.h"
 #include "commands/dispatcher_support.h"
 #include "common/task_runtime.h"
 #include "db/settings.h"

@@ -6,8 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cloud/cloud_status.h"
-#include "commands/command_groups.h"
-#include "commands/core_commands.h"
+#include "commands/all_commands.h"
 #include "commands/dispatcher_support.h"
 #include "common/task_runtime.h"
 #include "core/live_values.h"
@@ -28,14 +27,14 @@ class DispatcherTest : public ::testing::Test {
     state_ = test::make_state(dir_, app_);
     dispatcher_ = std::make_shared<Dispatcher>(
         app_, [this] { return registered_ ? state_ : nullptr; }, &runtime_);
-    CoreCommandOptions core;
-    core.live_viewer = [this](std::shared_ptr<AppHandle>, CloudStatePtr cloud, uint64_t generation) {
+    CommandOptions options;
+    options.live_viewer = [this](std::shared_ptr<AppHandle>, CloudStatePtr cloud, uint64_t generation) {
       std::lock_guard lk(viewer_mu_);
       viewer_generations_.push_back(generation);
       viewer_cloud_ = cloud;
     };
-    register_all_commands(*dispatcher_, core);
-    handler_ = make_app_command_handler(dispatcher_, nullptr);
+    register_all_commands(*dispatcher_, options);
+    handler_ = make_command_handler(dispatcher_);
   }
 
   // The answer of a request, waiting for a task's answer when the request was moved into one.
@@ -75,16 +74,13 @@ class DispatcherTest : public ::testing::Test {
   CloudStatePtr viewer_cloud_;
 };
 
-TEST(CommandTable, HoldsTheThirtyNamesWithTheSixTasks) {
-  EXPECT_EQ(kCommandTable.size(), 30u);
-  std::set<std::string_view> names, tasks;
-  for (const auto& c : kCommandTable) {
-    names.insert(c.name);
+TEST(CommandTable, OnlyTheCommandsThatWaitLongRunAsTasks) {
+  std::set<std::string_view> tasks;
+  for (const auto& c : kCommandTable)
     if (c.mode == CommandMode::Task) tasks.insert(c.name);
-  }
-  EXPECT_EQ(names.size(), 30u);
   EXPECT_EQ(tasks, (std::set<std::string_view>{"toggle_overlay", "cloud_link", "cloud_disconnect", "set_cloud_url",
-                                               "cloud_request", "cloud_share_lap"}));
+                                               "cloud_request", "cloud_share_lap", "shell_update_check",
+                                               "shell_update_install", "shell_restart", "shell_save_dialog"}));
 }
 
 TEST_F(DispatcherTest, EveryTableNameIsHandledAndAnswersExactlyOnce) {
@@ -109,8 +105,8 @@ TEST_F(DispatcherTest, EveryTableNameIsHandledAndAnswersExactlyOnce) {
 }
 
 TEST_F(DispatcherTest, NamesOutsideTheTableAreNotHandled) {
-  for (const char* name : {"GET_LAP", "Platform", "platform ", " platform", "platforms", "get_la", "", "shell_version",
-                           "plugin:app|version"}) {
+  for (const char* name :
+       {"GET_LAP", "Platform", "platform ", " platform", "platforms", "get_la", "", "shell_", "plugin:app|version"}) {
     LaterAnswer later;
     auto out = dispatcher_->invoke(CommandRequest{"main", name, json::object()}, later.responder());
     EXPECT_FALSE(out.handled) << name;
@@ -333,7 +329,7 @@ TEST_F(DispatcherTest, CloudWatchLiveRaisesTheGenerationEveryTime) {
 TEST_F(DispatcherTest, CloudWatchLiveWithoutAViewerSaysSo) {
   Dispatcher d(
       app_, [this] { return state_; }, &runtime_);
-  register_core_commands(d);
+  register_cloud_commands(d);
   const uint64_t g0 = state_->shared->live.live_watch_generation.load();
   auto out = d.invoke(CommandRequest{"main", "cloud_watch_live", json{{"watch", true}}}, nullptr);
   ASSERT_TRUE(out.answer);

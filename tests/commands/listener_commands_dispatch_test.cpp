@@ -2,7 +2,6 @@
 // application state and JSON arguments.
 #include <gtest/gtest.h>
 
-#include "commands/command_groups.h"
 #include "commands/dispatcher.h"
 #include "commands/listener_commands.h"
 #include "core/app_state.h"

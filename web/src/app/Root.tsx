@@ -1,6 +1,7 @@
 import { useEffect } from "react";
 import { Outlet } from "react-router-dom";
 import { useQueryClient } from "@tanstack/react-query";
+import { EVENTS } from "../lib/contract";
 import { listen, subscribeAppEvents } from "../lib/events";
 import { windowLabelFor } from "../lib/bridge";
 import { isDesktop } from "../lib/runMode";
@@ -20,7 +21,7 @@ export function Root() {
   // In a browser the program asks a window's page to close itself (the HUD window toggle).
   useEffect(
     () =>
-      listen("velomark://close-window", (label) => {
+      listen(EVENTS.closeWindow, (label) => {
         if (label === windowLabelFor(window.location.pathname)) window.close();
       }),
     [],

@@ -1,6 +1,7 @@
 // The one way the pages reach the program: named commands with an argument
 // object. In the demo run mode the in-page sample generator answers instead.
 import { detectBridge } from "./bridge";
+import type { CommandName } from "./contract";
 import { demoAnswer } from "./demo";
 import type {
   CloudAnswer,
@@ -26,7 +27,7 @@ function asError(e: unknown): Error {
   return new Error(typeof e === "string" ? e : JSON.stringify(e));
 }
 
-export async function invoke<T>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<T>(cmd: CommandName, args: Record<string, unknown> = {}): Promise<T> {
   const bridge = detectBridge();
   if (bridge) {
     try {

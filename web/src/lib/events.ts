@@ -4,17 +4,14 @@ import type { QueryClient } from "@tanstack/react-query";
 import { detectBridge, type EventHandler } from "./bridge";
 import { keys } from "./queries";
 import { sendUsage, sendUsageOnce } from "./usage";
+import { EVENTS, type EventName } from "./contract";
 import type { CloudStatus, GameId, LapRecord, ListenerStatus, TelemetryFrame } from "./types";
 
-export const EVENTS = {
-  status: "velomark://status",
-  lap: "velomark://lap",
-  cloud: "velomark://cloud",
-  frame: "velomark://frame",
-} as const;
+// Kept here too: the pages and their tests subscribe through this module.
+export { EVENTS };
 
 /** Subscribes through the bridge; a shell whose listen is asynchronous is handled too. */
-export function listen(event: string, handler: EventHandler): () => void {
+export function listen(event: EventName, handler: EventHandler): () => void {
   const bridge = detectBridge();
   if (!bridge) return () => undefined;
   let done = false;

@@ -3,6 +3,7 @@
 import { QueryClient, queryOptions } from "@tanstack/react-query";
 import { detectBridge } from "./bridge";
 import { invoke } from "./commands";
+import { EVENTS, type CommandName } from "./contract";
 import { keys } from "./queries";
 import type { LapDetail } from "./types";
 
@@ -18,9 +19,10 @@ export const SHELL = {
   windowClose: "shell_window_close",
   windowStartDragging: "shell_window_start_dragging",
   finishDownload: "shell_finish_download",
-} as const;
+} as const satisfies Record<string, CommandName>;
 
-export const UPDATE_PROGRESS_EVENT = "velomark://update-progress";
+/** Kept for the pages' tests, which emit it. */
+export const UPDATE_PROGRESS_EVENT = EVENTS.updateProgress;
 
 export interface UpdateInfo {
   version: string;
@@ -70,7 +72,7 @@ export async function checkForUpdate(): Promise<UpdateInfo | null> {
 export async function installUpdate(onProgress: (p: UpdateProgress) => void): Promise<void> {
   const bridge = detectBridge();
   if (!bridge) throw new Error("Only available in the desktop app");
-  const off = bridge.listen(UPDATE_PROGRESS_EVENT, (p) => onProgress(p as UpdateProgress));
+  const off = bridge.listen(EVENTS.updateProgress, (p) => onProgress(p as UpdateProgress));
   try {
     await invoke<null>(SHELL.updateInstall);
   } finally {
