@@ -19,51 +19,8 @@ import type {
   SetupGroup,
   Stats,
 } from "./types";
+import type { CommandName } from "./contract";
 import { EMPTY_STATUS, SIGNED_OUT_CLOUD } from "./types";
-
-// Every command the program answers. Stand-in for the shared command list's type: swap for it.
-export type CommandName =
-  | "get_status"
-  | "get_overview"
-  | "list_sessions"
-  | "get_session"
-  | "get_lap"
-  | "delete_session"
-  | "delete_lap"
-  | "get_settings"
-  | "set_close_to_tray"
-  | "set_udp_ports"
-  | "set_capture"
-  | "get_stats"
-  | "get_preference"
-  | "set_preference"
-  | "get_corner_names"
-  | "set_corner_name"
-  | "list_reference_laps"
-  | "list_setups"
-  | "toggle_overlay"
-  | "export_lap_csv"
-  | "open_url"
-  | "platform"
-  | "cloud_status"
-  | "cloud_link"
-  | "cloud_disconnect"
-  | "cloud_sync_now"
-  | "set_cloud_url"
-  | "cloud_share_lap"
-  | "cloud_request"
-  | "cloud_watch_live"
-  | "shell_version"
-  | "shell_autostart_is_enabled"
-  | "shell_autostart_enable"
-  | "shell_autostart_disable"
-  | "shell_update_check"
-  | "shell_update_install"
-  | "shell_restart"
-  | "shell_save_dialog"
-  | "shell_window_close"
-  | "shell_window_start_dragging"
-  | "shell_finish_download";
 
 /** What each command answers (unknown for a command not listed here). */
 export interface Answers {

@@ -4,7 +4,8 @@ import { resetBridgeForTests } from "../lib/bridge";
 import { resetRunModeForTests } from "../lib/runMode";
 import { resetUsageForTests } from "../lib/usage";
 import { resetShellForTests } from "../lib/shell";
-import { CommandError, fakeProgram, type Args, type CommandName, type FakeProgram, type History, type Overrides, type Responder } from "../lib/fakeProgram";
+import type { CommandName } from "../lib/contract";
+import { CommandError, fakeProgram, type Args, type FakeProgram, type History, type Overrides, type Responder } from "../lib/fakeProgram";
 
 export interface Call {
   cmd: string;
