@@ -1,5 +1,5 @@
 // Synthetic laps for the analysis tests and benchmarks.
-import { emptyLapTrace, type LapTrace } from "../lib/lapTrace";
+import { LAP_TRACE_CHANNEL_NAMES, emptyLapTrace, type LapTrace, type LapTraceChannel } from "../lib/lapTrace";
 
 export interface SampleSpec {
   speed: number;
@@ -28,16 +28,20 @@ export function traceAt(ds: readonly number[], sample: (d: number, i: number) =>
     }
     prevD = d;
     prevV = s.speed;
-    tr.d.push(d);
-    tr.t.push(Math.round(t));
-    tr.speed.push(s.speed);
-    tr.throttle.push(s.throttle ?? 1);
-    tr.brake.push(s.brake ?? 0);
-    tr.steer.push(s.steer ?? 0);
-    tr.gear.push(s.gear ?? 4);
-    tr.rpm.push(8000);
-    tr.x.push(s.x ?? d);
-    tr.z.push(s.z ?? 0);
+    const values: Partial<Record<LapTraceChannel, number>> = {
+      d,
+      t: Math.round(t),
+      speed: s.speed,
+      throttle: s.throttle ?? 1,
+      brake: s.brake ?? 0,
+      steer: s.steer ?? 0,
+      gear: s.gear ?? 4,
+      rpm: 8000,
+      x: s.x ?? d,
+      z: s.z ?? 0,
+    };
+    // A channel the spec does not set reads 0, so every column has a sample.
+    for (const c of LAP_TRACE_CHANNEL_NAMES) tr[c].push(values[c] ?? 0);
   });
   return tr;
 }
