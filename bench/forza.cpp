@@ -101,9 +101,9 @@ LapTrace route_path(std::uint32_t seed, float jitter = 0.0f) {
   t.reserve(static_cast<std::size_t>(samples) + 1);
   for (int i = 0; i <= samples; ++i) {
     const float d = static_cast<float>(i);
-    t.push_sample(d, static_cast<std::uint32_t>(i * 36), 100.0f + 0.01f * static_cast<float>(i % 5000), 0.875f, 0.0f,
-                  0.012f, 5, 6543.0f, std::round((x + wobble(jrng)) * 10.0f) / 10.0f,
-                  std::round((z + wobble(jrng)) * 10.0f) / 10.0f);
+    t.push_sample({d, static_cast<std::uint32_t>(i * 36), 100.0f + 0.01f * static_cast<float>(i % 5000), 0.875f, 0.0f,
+                   0.012f, 5, 6543.0f, std::round((x + wobble(jrng)) * 10.0f) / 10.0f,
+                   std::round((z + wobble(jrng)) * 10.0f) / 10.0f});
     heading += turn(rng);
     x += std::cos(heading);
     z += std::sin(heading);

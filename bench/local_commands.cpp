@@ -48,9 +48,9 @@ std::string trace_text(int samples, std::mt19937& rng) {
   LapTrace tr;
   std::uniform_real_distribution<float> u(0.0f, 1.0f);
   for (int i = 0; i < samples; ++i)
-    tr.push_sample(static_cast<float>(i) * 1.1f, static_cast<std::uint32_t>(i * 16), 100.0f + 200.0f * u(rng), u(rng),
-                   u(rng), u(rng) * 2.0f - 1.0f, static_cast<std::int8_t>(1 + i % 8), 9000.0f + 3000.0f * u(rng),
-                   500.0f * u(rng), -800.0f * u(rng));
+    tr.push_sample({static_cast<float>(i) * 1.1f, static_cast<std::uint32_t>(i * 16), 100.0f + 200.0f * u(rng), u(rng),
+                    u(rng), u(rng) * 2.0f - 1.0f, static_cast<std::int8_t>(1 + i % 8), 9000.0f + 3000.0f * u(rng),
+                    500.0f * u(rng), -800.0f * u(rng)});
   return lap_trace_to_json(tr);
 }
 
@@ -133,12 +133,12 @@ LapTrace recorded_trace(int samples) {
   const auto step = [](double v, float s) { return round_to_step(static_cast<float>(v), s); };
   LapTrace tr;
   for (int i = 0; i < samples; ++i) {
-    tr.push_sample(step(i * 1.0727, 0.1f), static_cast<std::uint32_t>(i * 90000 / samples),
-                   step(180 + 120 * std::sin(i * 0.01), 0.1f), step(std::fabs(std::sin(i * 0.003)), 0.001f),
-                   step(std::fabs(std::cos(i * 0.005)), 0.001f), step(std::sin(i * 0.02), 0.001f),
-                   static_cast<std::int8_t>(1 + i % 8),
-                   static_cast<float>(std::round(9000 + 3000 * std::sin(i * 0.05))),
-                   step(900 * std::cos(i * 0.00116), 0.1f), step(900 * std::sin(i * 0.00116), 0.1f));
+    tr.push_sample({step(i * 1.0727, 0.1f), static_cast<std::uint32_t>(i * 90000 / samples),
+                    step(180 + 120 * std::sin(i * 0.01), 0.1f), step(std::fabs(std::sin(i * 0.003)), 0.001f),
+                    step(std::fabs(std::cos(i * 0.005)), 0.001f), step(std::sin(i * 0.02), 0.001f),
+                    static_cast<std::int8_t>(1 + i % 8),
+                    static_cast<float>(std::round(9000 + 3000 * std::sin(i * 0.05))),
+                    step(900 * std::cos(i * 0.00116), 0.1f), step(900 * std::sin(i * 0.00116), 0.1f)});
   }
   return tr;
 }

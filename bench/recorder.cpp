@@ -104,10 +104,10 @@ CompletedLap full_lap() {
                                              .throttle = f.throttle,
                                              .brake = f.brake,
                                              .steer = f.steer,
+                                             .gear = f.gear,
                                              .rpm = f.rpm,
                                              .x = f.position[0],
-                                             .z = f.position[2],
-                                             .gear = f.gear});
+                                             .z = f.position[2]});
   }
   lap.sector1Ms = 29000;
   lap.sector2Ms = 30500;
@@ -138,9 +138,7 @@ void BM_SaveLapOn10kLaps(benchmark::State& st) {
     if (!first.ok()) throw std::runtime_error(first.error());
     CompletedLap small;
     for (std::size_t i = 0; i < 300; ++i) {
-      small.trace.push_sample(lap.trace.d[i], lap.trace.t[i], lap.trace.speed[i], lap.trace.throttle[i],
-                              lap.trace.brake[i], lap.trace.steer[i], lap.trace.gear[i], lap.trace.rpm[i],
-                              lap.trace.x[i], lap.trace.z[i]);
+      small.trace.push_sample(lap.trace.sample(i));
     }
     const std::string trace = lap_trace_to_json(small.trace);
     auto g = db->lock();

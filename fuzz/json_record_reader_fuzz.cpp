@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/json_record_reader.h"
 #include "fuzz_check.h"
-#include "recorder/json_record_reader.h"
 #include "recorder/lap_trace.h"
 
 namespace {
@@ -40,12 +40,6 @@ bool same_bits(const std::vector<float>& a, const std::vector<float>& b) {
   return true;
 }
 
-bool all_finite(const std::vector<float>& v) {
-  for (float f : v)
-    if (!std::isfinite(f)) return false;
-  return true;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -72,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto trace = read_lap_trace(in);
   if (trace.ok()) {
     const LapTrace& t = *trace;
-    if (all_finite(t.d) && all_finite(t.speed) && all_finite(t.throttle) && all_finite(t.brake) &&
-        all_finite(t.steer) && all_finite(t.rpm) && all_finite(t.x) && all_finite(t.z)) {
+    if (all_values_finite(t)) {
       auto again = read_lap_trace(lap_trace_to_json(t));
       check(again.ok() && *again == t);
     }

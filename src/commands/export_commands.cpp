@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <random>
+#include <type_traits>
 
 #include "commands/dispatcher.h"
 #include "commands/local_data_support.h"
@@ -139,34 +140,31 @@ std::string lap_csv_text(const LapDetail& detail) {
   out += " ms";
   if (!detail.lap.valid) out += " (invalid)";
   out += '\n';
-  out += kLapCsvColumns;
+  bool first = true;
+  for_each_lap_trace_column([&](const auto& c) {
+    if (!first) out += ',';
+    first = false;
+    out += c.csvTitle;
+  });
   out += '\n';
 
   // The row count is that of d; a shorter column writes 0 in its own form.
-  auto at = [](const auto& column, std::size_t i) {
-    using T = typename std::decay_t<decltype(column)>::value_type;
-    return i < column.size() ? column[i] : T{};
-  };
   for (std::size_t i = 0; i < tr.d.size(); ++i) {
-    append_fixed(out, tr.d[i], 1);
-    out += ',';
-    append_integer(out, at(tr.t, i));
-    out += ',';
-    append_fixed(out, at(tr.speed, i), 1);
-    out += ',';
-    append_fixed(out, at(tr.throttle, i), 3);
-    out += ',';
-    append_fixed(out, at(tr.brake, i), 3);
-    out += ',';
-    append_fixed(out, at(tr.steer, i), 3);
-    out += ',';
-    append_integer(out, static_cast<int>(at(tr.gear, i)));
-    out += ',';
-    append_shortest_plain(out, at(tr.rpm, i));
-    out += ',';
-    append_fixed(out, at(tr.x, i), 1);
-    out += ',';
-    append_fixed(out, at(tr.z, i), 1);
+    first = true;
+    for_each_lap_trace_column([&](const auto& c) {
+      using T = typename std::decay_t<decltype(c)>::Value;
+      const std::vector<T>& column = tr.*c.column;
+      const T v = i < column.size() ? column[i] : T{};
+      if (!first) out += ',';
+      first = false;
+      if constexpr (std::is_integral_v<T>) {
+        append_integer(out, static_cast<std::int64_t>(v));
+      } else if (c.csvDecimals >= 0) {
+        append_fixed(out, v, c.csvDecimals);
+      } else {
+        append_shortest_plain(out, v);
+      }
+    });
     out += '\n';
   }
   return out;

@@ -10,9 +10,8 @@ namespace velomark {
 
 class Dispatcher;
 
-inline constexpr std::string_view kLapCsvColumns = "distance_m,time_ms,speed_kph,throttle,brake,steer,gear,rpm,x,z";
-
-// The whole file: title line, column line, one row per element of d; every line ends with "\n".
+// The whole file: title line, column line (the trace columns' CSV titles), one row per element of d; every line ends
+// with "\n".
 std::string lap_csv_text(const LapDetail& detail);
 
 // Fixed-point text of the float's exact value, ties to the even digit, a negative value keeping its

@@ -1,6 +1,6 @@
 #include "recorder/car_setup.h"
 
-#include "recorder/json_record_reader.h"
+#include "common/json_record_reader.h"
 
 namespace velomark {
 

@@ -103,17 +103,9 @@ void save_finished(RecorderState& state, const TelemetryFrame& frame, FinishedGh
   const std::uint32_t lapTime = *official;
 
   // Close the trace at the line with the game's time.
-  TraceSample closing;
+  TraceSample closing = trace.sample(samples - 1);
   closing.d = trackLength;
   closing.t = lapTime;
-  closing.speed = trace.speed[samples - 1];
-  closing.throttle = trace.throttle[samples - 1];
-  closing.brake = trace.brake[samples - 1];
-  closing.steer = trace.steer[samples - 1];
-  closing.rpm = trace.rpm[samples - 1];
-  closing.x = trace.x[samples - 1];
-  closing.z = trace.z[samples - 1];
-  closing.gear = trace.gear[samples - 1];
   push_trace_sample(trace, closing);
 
   const std::string source(ghost_role_word(role));

@@ -11,24 +11,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Samples of all ten trace columns; the rest of a lap is small next to its trace.
-constexpr std::size_t kTraceBytesPerSample = 9 * sizeof(float) + sizeof(std::int8_t);
-
+// The rest of a lap is small next to its trace.
 std::size_t held_bytes(const CompletedLap& lap) {
-  return sizeof(HeldLap) + lap.trace.sample_count() * kTraceBytesPerSample;
-}
-
-void shrink(LapTrace& trace) {
-  trace.d.shrink_to_fit();
-  trace.t.shrink_to_fit();
-  trace.speed.shrink_to_fit();
-  trace.throttle.shrink_to_fit();
-  trace.brake.shrink_to_fit();
-  trace.steer.shrink_to_fit();
-  trace.gear.shrink_to_fit();
-  trace.rpm.shrink_to_fit();
-  trace.x.shrink_to_fit();
-  trace.z.shrink_to_fit();
+  return sizeof(HeldLap) + lap.trace.sample_count() * kLapTraceSampleBytes;
 }
 
 std::string whole_seconds(Clock::duration d) {
@@ -79,7 +64,7 @@ void hold(RecorderState& state, const TelemetryFrame& frame, CompletedLap lap, L
           std::string error) {
   HeldLaps& held = state.held;
   HeldLap entry;
-  shrink(lap.trace);
+  lap.trace.shrink_to_fit();
   entry.bytes = held_bytes(lap);
   entry.lap = std::move(lap);
   entry.meta.game = frame.game;

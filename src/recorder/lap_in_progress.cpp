@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <type_traits>
 #include <utility>
 
 #include "recorder/car_setup.h"
@@ -44,11 +45,15 @@ void push_trace_sample(LapTrace& trace, const TraceSample& s) {
       return;
     }
   }
-  trace.push_sample(round_to_step(s.d, 0.1f), s.t, round_to_step(s.speed, 0.1f),
-                    round_to_step(std::clamp(s.throttle, 0.0f, 1.0f), 0.001f),
-                    round_to_step(std::clamp(s.brake, 0.0f, 1.0f), 0.001f),
-                    round_to_step(std::clamp(s.steer, -1.0f, 1.0f), 0.001f), s.gear, std::round(s.rpm),
-                    round_to_step(s.x, 0.1f), round_to_step(s.z, 0.1f));
+  TraceSample stored = s;
+  for_each_lap_trace_column([&stored](const auto& c) {
+    if constexpr (std::is_floating_point_v<typename std::decay_t<decltype(c)>::Value>) {
+      float& v = stored.*c.value;
+      v = std::clamp(v, c.range.lo, c.range.hi);
+      if (c.step > 0.0f) v = round_to_step(v, c.step);
+    }
+  });
+  trace.push_sample(stored);
 }
 
 int lap_kind_rank(std::string_view kind) noexcept {
@@ -116,10 +121,10 @@ void update_lap_in_progress(LapInProgress& lap, const TelemetryFrame& frame) {
                                    .throttle = frame.throttle,
                                    .brake = frame.brake,
                                    .steer = frame.steer,
+                                   .gear = frame.gear,
                                    .rpm = frame.rpm,
                                    .x = frame.position[0],
                                    .z = frame.position[2],
-                                   .gear = frame.gear,
                                });
 }
 

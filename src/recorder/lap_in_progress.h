@@ -19,26 +19,12 @@ inline constexpr std::uint32_t kSeenFromStartBeforeMs = 5000;
 inline constexpr std::size_t kMinLapSamples = 50;
 inline constexpr std::uint32_t kMinLapTimeMs = 10000;
 
-// One sample offered to a trace (player or ghost).
-struct TraceSample {
-  float d = 0.0f;  // lap distance, m
-  std::uint32_t t = 0;
-  float speed = 0.0f;
-  float throttle = 0.0f;
-  float brake = 0.0f;
-  float steer = 0.0f;
-  float rpm = 0.0f;
-  float x = 0.0f;
-  float z = 0.0f;
-  std::int8_t gear = 0;
-};
-
 // round(value / step) * step in single precision, halves away from zero.
 float round_to_step(float value, float step) noexcept;
 
-// Appends the sample (rounded), ignores it (behind the line, or less than 1 m after the last one),
-// or, when it lies more than 20 m behind the last one, first cuts the trace back to the samples
-// below its distance.
+// Appends the sample (each value held to its column's range and rounded to its step), ignores it (behind the line, or
+// less than 1 m after the last one), or, when it lies more than 20 m behind the last one, first cuts the trace back to
+// the samples below its distance.
 void push_trace_sample(LapTrace& trace, const TraceSample& sample);
 
 // Ranking a lap's kind can only climb while the lap is driven: out 4, in 3, pit 2, sc 1, else 0.

@@ -46,16 +46,6 @@ LapRecord read_lap_columns(const Statement& row) {
 
 bool is_sprint(std::string_view kind) { return kind == "sprint"; }
 
-bool all_samples_finite(const LapTrace& tr) {
-  auto finite = [](const std::vector<float>& col) {
-    for (float v : col)
-      if (!std::isfinite(v)) return false;
-    return true;
-  };
-  return finite(tr.d) && finite(tr.speed) && finite(tr.throttle) && finite(tr.brake) && finite(tr.steer) &&
-         finite(tr.rpm) && finite(tr.x) && finite(tr.z);
-}
-
 // Inserts the session row (and, for an unnamed Horizon session, its fallback name) as one unit:
 // a failure leaves no row behind. Answers the new row id. Throws DbError.
 std::int64_t insert_session_row(Connection& conn, const RecorderSession& session, const TelemetryFrame& frame,
@@ -298,7 +288,7 @@ Result<LapRecord> save_lap_locked(Connection& conn, std::optional<RecorderSessio
                                   const HorizonRouteIdentifier& identify_route) {
   // Only complete samples with finite values are stored: the reader refuses null elements, so a
   // single bad sample would otherwise make the whole stored trace unreadable.
-  const bool clean = lap.trace.columns_equal_length() && all_samples_finite(lap.trace);
+  const bool clean = lap.trace.columns_equal_length() && all_values_finite(lap.trace);
   LapTrace filtered;
   if (!clean) filtered = finite_samples_only(lap.trace);
   const LapTrace& trace = clean ? lap.trace : filtered;

@@ -5,58 +5,32 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
-#include "recorder/json_record_reader.h"
+#include "common/json_record_reader.h"
 
 namespace velomark {
 
-std::size_t LapTrace::sample_count() const noexcept {
-  return std::min({d.size(), t.size(), speed.size(), throttle.size(), brake.size(), steer.size(), gear.size(),
-                   rpm.size(), x.size(), z.size()});
-}
-
-bool LapTrace::columns_equal_length() const noexcept {
-  const std::size_t n = d.size();
-  return t.size() == n && speed.size() == n && throttle.size() == n && brake.size() == n && steer.size() == n &&
-         gear.size() == n && rpm.size() == n && x.size() == n && z.size() == n;
-}
-
-void LapTrace::reserve(std::size_t n) {
-  d.reserve(n);
-  t.reserve(n);
-  speed.reserve(n);
-  throttle.reserve(n);
-  brake.reserve(n);
-  steer.reserve(n);
-  gear.reserve(n);
-  rpm.reserve(n);
-  x.reserve(n);
-  z.reserve(n);
-}
-
-void LapTrace::push_sample(float d, std::uint32_t t, float speed, float throttle, float brake, float steer,
-                           std::int8_t gear, float rpm, float x, float z) {
-  this->d.push_back(d);
-  this->t.push_back(t);
-  this->speed.push_back(speed);
-  this->throttle.push_back(throttle);
-  this->brake.push_back(brake);
-  this->steer.push_back(steer);
-  this->gear.push_back(gear);
-  this->rpm.push_back(rpm);
-  this->x.push_back(x);
-  this->z.push_back(z);
-}
-
 namespace {
 
-template <class V>
-void cut(V& v, std::size_t n) {
-  if (v.size() > n) v.resize(n);
+template <class T>
+constexpr bool kIsFloatColumn = std::is_floating_point_v<T>;
+
+// How the shared record reader reads a column of this element type.
+template <class T>
+constexpr detail::FieldKind field_kind() {
+  if constexpr (std::is_same_v<T, float>) {
+    return detail::FieldKind::F32Array;
+  } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+    return detail::FieldKind::U32Array;
+  } else {
+    static_assert(std::is_same_v<T, std::int8_t>, "a trace column holds float, uint32_t or int8_t");
+    return detail::FieldKind::I8Array;
+  }
 }
 
 // Float columns are written with the shared rule straight into the text; integers with to_chars.
-void append_f32_column(std::string& out, const std::vector<float>& col) {
+void append_column(std::string& out, const std::vector<float>& col) {
   out.push_back('[');
   for (std::size_t i = 0; i < col.size(); ++i) {
     if (i) out.push_back(',');
@@ -66,7 +40,7 @@ void append_f32_column(std::string& out, const std::vector<float>& col) {
 }
 
 template <class Int>
-void append_int_column(std::string& out, const std::vector<Int>& col) {
+void append_column(std::string& out, const std::vector<Int>& col) {
   out.push_back('[');
   char buf[16];
   for (std::size_t i = 0; i < col.size(); ++i) {
@@ -79,17 +53,41 @@ void append_int_column(std::string& out, const std::vector<Int>& col) {
 
 }  // namespace
 
+std::size_t LapTrace::sample_count() const noexcept {
+  std::size_t n = d.size();
+  for_each_lap_trace_column([&](const auto& c) { n = std::min(n, (this->*c.column).size()); });
+  return n;
+}
+
+bool LapTrace::columns_equal_length() const noexcept {
+  bool equal = true;
+  for_each_lap_trace_column([&](const auto& c) { equal = equal && (this->*c.column).size() == d.size(); });
+  return equal;
+}
+
+void LapTrace::reserve(std::size_t n) {
+  for_each_lap_trace_column([&](const auto& c) { (this->*c.column).reserve(n); });
+}
+
+void LapTrace::shrink_to_fit() {
+  for_each_lap_trace_column([&](const auto& c) { (this->*c.column).shrink_to_fit(); });
+}
+
+void LapTrace::push_sample(const TraceSample& s) {
+  for_each_lap_trace_column([&](const auto& c) { (this->*c.column).push_back(s.*c.value); });
+}
+
+TraceSample LapTrace::sample(std::size_t i) const {
+  TraceSample s;
+  for_each_lap_trace_column([&](const auto& c) { s.*c.value = (this->*c.column)[i]; });
+  return s;
+}
+
 void LapTrace::truncate(std::size_t n) {
-  cut(d, n);
-  cut(t, n);
-  cut(speed, n);
-  cut(throttle, n);
-  cut(brake, n);
-  cut(steer, n);
-  cut(gear, n);
-  cut(rpm, n);
-  cut(x, n);
-  cut(z, n);
+  for_each_lap_trace_column([&](const auto& c) {
+    auto& col = this->*c.column;
+    if (col.size() > n) col.resize(n);
+  });
 }
 
 void LapTrace::clear() { truncate(0); }
@@ -97,26 +95,14 @@ void LapTrace::clear() { truncate(0); }
 void serialize_lap_trace(const LapTrace& tr, std::string& out) {
   // About 8 bytes per element; one reservation avoids most regrowth for long laps.
   out.reserve(out.size() + 80 + tr.d.size() * 80);
-  out += "{\"d\":";
-  append_f32_column(out, tr.d);
-  out += ",\"t\":";
-  append_int_column(out, tr.t);
-  out += ",\"speed\":";
-  append_f32_column(out, tr.speed);
-  out += ",\"throttle\":";
-  append_f32_column(out, tr.throttle);
-  out += ",\"brake\":";
-  append_f32_column(out, tr.brake);
-  out += ",\"steer\":";
-  append_f32_column(out, tr.steer);
-  out += ",\"gear\":";
-  append_int_column(out, tr.gear);
-  out += ",\"rpm\":";
-  append_f32_column(out, tr.rpm);
-  out += ",\"x\":";
-  append_f32_column(out, tr.x);
-  out += ",\"z\":";
-  append_f32_column(out, tr.z);
+  bool first = true;
+  for_each_lap_trace_column([&](const auto& c) {
+    out += first ? "{\"" : ",\"";
+    first = false;
+    out += c.name;
+    out += "\":";
+    append_column(out, tr.*c.column);
+  });
   out.push_back('}');
 }
 
@@ -132,14 +118,12 @@ std::string lap_trace_to_json(const LapTrace& trace) {
 
 Result<LapTrace> read_lap_trace(std::string_view json) {
   LapTrace tr;
-  using detail::FieldKind;
-  const detail::FieldSpec fields[10] = {
-      {"d", FieldKind::F32Array, &tr.d},         {"t", FieldKind::U32Array, &tr.t},
-      {"speed", FieldKind::F32Array, &tr.speed}, {"throttle", FieldKind::F32Array, &tr.throttle},
-      {"brake", FieldKind::F32Array, &tr.brake}, {"steer", FieldKind::F32Array, &tr.steer},
-      {"gear", FieldKind::I8Array, &tr.gear},    {"rpm", FieldKind::F32Array, &tr.rpm},
-      {"x", FieldKind::F32Array, &tr.x},         {"z", FieldKind::F32Array, &tr.z},
-  };
+  std::array<detail::FieldSpec, kLapTraceColumnCount> fields;
+  std::size_t k = 0;
+  for_each_lap_trace_column([&](const auto& c) {
+    using T = typename std::decay_t<decltype(c)>::Value;
+    fields[k++] = {c.name, field_kind<T>(), &(tr.*c.column)};
+  });
   if (!detail::read_json_record(json, fields)) return Error{"not a lap trace"};
   return tr;
 }
@@ -154,15 +138,14 @@ class WrittenFormCheck {
   }
 
   bool run() {
-    return literal(R"({"d":)") && column(&WrittenFormCheck::f32_element) && literal(R"(,"t":)") &&
-           column(&WrittenFormCheck::u32_element) && literal(R"(,"speed":)") &&
-           column(&WrittenFormCheck::f32_element) && literal(R"(,"throttle":)") &&
-           column(&WrittenFormCheck::f32_element) && literal(R"(,"brake":)") &&
-           column(&WrittenFormCheck::f32_element) && literal(R"(,"steer":)") &&
-           column(&WrittenFormCheck::f32_element) && literal(R"(,"gear":)") && column(&WrittenFormCheck::i8_element) &&
-           literal(R"(,"rpm":)") && column(&WrittenFormCheck::f32_element) && literal(R"(,"x":)") &&
-           column(&WrittenFormCheck::f32_element) && literal(R"(,"z":)") && column(&WrittenFormCheck::f32_element) &&
-           literal("}") && p_ == end_;
+    bool ok = true;
+    bool first = true;
+    for_each_lap_trace_column([&](const auto& c) {
+      using T = typename std::decay_t<decltype(c)>::Value;
+      ok = ok && literal(first ? R"({")" : R"(,")") && literal(c.name) && literal(R"(":)") && column(element<T>());
+      first = false;
+    });
+    return ok && literal("}") && p_ == end_;
   }
 
  private:
@@ -181,7 +164,21 @@ class WrittenFormCheck {
     return static_cast<std::size_t>(p_ - start);
   }
 
-  bool column(bool (WrittenFormCheck::*element)()) {
+  using Element = bool (WrittenFormCheck::*)();
+
+  template <class T>
+  static constexpr Element element() {
+    if constexpr (std::is_same_v<T, float>) {
+      return &WrittenFormCheck::f32_element;
+    } else if constexpr (std::is_same_v<T, std::uint32_t>) {
+      return &WrittenFormCheck::u32_element;
+    } else {
+      static_assert(std::is_same_v<T, std::int8_t>, "a trace column holds float, uint32_t or int8_t");
+      return &WrittenFormCheck::i8_element;
+    }
+  }
+
+  bool column(Element element) {
     if (!literal("[")) return false;
     if (p_ != end_ && *p_ == ']') {
       ++p_;
@@ -277,17 +274,28 @@ LapTrace lap_trace_or_empty(Result<LapTrace> read) {
   return std::move(read).value();
 }
 
+bool all_values_finite(const LapTrace& tr) noexcept {
+  bool finite = true;
+  for_each_lap_trace_column([&](const auto& c) {
+    if constexpr (kIsFloatColumn<typename std::decay_t<decltype(c)>::Value>) {
+      for (float v : tr.*c.column) finite = finite && std::isfinite(v);
+    }
+  });
+  return finite;
+}
+
 LapTrace finite_samples_only(const LapTrace& tr) {
   const std::size_t n = tr.sample_count();
   LapTrace out;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    const bool finite = std::isfinite(tr.d[i]) && std::isfinite(tr.speed[i]) && std::isfinite(tr.throttle[i]) &&
-                        std::isfinite(tr.brake[i]) && std::isfinite(tr.steer[i]) && std::isfinite(tr.rpm[i]) &&
-                        std::isfinite(tr.x[i]) && std::isfinite(tr.z[i]);
-    if (!finite) continue;
-    out.push_sample(tr.d[i], tr.t[i], tr.speed[i], tr.throttle[i], tr.brake[i], tr.steer[i], tr.gear[i], tr.rpm[i],
-                    tr.x[i], tr.z[i]);
+    const TraceSample s = tr.sample(i);
+    bool finite = true;
+    for_each_lap_trace_column([&](const auto& c) {
+      if constexpr (kIsFloatColumn<typename std::decay_t<decltype(c)>::Value>)
+        finite = finite && std::isfinite(s.*c.value);
+    });
+    if (finite) out.push_sample(s);
   }
   return out;
 }

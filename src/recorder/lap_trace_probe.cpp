@@ -109,7 +109,7 @@ std::optional<TraceProbe> probe_lap_trace(std::string_view text) {
     if (!c.eat('}')) return std::nullopt;
   } else if (c.eat('[')) {
     for (std::string_view col : kLapTraceMembers) {
-      if (col != "d" && !c.eat(',')) return std::nullopt;
+      if (col != kLapTraceMembers[0] && !c.eat(',')) return std::nullopt;
       if (!take(col)) return std::nullopt;
     }
     if (!c.eat(']')) return std::nullopt;

@@ -193,12 +193,12 @@ TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
   LapTrace recorded;
   for (int i = 0; i < 400; ++i) {
     const float f = static_cast<float>(i);
-    recorded.push_sample(round_to_step(f * 1.37f, 0.1f), static_cast<std::uint32_t>(i * 16),
-                         round_to_step(180.0f + 90.0f * std::sin(f * 0.05f), 0.1f),
-                         round_to_step(std::fabs(std::sin(f * 0.03f)), 0.001f), round_to_step(f / 400.0f, 0.001f),
-                         round_to_step(std::sin(f * 0.11f), 0.001f), static_cast<std::int8_t>(i % 9 - 1),
-                         std::round(9000.0f + 2500.0f * std::cos(f * 0.07f)), round_to_step(-300.0f + f, 0.1f),
-                         round_to_step(f * -0.7f, 0.1f));
+    recorded.push_sample({round_to_step(f * 1.37f, 0.1f), static_cast<std::uint32_t>(i * 16),
+                          round_to_step(180.0f + 90.0f * std::sin(f * 0.05f), 0.1f),
+                          round_to_step(std::fabs(std::sin(f * 0.03f)), 0.001f), round_to_step(f / 400.0f, 0.001f),
+                          round_to_step(std::sin(f * 0.11f), 0.001f), static_cast<std::int8_t>(i % 9 - 1),
+                          std::round(9000.0f + 2500.0f * std::cos(f * 0.07f)), round_to_step(-300.0f + f, 0.1f),
+                          round_to_step(f * -0.7f, 0.1f)});
   }
   const std::string written = lap_trace_to_json(recorded);
   const std::string older_two_samples =

@@ -75,7 +75,7 @@ TEST_F(HorizonRewind, RewindOf150MsOrLessChangesNothing) {
 
 TEST_F(HorizonRewind, CutKeepsSamplesBeforeTheRewindPoint) {
   LapTrace tr;
-  for (int i = 0; i < 5; ++i) tr.push_sample(100.0f * i, 1000u * i, 50.0f + i, 0, 0, 0, 3, 0, 0, 0);
+  for (int i = 0; i < 5; ++i) tr.push_sample({100.0f * i, 1000u * i, 50.0f + i, 0, 0, 0, 3, 0, 0, 0});
   tr.speed[1] = std::numeric_limits<float>::quiet_NaN();
   const struct {
     std::uint32_t ms;

@@ -145,10 +145,10 @@ TEST(RouteCatalogueText, ReaderRules) {
 // A lap starting at (x0, z0) whose extent is X by Z and whose length is L.
 LapTrace shaped(float x0, float z0, float x, float z, float l) {
   LapTrace t;
-  t.push_sample(0, 0, 100, 1, 0, 0, 4, 7000, x0, z0);
-  t.push_sample(l / 3, 1000, 100, 1, 0, 0, 4, 7000, x0 + x, z0);
-  t.push_sample(2 * l / 3, 2000, 100, 1, 0, 0, 4, 7000, x0 + x, z0 + z);
-  t.push_sample(l, 3000, 100, 1, 0, 0, 4, 7000, x0, z0 + z);
+  t.push_sample({0, 0, 100, 1, 0, 0, 4, 7000, x0, z0});
+  t.push_sample({l / 3, 1000, 100, 1, 0, 0, 4, 7000, x0 + x, z0});
+  t.push_sample({2 * l / 3, 2000, 100, 1, 0, 0, 4, 7000, x0 + x, z0 + z});
+  t.push_sample({l, 3000, 100, 1, 0, 0, 4, 7000, x0, z0 + z});
   return t;
 }
 
@@ -231,7 +231,7 @@ TEST(MatchRouteCatalogue, BuiltInRoutesAreFound) {
 LapTrace straight(float length, float z = 500.0f, float step = 10.0f) {
   LapTrace t;
   for (float d = 0; d <= length + 0.01f; d += step)
-    t.push_sample(d, static_cast<std::uint32_t>(d * 40), 90, 1, 0, 0, 4, 7000, 1000 + d, z);
+    t.push_sample({d, static_cast<std::uint32_t>(d * 40), 90, 1, 0, 0, 4, 7000, 1000 + d, z});
   return t;
 }
 

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -118,6 +121,20 @@ TEST(ForzaRealData, MotorsportLapIsRecordedWithTheGamesTime) {
   EXPECT_FLOAT_EQ(trace.x[0], -145.5f);
   EXPECT_GT(trace.d[1], trace.d[0]);
   EXPECT_LE(trace.t.back(), 64298u);
+
+  // The web tests' real lap is this stored trace text, byte for byte. VELOMARK_WRITE_WEB_FIXTURE=1 writes it anew
+  // after a change to how laps are recorded.
+  auto text = g->conn().prepare("SELECT trace FROM laps WHERE id = ?");
+  text.bind(1, lap.id);
+  ASSERT_TRUE(text.step());
+  const std::string stored = text.column_text(0);
+  const std::string web_fixture = std::string(VELOMARK_SOURCE_DIR) + "/web/src/analysis/fixtures/fm7-lap.json";
+  if (std::getenv("VELOMARK_WRITE_WEB_FIXTURE")) std::ofstream(web_fixture, std::ios::binary) << stored;
+  std::ifstream in(web_fixture, std::ios::binary);
+  ASSERT_TRUE(in) << web_fixture;
+  const std::string fixture_text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  EXPECT_TRUE(fixture_text == stored) << web_fixture
+                                      << " is not the stored trace; rerun with VELOMARK_WRITE_WEB_FIXTURE=1";
 }
 
 TEST(ForzaRealData, HorizonFreeRoamGivesFramesNoLapAndFreeRoamTime) {

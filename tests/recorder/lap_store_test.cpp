@@ -101,8 +101,8 @@ class LapStoreTest : public ::testing::Test {
     l.tyreWear = std::array<float, 4>{12.5f, 13.0f, 11.25f, 12.0f};
     for (int i = 0; i < 60; ++i) {
       const float f = static_cast<float>(i);
-      l.trace.push_sample(f * 95.5f, static_cast<std::uint32_t>(i) * 1350u, 200.0f + f, 1.0f, 0.0f, 0.01f * f, 6,
-                          10000.0f + f, f, -f);
+      l.trace.push_sample({f * 95.5f, static_cast<std::uint32_t>(i) * 1350u, 200.0f + f, 1.0f, 0.0f, 0.01f * f, 6,
+                           10000.0f + f, f, -f});
     }
     return l;
   }
@@ -281,7 +281,7 @@ TEST_F(LapStoreTest, EmptyTraceAndNoSetup) {
 
 TEST_F(LapStoreTest, SamplesWithNonFiniteValuesAreLeftOutOfTheStoredTrace) {
   CompletedLap l = lap();
-  l.trace.push_sample(kNaN, 90000, 1, 1, 0, 0, 6, 1, 1, 1);  // last sample is bad
+  l.trace.push_sample({kNaN, 90000, 1, 1, 0, 0, 6, 1, 1, 1});  // last sample is bad
   l.trace.steer[10] = std::numeric_limits<float>::infinity();
   auto saved = save(l, frame());
   ASSERT_TRUE(saved.ok()) << saved.error();
@@ -300,8 +300,8 @@ TEST_F(LapStoreTest, EachSavedTraceIsItsOwnAfterLongerOnes) {
   CompletedLap longLap = lap(1);
   for (int i = 60; i < 40000; ++i) {
     const float f = static_cast<float>(i);
-    longLap.trace.push_sample(f * 95.5f, static_cast<std::uint32_t>(i) * 1350u, 200.0f, 0.5f, 0.25f, 0.125f, 7,
-                              11000.5f, f, -f);
+    longLap.trace.push_sample(
+        {f * 95.5f, static_cast<std::uint32_t>(i) * 1350u, 200.0f, 0.5f, 0.25f, 0.125f, 7, 11000.5f, f, -f});
   }
   const CompletedLap mid = [&] {
     CompletedLap l = lap(2);
@@ -310,7 +310,7 @@ TEST_F(LapStoreTest, EachSavedTraceIsItsOwnAfterLongerOnes) {
   }();
   CompletedLap shortLap = lap(3);
   shortLap.trace = LapTrace{};
-  shortLap.trace.push_sample(1.0f, 2, 3.0f, 0.0f, 0.0f, 0.0f, 1, 900.0f, 4.0f, 5.0f);
+  shortLap.trace.push_sample({1.0f, 2, 3.0f, 0.0f, 0.0f, 0.0f, 1, 900.0f, 4.0f, 5.0f});
   for (const CompletedLap* l : std::initializer_list<const CompletedLap*>{&longLap, &mid, &shortLap, &mid}) {
     auto saved = save(*l, frame());
     ASSERT_TRUE(saved.ok()) << saved.error();

@@ -20,8 +20,8 @@ constexpr const char* kEmptyTraceText =
 
 LapTrace two_samples() {
   LapTrace tr;
-  tr.push_sample(0.5f, 0, 120.3f, 1.0f, 0.0f, -0.012f, 3, 9000.0f, 100.1f, -50.2f);
-  tr.push_sample(12.7f, 4294967295u, 250.0f, 0.5f, 0.25f, 0.3f, -1, 11500.0f, 110.4f, -60.8f);
+  tr.push_sample({0.5f, 0, 120.3f, 1.0f, 0.0f, -0.012f, 3, 9000.0f, 100.1f, -50.2f});
+  tr.push_sample({12.7f, 4294967295u, 250.0f, 0.5f, 0.25f, 0.3f, -1, 11500.0f, 110.4f, -60.8f});
   return tr;
 }
 
@@ -74,7 +74,7 @@ TEST(LapTraceText, FloatElementTexts) {
   };
   for (const auto& c : cases) {
     LapTrace tr;
-    tr.push_sample(c.value, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    tr.push_sample({c.value, 0, 0, 0, 0, 0, 0, 0, 0, 0});
     const std::string text = lap_trace_to_json(tr);
     EXPECT_EQ(text.substr(0, text.find(']') + 1), std::string(R"({"d":[)") + c.text + "]") << c.text;
   }
@@ -91,9 +91,9 @@ TEST(LapTraceText, RoundTripKeepsEveryValue) {
   LapTrace tr;
   for (int i = 0; i < 500; ++i) {
     const float f = static_cast<float>(i);
-    tr.push_sample(f * 10.1f, static_cast<std::uint32_t>(i * 16), f * 0.7f, f / 500.0f, 1.0f - f / 500.0f,
-                   std::sin(f) * 0.999f, static_cast<std::int8_t>(i % 9 - 1), 4000.0f + f * 3.3f, -f * 1.7e3f,
-                   f * 1e-7f);
+    tr.push_sample({f * 10.1f, static_cast<std::uint32_t>(i * 16), f * 0.7f, f / 500.0f, 1.0f - f / 500.0f,
+                    std::sin(f) * 0.999f, static_cast<std::int8_t>(i % 9 - 1), 4000.0f + f * 3.3f, -f * 1.7e3f,
+                    f * 1e-7f});
   }
   auto back = read_lap_trace(lap_trace_to_json(tr));
   ASSERT_TRUE(back.ok());
@@ -214,9 +214,9 @@ TEST(LapTraceRead, UnequalColumnsAreKeptAndNeverOverrun) {
 
 TEST(LapTraceFiniteSamples, DropsOnlySamplesWithNonFiniteValues) {
   LapTrace tr = two_samples();
-  tr.push_sample(20.0f, 500, kNaN, 0, 0, 0, 4, 0, 0, 0);
-  tr.push_sample(30.0f, 600, 100.0f, 0, 0, 0, 4, 0, kInf, 0);
-  tr.push_sample(40.0f, 700, 101.0f, 0.5f, 0, 0, 5, 7000.0f, 1.0f, 2.0f);
+  tr.push_sample({20.0f, 500, kNaN, 0, 0, 0, 4, 0, 0, 0});
+  tr.push_sample({30.0f, 600, 100.0f, 0, 0, 0, 4, 0, kInf, 0});
+  tr.push_sample({40.0f, 700, 101.0f, 0.5f, 0, 0, 5, 7000.0f, 1.0f, 2.0f});
   const LapTrace clean = finite_samples_only(tr);
   ASSERT_EQ(clean.sample_count(), 3u);
   EXPECT_TRUE(clean.columns_equal_length());

@@ -63,19 +63,19 @@ TEST(TraceSampling, RoundsInSinglePrecision) {
                                     .throttle = 1.2f,
                                     .brake = -0.2f,
                                     .steer = -1.5f,
+                                    .gear = -1,
                                     .rpm = 11500.5f,
                                     .x = -50.25f,
-                                    .z = 12.34f,
-                                    .gear = -1});
+                                    .z = 12.34f});
   push_trace_sample(tr, TraceSample{.d = 36.05f,
                                     .speed = 99.94f,
                                     .throttle = 0.12345f,
                                     .brake = 0.0005f,
                                     .steer = -0.01f,
+                                    .gear = 7,
                                     .rpm = -0.4f,
                                     .x = 0.05f,
-                                    .z = -0.05f,
-                                    .gear = 7});
+                                    .z = -0.05f});
   ASSERT_EQ(tr.sample_count(), 2u);
   EXPECT_EQ(tr.d[0], std::round(35.04f / 0.1f) * 0.1f);
   EXPECT_EQ(format_f32(tr.d[0]), "35.0");

@@ -22,8 +22,8 @@ inline LapTrace long_lap(std::size_t samples) {
     const float rpm = std::round(9000.0f + 3000.0f * std::sin(f * 0.05f));
     const float x = std::round((500.0f * std::cos(f * 0.0012f)) * 10.0f) / 10.0f;
     const float z = std::round((-800.0f * std::sin(f * 0.0012f)) * 10.0f) / 10.0f;
-    tr.push_sample(d, static_cast<std::uint32_t>(i * 16), speed, throttle, brake, steer,
-                   static_cast<std::int8_t>(1 + i % 8), rpm, x, z);
+    tr.push_sample({d, static_cast<std::uint32_t>(i * 16), speed, throttle, brake, steer,
+                    static_cast<std::int8_t>(1 + i % 8), rpm, x, z});
   }
   return tr;
 }

@@ -5,6 +5,7 @@
 import { readFileSync } from "node:fs";
 import path from "node:path";
 import { here } from "./harness.mjs";
+import { COLUMNS } from "./traceText.mjs";
 
 export const REAL_LAP = JSON.parse(readFileSync(path.join(here, "../src/analysis/fixtures/fm7-lap.json"), "utf8"));
 /** The game's own time for the recorded lap. */
@@ -13,7 +14,6 @@ export const TRACK = "Recorded circuit";
 export const SLOW_FROM_M = 1100;
 export const SLOW_TO_M = 1350;
 
-const COLUMNS = ["d", "t", "speed", "throttle", "brake", "steer", "gear", "rpm", "x", "z"];
 const round = (v, k) => Math.round(v * 10 ** k) / 10 ** k;
 
 /**

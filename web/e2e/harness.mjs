@@ -10,6 +10,7 @@ import { fileURLToPath } from "node:url";
 import { chromium } from "playwright-core";
 
 import { capturePackets } from "../scripts/capture.mjs";
+import { EMPTY_TRACE_TEXT } from "./traceText.mjs";
 
 export const here = path.dirname(fileURLToPath(import.meta.url));
 export const repoRoot = path.resolve(here, "../..");
@@ -184,7 +185,7 @@ export class Target {
         sql.push(
           `INSERT INTO laps (id, session_id, lap_number, lap_time_ms, sector1_ms, sector2_ms, sector3_ms, valid, top_speed_kph, length_m, created_at, trace, source, kind, uuid, updated_at) VALUES (${[
             l.id, l.sessionId, l.lapNumber, l.lapTimeMs, l.sector1Ms, l.sector2Ms, l.sector3Ms, l.valid ? 1 : 0, l.topSpeedKph, l.lengthM, l.createdAt,
-            l.trace ?? '{"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]}', l.source, l.kind,
+            l.trace ?? EMPTY_TRACE_TEXT, l.source, l.kind,
             `${"1".repeat(28)}${String(l.id).padStart(4, "0")}`, l.createdAt,
           ].map(sqlText).join(", ")});`,
         );

@@ -1,7 +1,8 @@
-// Lap traces as the program itself stores them: one line, the ten members in order, each 32-bit
+// Lap traces as the program itself stores them: one line, every member in column order, each 32-bit
 // float in its shortest text ("250.0", "0.010000001"), for seeds that must look like recorded laps.
 
-const COLUMNS = ["d", "t", "speed", "throttle", "brake", "steer", "gear", "rpm", "x", "z"];
+/** The trace columns in the program's order (the browser tests' copy of the channel list). */
+export const COLUMNS = ["d", "t", "speed", "throttle", "brake", "steer", "gear", "rpm", "x", "z"];
 const INTEGER_COLUMNS = new Set(["t", "gear"]);
 
 /** The program's text of one 32-bit float: shortest digits, ".0" on whole values, exponent outside 1e-6 … 1e13. */
@@ -23,7 +24,7 @@ export function f32Text(value) {
   return plain.includes(".") ? plain : `${plain}.0`;
 }
 
-/** The stored text of a trace given as ten arrays of numbers. */
+/** The stored text of a trace given as one array of numbers per column. */
 export function traceText(trace) {
   const member = (c) => `"${c}":[${trace[c].map((v) => (INTEGER_COLUMNS.has(c) ? String(Math.round(v)) : f32Text(v))).join(",")}]`;
   return `{${COLUMNS.map(member).join(",")}}`;
@@ -42,3 +43,6 @@ export function recordedTraceText(trace) {
   }
   return traceText(stepped);
 }
+
+/** The stored text of a trace without samples. */
+export const EMPTY_TRACE_TEXT = traceText(Object.fromEntries(COLUMNS.map((c) => [c, []])));

@@ -16,7 +16,7 @@ import { pathToFileURL } from "node:url";
 import { Target, freeUdpPorts, openBrowser, repoRoot } from "../harness.mjs";
 import { startFakeCloud } from "../fakeCloud.mjs";
 import { DAY, makeLap, realTrace, resample, slowerBetween } from "../sessionSeeds.mjs";
-import { recordedTraceText } from "../traceText.mjs";
+import { EMPTY_TRACE_TEXT, recordedTraceText } from "../traceText.mjs";
 import { rawGetLap } from "./bareSocket.mjs";
 
 const LOADS = Number(process.argv[2] ?? 5);
@@ -32,7 +32,6 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const SESSIONS = 2000;
 const LAPS_PER_SESSION = 50;
-const EMPTY_TRACE = '{"d":[],"t":[],"speed":[],"throttle":[],"brake":[],"steer":[],"gear":[],"rpm":[],"x":[],"z":[]}';
 
 /** 2,000 sessions of 50 laps over three years (the newest an hour ago), as SQL the harness runs. */
 export function bigHistory(cloudUrl) {
@@ -54,7 +53,7 @@ export function bigHistory(cloudUrl) {
                          created_at, trace, source, driver, kind, uuid, updated_at)
        SELECT i + 1, s.id, i % ${LAPS_PER_SESSION} + 1, 80000 + (i * 7919) % 20000, 27000, 27000, 26000 + (i * 7919) % 20000,
               CASE WHEN i % 7 = 0 THEN 0 ELSE 1 END, 250.0 + (i % 1000) / 10.0, 5000.0 + ((s.id * 7) % 20) * 100,
-              s.started_at + (i % ${LAPS_PER_SESSION} + 1) * 90000, '${EMPTY_TRACE}',
+              s.started_at + (i % ${LAPS_PER_SESSION} + 1) * 90000, '${EMPTY_TRACE_TEXT}',
               CASE WHEN i % 10 < 8 THEN 'player' WHEN i % 10 = 8 THEN 'rival' ELSE 'pb_ghost' END,
               CASE WHEN i % 10 = 8 THEN 'Rival' END,
               CASE WHEN s.game = 'forza_horizon' THEN 'sprint' WHEN i % ${LAPS_PER_SESSION} = 0 THEN 'out' ELSE 'flying' END,

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, render } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { TrackMap } from "./TrackMap";
 import { colorPieces, viewBoxFor, layoutTrace } from "./trackMapGeometry";
-import { distances, traceAt } from "./testTraces";
+import { distances, traceAt } from "../test/traces";
 
 afterEach(cleanup);
 

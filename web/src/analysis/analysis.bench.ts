@@ -5,7 +5,7 @@ import { coachTips } from "./coaching";
 import { compareCorners, detectCorners } from "./corners";
 import { segmentTable } from "./laps";
 import { colorPieces } from "./trackMapGeometry";
-import { circuitLap } from "./testTraces";
+import { circuitLap } from "../test/traces";
 import type { LapDetail } from "./types";
 
 const APEXES = [350, 900, 1300, 1750, 2200, 2600, 3050, 3500, 3900, 4400, 4900, 5200];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { buildChartRows, deltaRate } from "./charts";
-import { distances, traceAt } from "./testTraces";
+import { distances, traceAt } from "../test/traces";
 
 const lap = (samples: number, speed = 180) =>
   traceAt(distances(samples - 1, 1), () => ({ speed, throttle: 0.5, brake: 0.25, steer: -0.1, gear: 5 }));

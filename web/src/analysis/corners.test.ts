@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { compareCorners, cornerMetrics, detectCorners } from "./corners";
-import { distances, dip, traceAt } from "./testTraces";
+import { distances, dip, traceAt } from "../test/traces";
 
 /** 2 km at 5 m spacing, 150 km/h with one V dip of `depth` at 1000 m. */
 const oneDip = (depth: number) => traceAt(distances(2000, 5), (d) => ({ speed: 150 - dip(d, 1000, depth, 200) }));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { firstAtOrAfter, interpolateAt, lapDelta, traceLength } from "./interpolate";
-import { distances, traceAt } from "./testTraces";
+import { distances, traceAt } from "../test/traces";
 
 describe("interpolateAt", () => {
   const xs = [0, 10, 10, 20];

@@ -1,3 +1,4 @@
+import { LAP_TRACE_CHANNEL_NAMES } from "../lib/lapTrace";
 import type { Column, LapTrace } from "./types";
 
 /**
@@ -6,18 +7,9 @@ import type { Column, LapTrace } from "./types";
  */
 export function traceLength(trace: LapTrace | null | undefined): number {
   if (!trace) return 0;
-  return Math.min(
-    trace.d.length,
-    trace.t.length,
-    trace.speed.length,
-    trace.throttle.length,
-    trace.brake.length,
-    trace.steer.length,
-    trace.gear.length,
-    trace.rpm.length,
-    trace.x.length,
-    trace.z.length,
-  );
+  let n = Infinity;
+  for (const c of LAP_TRACE_CHANNEL_NAMES) n = Math.min(n, trace[c].length);
+  return n;
 }
 
 /**

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { cornerLabel, cornerName, sampleStdDev, sectorBoundaries, segmentTable } from "./laps";
-import { circuitLap, distances, traceAt } from "./testTraces";
+import { circuitLap, distances, traceAt } from "../test/traces";
 import type { LapDetail, LapTrace } from "./types";
 
 /** 100 m every 1000 ms. */

@@ -1,5 +1,5 @@
-// A real lap: Forza Motorsport 7, exported from the "Dash" packet capture in
-// tests/fixtures/forza by scripts/export-forza-lap.mjs (sampled like the recorder).
+// A real lap: Forza Motorsport 7, the trace the program stores for the "Dash" packet capture in
+// tests/fixtures/forza (the Forza end-to-end C++ test checks the fixture against it and rewrites it).
 import { describe, expect, it } from "vitest";
 import fixtureText from "./fixtures/fm7-lap.json?raw";
 import { buildChartRows, deltaRate } from "./charts";
@@ -70,17 +70,17 @@ const BRAKING_ADVICE = /Brake later|You brake|instead of braking|Brakes \d+ m la
 describe("a real Forza Motorsport 7 lap", () => {
   it("is a full lap sampled a metre or more apart", () => {
     expect(trace.d).toHaveLength(2089);
-    expect(trace.d[trace.d.length - 1]).toBe(2793.9);
+    expect(trace.d[trace.d.length - 1]).toBe(2793.9001);
     for (let i = 1; i < trace.d.length; i++) expect(trace.d[i] - trace.d[i - 1]).toBeGreaterThanOrEqual(0.95);
   });
 
   it("has four corners, at its four braking zones", () => {
     const corners = detectCorners(trace);
     expect(corners).toEqual([
-      { start: 309.6, apex: 374.8, end: 534.8 },
+      { start: 309.6, apex: 374.80002, end: 534.80002 },
       { start: 823.2, apex: 1194.3, end: 1354.3 },
-      { start: 1484.9, apex: 1581.7, end: 1741.7 },
-      { start: 1906.8, apex: 2199.9, end: 2359.9 },
+      { start: 1484.9, apex: 1581.7001, end: 1741.7001 },
+      { start: 1906.8, apex: 2199.9001, end: 2359.9001 },
     ]);
     const metrics = corners.map((c) => cornerMetrics(trace, c.start, c.end));
     // Apex speeds 150, 87, 96 and 88 km/h after full braking from 195 to 221 km/h.
@@ -137,7 +137,7 @@ describe("a real Forza Motorsport 7 lap", () => {
       [0, 823.2],
       [823.2, 1484.9],
       [1484.9, 1906.8],
-      [1906.8, 2793.9],
+      [1906.8, 2793.9001],
     ]);
     expect(table.times[0].reduce((s, x) => s + x, 0)).toBeCloseTo(LAP_TIME_MS, 6);
     expect(table.theoreticalMs).toBeCloseTo(LAP_TIME_MS, 6);

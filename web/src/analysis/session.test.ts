@@ -10,7 +10,7 @@ import {
   validLapStats,
   type SessionLap,
 } from "./session";
-import { circuitLap, distances, traceAt } from "./testTraces";
+import { circuitLap, distances, traceAt } from "../test/traces";
 import type { LapDetail } from "./types";
 
 let nextId = 1;

@@ -13,7 +13,7 @@ import {
   speedColor,
   viewBoxFor,
 } from "./trackMapGeometry";
-import { circuitLap, distances, traceAt } from "./testTraces";
+import { circuitLap, distances, traceAt } from "../test/traces";
 
 /** A rectangle lap `w` m wide and `h` m tall, one sample a metre, driven clockwise from the origin. */
 const rectangle = (w: number, h: number, speed: (d: number) => number = () => 150) => {

@@ -1,22 +1,12 @@
 // Shapes the lap analysis reads. They are structural: the command answers
 // (`get_lap`, `get_session`, …) fit them as they come.
 
+import type { LapTrace } from "../lib/lapTrace";
+
+export type { LapTrace };
+
 /** One column of a lap trace; JSON arrays and typed arrays both fit. */
 export type Column = ArrayLike<number>;
-
-/** A lap's samples as ten parallel columns, in driving order. */
-export interface LapTrace {
-  d: Column; // lap distance, m, non-decreasing
-  t: Column; // lap time, ms
-  speed: Column; // km/h
-  throttle: Column; // 0..1
-  brake: Column; // 0..1
-  steer: Column; // -1..1
-  gear: Column;
-  rpm: Column;
-  x: Column; // world position, m
-  z: Column;
-}
 
 /** The members of a lap record that the analysis reads. */
 export interface AnalysisLapRecord {

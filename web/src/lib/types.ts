@@ -1,5 +1,9 @@
 // Records as the program's commands and events carry them.
 
+import type { LapTrace } from "./lapTrace";
+
+export type { LapTrace };
+
 export type GameId = "f1_24" | "f1_25" | "forza_horizon" | "forza_motorsport" | "acc";
 export const GAME_IDS: readonly GameId[] = ["f1_24", "f1_25", "forza_horizon", "forza_motorsport", "acc"];
 
@@ -75,19 +79,6 @@ export interface SessionSummary {
 export interface SessionDetail {
   session: SessionSummary;
   laps: LapRecord[];
-}
-
-export interface LapTrace {
-  d: number[];
-  t: number[];
-  speed: number[];
-  throttle: number[];
-  brake: number[];
-  steer: number[];
-  gear: number[];
-  rpm: number[];
-  x: number[];
-  z: number[];
 }
 
 export type CarSetup = Record<string, number | number[] | null>;

@@ -106,7 +106,7 @@ describe("analysis page", () => {
     fireEvent.click(within(form).getByRole("button", { name: "Save" }));
     await waitFor(() => expect(within(screen.getAllByTestId("corner-row")[2]).getByText("Hairpin")).toBeTruthy());
     expect(bridge.callsOf("set_corner_name")).toEqual([
-      { cmd: "set_corner_name", args: { game: "forza_motorsport", track: "Circuit", apexM: 1581.7, name: " Hairpin " } },
+      { cmd: "set_corner_name", args: { game: "forza_motorsport", track: "Circuit", apexM: 1581.7001, name: " Hairpin " } },
     ]);
     // The answer replaced the cached names: nothing is asked again.
     expect(bridge.callsOf("get_corner_names")).toHaveLength(1);

@@ -2,6 +2,7 @@ import { memo, useState } from "react";
 import { useQueries } from "@tanstack/react-query";
 import { CardHeader, Panel } from "../../components/ui";
 import { deltaClass, formatDelta, formatLapTime, formatSector, formatSigned } from "../../lib/format";
+import { emptyLapTrace } from "../../lib/lapTrace";
 import { queries } from "../../lib/queries";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
 import {
@@ -18,7 +19,7 @@ import { useBoxWidth } from "../../components/ChartBox";
 import { HoverOverlay, type Tip } from "./ChartsCard";
 import { SvgChart, X_AXIS_HEIGHT, niceRange, type Series } from "./SvgChart";
 
-const EMPTY: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
+const EMPTY: LapTrace = emptyLapTrace();
 const HEIGHTS = { speed: 200, gap: 160 };
 
 /** The row nearest to a distance (rows in distance order). */

@@ -3,6 +3,7 @@
 import { interpolateAt } from "../../analysis";
 import { SETUP_FIELDS, differingFields, formatSetupValue, setupClicks, type SetupField, type SetupLike } from "../../analysis";
 import { formatLapTime, formatLocalDate } from "../../lib/format";
+import { LAP_TRACE_CHANNELS } from "../../lib/lapTrace";
 import { displayText } from "../../lib/userText";
 import { searchFlag, searchNumber } from "../../lib/search";
 import type { LapDetail, LapRecord, LapTrace } from "../../lib/types";
@@ -378,23 +379,14 @@ export function lapCsvText(detail: LapDetail): string {
   const title =
     `# Velomark lap export: ${oneLine(detail.game)} ${detail.track ? oneLine(detail.track) : "unknown track"}` +
     ` lap ${lap.lapNumber} ${lap.lapTimeMs} ms${lap.valid ? "" : " (invalid)"}`;
-  const lines = [title, "distance_m,time_ms,speed_kph,throttle,brake,steer,gear,rpm,x,z"];
+  const lines = [title, LAP_TRACE_CHANNELS.map((c) => c.csvTitle).join(",")];
   const at = (col: ArrayLike<number> | undefined, i: number) => (col && i < col.length ? Number(col[i]) : 0);
-  const fixed = fixedFloat32;
   for (let i = 0; i < trace.d.length; i++) {
     lines.push(
-      [
-        fixed(at(trace.d, i), 1),
-        Math.round(at(trace.t, i)),
-        fixed(at(trace.speed, i), 1),
-        fixed(at(trace.throttle, i), 3),
-        fixed(at(trace.brake, i), 3),
-        fixed(at(trace.steer, i), 3),
-        Math.round(at(trace.gear, i)),
-        Math.round(at(trace.rpm, i)),
-        fixed(at(trace.x, i), 1),
-        fixed(at(trace.z, i), 1),
-      ].join(","),
+      LAP_TRACE_CHANNELS.map((c) => {
+        const v = at(trace[c.name], i);
+        return c.csvDecimals === null ? Math.round(v) : fixedFloat32(v, c.csvDecimals);
+      }).join(","),
     );
   }
   return lines.join("\n") + "\n";

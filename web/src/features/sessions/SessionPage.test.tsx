@@ -4,7 +4,7 @@ import { renderApp } from "../../test/render";
 import { flush, useFakeDesktop } from "../../test/fakeBridge";
 import { EVENTS } from "../../lib/events";
 import type { LapRecord, SessionSummary } from "../../lib/types";
-import { circuitLap } from "../../analysis/testTraces";
+import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";
 
 const SESSION: SessionSummary = {

@@ -1,7 +1,7 @@
 // Script time of the session page's heavy parts on a 60-lap session of 5,400-sample laps.
 import { bench, describe } from "vitest";
 import { consistencyCandidates, cornerConsistency, measurableLaps, segmentTable, type LapDetail } from "../../analysis";
-import { circuitLap } from "../../analysis/testTraces";
+import { circuitLap } from "../../test/traces";
 
 const APEXES = [350, 900, 1300, 1750, 2200, 2600, 3050, 3500, 3900, 4400, 4900, 5200];
 const laps: LapDetail[] = Array.from({ length: 60 }, (_, i) => {

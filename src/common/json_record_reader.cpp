@@ -1,4 +1,4 @@
-#include "recorder/json_record_reader.h"
+#include "common/json_record_reader.h"
 
 #include <algorithm>
 #include <charconv>

@@ -1,5 +1,5 @@
 // Synthetic laps for the analysis tests and benchmarks.
-import type { LapTrace } from "./types";
+import { LAP_TRACE_CHANNEL_NAMES, emptyLapTrace, type LapTrace, type LapTraceChannel } from "../lib/lapTrace";
 
 export interface SampleSpec {
   speed: number;
@@ -16,8 +16,7 @@ export interface SampleSpec {
  * from the speeds, so a slower lap really takes longer.
  */
 export function traceAt(ds: readonly number[], sample: (d: number, i: number) => SampleSpec): LapTrace {
-  const tr: LapTrace = { d: [], t: [], speed: [], throttle: [], brake: [], steer: [], gear: [], rpm: [], x: [], z: [] };
-  const cols = tr as unknown as Record<keyof LapTrace, number[]>;
+  const tr = emptyLapTrace();
   let t = 0;
   let prevD = 0;
   let prevV = 0;
@@ -29,16 +28,20 @@ export function traceAt(ds: readonly number[], sample: (d: number, i: number) =>
     }
     prevD = d;
     prevV = s.speed;
-    cols.d.push(d);
-    cols.t.push(Math.round(t));
-    cols.speed.push(s.speed);
-    cols.throttle.push(s.throttle ?? 1);
-    cols.brake.push(s.brake ?? 0);
-    cols.steer.push(s.steer ?? 0);
-    cols.gear.push(s.gear ?? 4);
-    cols.rpm.push(8000);
-    cols.x.push(s.x ?? d);
-    cols.z.push(s.z ?? 0);
+    const values: Partial<Record<LapTraceChannel, number>> = {
+      d,
+      t: Math.round(t),
+      speed: s.speed,
+      throttle: s.throttle ?? 1,
+      brake: s.brake ?? 0,
+      steer: s.steer ?? 0,
+      gear: s.gear ?? 4,
+      rpm: 8000,
+      x: s.x ?? d,
+      z: s.z ?? 0,
+    };
+    // A channel the spec does not set reads 0, so every column has a sample.
+    for (const c of LAP_TRACE_CHANNEL_NAMES) tr[c].push(values[c] ?? 0);
   });
   return tr;
 }
