@@ -25,15 +25,17 @@ LapTrace two_samples() {
   return tr;
 }
 
-// A text whose ten members carry the given element text in one column and one valid element elsewhere.
-std::string with_column(std::string_view name, std::string_view elements) {
+// A text whose ten members carry the given element text in one column and one valid element elsewhere
+// (in the written form when `written_fillers`: floats as "1.0").
+std::string with_column(std::string_view name, std::string_view elements, bool written_fillers = false) {
   std::string out = "{";
   for (std::string_view m : kLapTraceMembers) {
     if (out.size() > 1) out += ",";
     out += '"';
     out += m;
     out += "\":[";
-    out += m == name ? std::string(elements) : std::string("1");
+    const bool integer = m == "t" || m == "gear";
+    out += m == name ? std::string(elements) : std::string(written_fillers && !integer ? "1.0" : "1");
     out += "]";
   }
   return out + "}";
@@ -231,16 +233,7 @@ TEST(LapTraceFiniteSamples, DropsOnlySamplesWithNonFiniteValues) {
 
 // A text in the written form with the given elements in one column and one element elsewhere.
 std::string written_with(std::string_view name, std::string_view elements) {
-  std::string out = "{";
-  for (std::string_view m : kLapTraceMembers) {
-    if (out.size() > 1) out += ",";
-    out += '"';
-    out += m;
-    out += "\":[";
-    out += m == name ? std::string(elements) : std::string(m == "t" || m == "gear" ? "1" : "1.0");
-    out += "]";
-  }
-  return out + "}";
+  return with_column(name, elements, /*written_fillers=*/true);
 }
 
 // What the check promises: a text it passes is byte for byte the written form of what it reads as.
