@@ -4,7 +4,7 @@ import { renderApp } from "../test/render";
 import { useDemoMode, useFakeDesktop } from "../test/fakeBridge";
 import { overviewWith } from "../test/cloudFakes";
 import { EMPTY_STATUS, type ListenerStatus, type Overview, type SessionSummary } from "../lib/types";
-import { EVENTS } from "../lib/events";
+import { EVENTS } from "../lib/contract";
 import { USAGE_KEY } from "../lib/storage";
 
 // Load the lazily imported pages once up front: on a loaded machine the first import alone can

@@ -7,9 +7,6 @@ import { sendUsage, sendUsageOnce } from "./usage";
 import { EVENTS, type EventName } from "./contract";
 import type { CloudStatus, GameId, LapRecord, ListenerStatus, TelemetryFrame } from "./types";
 
-// Kept here too: the pages and their tests subscribe through this module.
-export { EVENTS };
-
 /** Subscribes through the bridge; a shell whose listen is asynchronous is handled too. */
 export function listen(event: EventName, handler: EventHandler): () => void {
   const bridge = detectBridge();

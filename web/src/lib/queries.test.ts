@@ -1,6 +1,7 @@
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { createQueryClient, changes, keys, queries, shouldRetry, FRESH_MS } from "./queries";
-import { subscribeAppEvents, EVENTS } from "./events";
+import { EVENTS } from "./contract";
+import { subscribeAppEvents } from "./events";
 import { EMPTY_STATUS, type LapRecord, type ListenerStatus } from "./types";
 import { FakeBridge, flush, useFakeDesktop, useDemoMode } from "../test/fakeBridge";
 import { USAGE_KEY, USAGE_ONCE_KEY } from "./storage";

@@ -21,9 +21,6 @@ export const SHELL = {
   finishDownload: "shell_finish_download",
 } as const satisfies Record<string, CommandName>;
 
-/** Kept for the pages' tests, which emit it. */
-export const UPDATE_PROGRESS_EVENT = EVENTS.updateProgress;
-
 export interface UpdateInfo {
   version: string;
   notes: string | null;

@@ -3,7 +3,7 @@ import { act, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
 import { EMPTY_STATUS } from "../../lib/types";
-import { EVENTS } from "../../lib/events";
+import { EVENTS } from "../../lib/contract";
 
 const renders = vi.hoisted(() => ({ activity: 0, tiles: 0 }));
 vi.mock("./ActivityCard", () => ({

@@ -2,7 +2,7 @@ import { beforeEach, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { useFakeDesktop, type FakeBridge } from "../../test/fakeBridge";
-import { EVENTS } from "../../lib/events";
+import { EVENTS } from "../../lib/contract";
 import type { TelemetryFrame } from "../../lib/types";
 
 // A lazily loaded page may take a while to arrive on a loaded machine.

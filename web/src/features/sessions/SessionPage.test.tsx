@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { flush, useFakeDesktop } from "../../test/fakeBridge";
-import { EVENTS } from "../../lib/events";
+import { EVENTS } from "../../lib/contract";
 import type { LapRecord, SessionSummary } from "../../lib/types";
 import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";

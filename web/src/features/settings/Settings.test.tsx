@@ -3,8 +3,7 @@ import { act, fireEvent, screen, waitFor, within } from "@testing-library/react"
 import { renderApp } from "../../test/render";
 import { FakeBridge, useDemoMode, useFakeDesktop } from "../../test/fakeBridge";
 import { EMPTY_STATUS, SIGNED_OUT_CLOUD, type CloudStatus, type ListenerStatus } from "../../lib/types";
-import { EVENTS } from "../../lib/events";
-import { UPDATE_PROGRESS_EVENT } from "../../lib/shell";
+import { EVENTS } from "../../lib/contract";
 
 // The lazy page module loads once up front: on a loaded machine its first import alone can outlast a wait.
 beforeAll(async () => {
@@ -111,8 +110,8 @@ describe("updates", () => {
     bridge
       .on("shell_update_check", () => ({ version: "0.2.0", notes: "n", date: null }))
       .on("shell_update_install", () => {
-        bridge.emit(UPDATE_PROGRESS_EVENT, { event: "Started", contentLength: null });
-        bridge.emit(UPDATE_PROGRESS_EVENT, { event: "Progress", chunkLength: 5000 });
+        bridge.emit(EVENTS.updateProgress, { event: "Started", contentLength: null });
+        bridge.emit(EVENTS.updateProgress, { event: "Progress", chunkLength: 5000 });
         return new Promise((r) => (finish = () => r(null)));
       })
       .on("shell_restart", () => null);
@@ -121,7 +120,7 @@ describe("updates", () => {
     fireEvent.click(await screen.findByRole("button", { name: "Install and restart" }));
     expect(await screen.findByText("Downloading update… 0%")).toBeTruthy();
     await waitFor(() => expect(finish).toBeTypeOf("function"));
-    act(() => bridge.emit(UPDATE_PROGRESS_EVENT, { event: "Progress", chunkLength: 5000 }));
+    act(() => bridge.emit(EVENTS.updateProgress, { event: "Progress", chunkLength: 5000 }));
     expect(screen.getByText("Downloading update… 0%")).toBeTruthy();
     expect(bridge.callsOf("shell_restart")).toHaveLength(0);
     await act(async () => finish());
