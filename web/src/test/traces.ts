@@ -40,7 +40,7 @@ export function traceAt(ds: readonly number[], sample: (d: number, i: number) =>
       x: s.x ?? d,
       z: s.z ?? 0,
     };
-    // A channel the spec does not set reads 0, so every column has a sample.
+    // A channel left unset above reads 0, so every column has a sample.
     for (const c of LAP_TRACE_CHANNEL_NAMES) tr[c].push(values[c] ?? 0);
   });
   return tr;
