@@ -1,5 +1,6 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
+import type { Plugin } from "vite";
 
 // Unit tests read dates in a fixed zone and locale, whatever the machine uses.
 if (process.env.VITEST) {
@@ -7,11 +8,34 @@ if (process.env.VITEST) {
   process.env.LANG = "en_US.UTF-8";
 }
 
+// The Latin faces are on every page's first view: ask for them with the page rather than
+// when the first text is laid out, which comes only after the scripts have run.
+const FIRST_VIEW_FONTS = /^assets\/(inter|jetbrains-mono)-latin-wght-normal-[\w-]+\.woff2$/;
+
+function preloadFirstViewFonts(): Plugin {
+  return {
+    name: "velomark-preload-fonts",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        return Object.keys(ctx.bundle ?? {})
+          .filter((file) => FIRST_VIEW_FONTS.test(file))
+          .sort()
+          .map((file) => ({
+            tag: "link",
+            attrs: { rel: "preload", href: `/${file}`, as: "font", type: "font/woff2", crossorigin: "" },
+            injectTo: "head" as const,
+          }));
+      },
+    },
+  };
+}
+
 // Absolute base: client routes such as /sessions/12 load index.html, and its
 // asset paths must still resolve from the server root, not the route folder.
 export default defineConfig({
   base: "/",
-  plugins: [react()],
+  plugins: [react(), preloadFirstViewFonts()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

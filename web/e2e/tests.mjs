@@ -35,6 +35,29 @@ export const emptyDatabase = [
     },
   },
   {
+    name: "the first view's fonts are asked for with the page, each fetched once and drawn with",
+    async run(run, b) {
+      await openWithKey(b, run);
+      const { page } = b;
+      await page.locator("[data-testid=step-2][data-state=active]").waitFor();
+      await page.evaluate(() => document.fonts.ready);
+      const seen = await page.evaluate(() => ({
+        preloads: [...document.querySelectorAll('link[rel=preload][as=font]')].map((l) => l.href),
+        fetched: performance.getEntriesByType("resource").map((e) => e.name),
+        loaded: [...document.fonts].filter((f) => f.status === "loaded").map((f) => f.family.replace(/"/g, "")),
+        text: getComputedStyle(document.body).fontFamily,
+      }));
+      assert(seen.preloads.length === 2, `preloaded fonts: ${seen.preloads.join(", ")}`);
+      for (const href of seen.preloads) {
+        // A preload the style sheet does not match (another address, or another CORS mode) is fetched twice.
+        const times = seen.fetched.filter((n) => n === href).length;
+        assert(times === 1, `${href} fetched ${times} times`);
+      }
+      for (const family of ["Inter Variable", "JetBrains Mono Variable"]) assert(seen.loaded.includes(family), `${family} not loaded: ${seen.loaded.join(", ")}`);
+      assert(seen.text.includes("Inter Variable"), `the page's text font: ${seen.text}`);
+    },
+  },
+  {
     name: "the dashboard waiting for a game comes to rest: its waiting marker turns a few times, then nothing animates",
     async run(run, b) {
       await openWithKey(b, run);

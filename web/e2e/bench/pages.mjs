@@ -280,7 +280,7 @@ async function main() {
       ["map", "[data-testid=map-card] [data-piece]"],
     ]));
     const raw = await rawGetLap(`${long.origin}/`, long.key, 2, GET_LAP_ROUNDS);
-    extra.push(`get_lap, ${SAMPLES} samples (${raw.bytes} bytes), bare socket, ${GET_LAP_ROUNDS} calls: median ${quantile(raw.times, 0.5).toFixed(2)} ms, p90 ${quantile(raw.times, 0.9).toFixed(2)} ms`);
+    extra.push(`get_lap, ${SAMPLES} samples (${raw.bytes} bytes), bare socket, ${GET_LAP_ROUNDS} calls after 100 untimed: median ${quantile(raw.times, 0.5).toFixed(2)} ms, p90 ${quantile(raw.times, 0.9).toFixed(2)} ms`);
   } finally {
     await target.finish(long);
   }
