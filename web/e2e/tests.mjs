@@ -58,6 +58,29 @@ export const emptyDatabase = [
     },
   },
   {
+    name: "the page being opened has its code asked for together with the app's, not after the app's has arrived",
+    async run(run, b) {
+      const { page } = b;
+      for (const [path, chunk, ready] of [
+        ["/", /\/Dashboard-[\w-]+\.js$/, "[data-testid=step-2][data-state=active]"],
+        ["/stats", /\/StatsPage-[\w-]+\.js$/, "h1:has-text(\"My stats\")"],
+      ]) {
+        await openWithKey(b, run, path);
+        await page.locator(ready).first().waitFor();
+        const entries = await page.evaluate(() =>
+          performance.getEntriesByType("resource").map((e) => ({ name: e.name, start: e.startTime, end: e.responseEnd })),
+        );
+        const app = entries.find((e) => /\/start-[\w-]+\.js$/.test(e.name));
+        const own = entries.find((e) => chunk.test(e.name));
+        assert(app && own, `${path}: app ${app?.name}, page ${own?.name}`);
+        assert(own.start <= app.end, `${path}: the page's code was asked for at ${own.start} ms, after the app's had arrived at ${app.end} ms`);
+      }
+      const dir = path.join(repoRoot, "build", "artifacts");
+      mkdirSync(dir, { recursive: true });
+      await page.screenshot({ path: path.join(dir, `first-view-stats-${run.target.kind}.png`) });
+    },
+  },
+  {
     name: "the dashboard waiting for a game comes to rest: its waiting marker turns a few times, then nothing animates",
     async run(run, b) {
       await openWithKey(b, run);

@@ -1,16 +1,9 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles.css";
-import { runMode } from "./lib/runMode";
-import { App } from "./app/App";
+import { startPageCode } from "./app/pageCode";
 
-// Decide the run mode (and take the key out of the address) before anything renders.
-document.documentElement.dataset.runMode = runMode();
-
-createRoot(document.getElementById("root")!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// The page being opened needs its own code as much as the app's: fetch both at once rather than
+// the page's only once the app's has run.
+startPageCode(window.location.pathname);
+void import("./app/start");

@@ -1,9 +1,11 @@
+import type { ComponentType } from "react";
 import type { QueryClient } from "@tanstack/react-query";
 import { Navigate, type RouteObject } from "react-router-dom";
 import { Layout } from "./Layout";
 import { Coming, NotFound, RouteError } from "./pages";
 import { Root } from "./Root";
 import { prefetchEntry } from "./entry";
+import { PAGE_CODE, type PageModule, type PagePath } from "./pageCode";
 import { isDesktop } from "../lib/runMode";
 
 function ProfileRoute() {
@@ -12,6 +14,10 @@ function ProfileRoute() {
   return <Coming title="Profile" />;
 }
 
+/** A route whose page is loaded on first use, from the code the entry may already have started. */
+function page<P extends PagePath>(path: P, pick: (m: PageModule<P>) => ComponentType) {
+  return { path, lazy: async () => ({ Component: pick((await PAGE_CODE[path]()) as PageModule<P>) }) };
+}
 
 export function buildRoutes(qc: QueryClient): RouteObject[] {
   const entry = ({ request }: { request: Request }) => {
@@ -31,102 +37,34 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
             {
               errorElement: <RouteError />,
               children: [
-                {
-                  path: "/",
-                  loader: entry,
-                  lazy: async () => ({ Component: (await import("../features/dashboard/Dashboard")).Dashboard }),
-                },
-                {
-                  path: "/stats",
-                  loader: entry,
-                  lazy: async () => ({ Component: (await import("../features/stats/StatsPage")).StatsPage }),
-                },
-                {
-                  path: "/live",
-                  lazy: async () => ({ Component: (await import("../features/live/LivePage")).LivePage }),
-                },
-                {
-                  path: "/sessions",
-                  loader: entry,
-                  lazy: async () => ({ Component: (await import("../features/sessions/SessionList")).SessionList }),
-                },
-                {
-                  path: "/sessions/:sessionId",
-                  loader: entry,
-                  lazy: async () => ({ Component: (await import("../features/sessions/SessionPage")).SessionPage }),
-                },
-                {
-                  path: "/analysis",
-                  lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).AnalysisPage }),
-                },
-                {
-                  path: "/setups",
-                  loader: entry,
-                  lazy: async () => ({ Component: (await import("../features/garage/GaragePage")).GaragePage }),
-                },
-                {
-                  path: "/leaderboards",
-                  lazy: async () => ({ Component: (await import("../features/leaderboards/LeaderboardsPage")).LeaderboardsPage }),
-                },
-                {
-                  path: "/drivers/:handle",
-                  lazy: async () => ({ Component: (await import("../features/drivers/DriverPage")).DriverPage }),
-                },
-                {
-                  path: "/laps/:lapId",
-                  lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).PublicLapPage }),
-                },
-                {
-                  path: "/friends",
-                  lazy: async () => ({ Component: (await import("../features/friends/FriendsPage")).FriendsPage }),
-                },
-                {
-                  path: "/leagues",
-                  lazy: async () => ({ Component: (await import("../features/leagues/LeaguesPage")).LeaguesPage }),
-                },
-                {
-                  path: "/leagues/:leagueId",
-                  lazy: async () => ({ Component: (await import("../features/leagues/LeaguePage")).LeaguePage }),
-                },
-                {
-                  path: "/settings",
-                  lazy: async () => ({ Component: (await import("../features/settings/Settings")).Settings }),
-                },
+                { ...page("/", (m) => m.Dashboard), loader: entry },
+                { ...page("/stats", (m) => m.StatsPage), loader: entry },
+                page("/live", (m) => m.LivePage),
+                { ...page("/sessions", (m) => m.SessionList), loader: entry },
+                { ...page("/sessions/:sessionId", (m) => m.SessionPage), loader: entry },
+                page("/analysis", (m) => m.AnalysisPage),
+                { ...page("/setups", (m) => m.GaragePage), loader: entry },
+                page("/leaderboards", (m) => m.LeaderboardsPage),
+                page("/drivers/:handle", (m) => m.DriverPage),
+                page("/laps/:lapId", (m) => m.PublicLapPage),
+                page("/friends", (m) => m.FriendsPage),
+                page("/leagues", (m) => m.LeaguesPage),
+                page("/leagues/:leagueId", (m) => m.LeaguePage),
+                page("/settings", (m) => m.Settings),
                 { path: "/profile", Component: ProfileRoute },
-                {
-                  path: "/l/:slug",
-                  lazy: async () => ({ Component: (await import("../features/analysis/AnalysisPage")).SharedLapPage }),
-                },
+                page("/l/:slug", (m) => m.SharedLapPage),
                 { path: "*", Component: NotFound },
               ],
             },
           ],
         },
         // Pages that fill the window on their own.
-        {
-          path: "/overlay",
-          lazy: async () => ({ Component: (await import("../features/overlay/Overlay")).Overlay }),
-        },
-        {
-          path: "/join/:code",
-          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).JoinPage }),
-        },
-        {
-          path: "/login",
-          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).LoginPage }),
-        },
-        {
-          path: "/device",
-          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).DevicePage }),
-        },
-        {
-          path: "/forgot-password",
-          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).ForgotPasswordPage }),
-        },
-        {
-          path: "/reset-password",
-          lazy: async () => ({ Component: (await import("../features/web-only/WebOnlyPages")).ResetPasswordPage }),
-        },
+        page("/overlay", (m) => m.Overlay),
+        page("/join/:code", (m) => m.JoinPage),
+        page("/login", (m) => m.LoginPage),
+        page("/device", (m) => m.DevicePage),
+        page("/forgot-password", (m) => m.ForgotPasswordPage),
+        page("/reset-password", (m) => m.ResetPasswordPage),
       ],
     },
   ];
