@@ -41,6 +41,14 @@ export default defineConfig({
     emptyOutDir: true,
     assetsInlineLimit: 0,
     chunkSizeWarningLimit: 1500,
+    // Pages share many small modules (icons, helpers); as chunks of their own they would queue
+    // behind the browser's few connections on a page's first load.
+    rollupOptions: {
+      output: {
+        experimentalMinChunkSize: 20_000,
+        manualChunks: (id) => (id.includes("/node_modules/lucide-react/") ? "icons" : undefined),
+      },
+    },
   },
   test: {
     environment: "jsdom",

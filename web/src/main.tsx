@@ -5,5 +5,5 @@ import { startPageCode } from "./app/pageCode";
 
 // The page being opened needs its own code as much as the app's: fetch both at once rather than
 // the page's only once the app's has run.
-startPageCode(window.location.pathname);
 void import("./app/start");
+startPageCode(window.location.pathname);
