@@ -55,6 +55,13 @@ std::string_view content_type_for(std::string_view path) {
   return "application/octet-stream";
 }
 
+std::string_view cache_control_for(std::string_view path) {
+  // The bundler names each file under /assets/ after its content, so a name never takes another content.
+  // The page and the unnamed files are asked for again each time, or an update would keep old pages.
+  if (path.starts_with("/assets/")) return "public, max-age=31536000, immutable";
+  return "no-cache";
+}
+
 std::optional<std::string> decompress_asset(const EmbeddedFile& file) {
   std::string out(file.size, '\0');
   size_t decoded = out.size();

@@ -413,6 +413,7 @@ class HttpSession final : public Connection, public std::enable_shared_from_this
       res.set(http::field::content_type, bsv(content_type_for(file->path)));
       if (br) res.set(http::field::content_encoding, "br");
       res.set(http::field::vary, "Accept-Encoding");
+      res.set(http::field::cache_control, bsv(cache_control_for(file->path)));
       res.keep_alive(req.keep_alive());
     };
     if (req.method() == http::verb::head) {

@@ -25,6 +25,9 @@ const EmbeddedFile* resolve_asset(std::span<const EmbeddedFile> files, std::stri
 // The content type for a file name by its extension.
 std::string_view content_type_for(std::string_view path);
 
+// How long a browser may keep a file without asking again, by the file served (not the path asked for).
+std::string_view cache_control_for(std::string_view path);
+
 // Decompresses a file; nullopt when its data is damaged.
 std::optional<std::string> decompress_asset(const EmbeddedFile& file);
 

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <regex>
+#include <string>
+
 #include "shell/embedded_assets.h"
 #include "shell/window.h"
 
@@ -40,6 +43,22 @@ TEST(ContentTypes, ByExtension) {
   EXPECT_EQ(content_type_for("/favicon.svg"), "image/svg+xml");
   EXPECT_EQ(content_type_for("/fonts/inter-latin-wght-normal-abcd1234.woff2"), "font/woff2");
   EXPECT_EQ(content_type_for("/a.dir/file"), "application/octet-stream");
+}
+
+TEST(CacheControl, OnlyFilesNamedByTheirContentAreKept) {
+  const std::string_view kept = "public, max-age=31536000, immutable";
+  EXPECT_EQ(cache_control_for("/assets/index-1a2b3c4d.js"), kept);
+  EXPECT_EQ(cache_control_for("/assets/inter-latin-wght-normal-B-_oQOMI.woff2"), kept);
+  for (const char* path : {"/index.html", "/favicon.svg", "/overlay", "/assetsx/a.js", "/a/assets/b.js"}) {
+    EXPECT_EQ(cache_control_for(path), "no-cache") << path;
+  }
+  // What the rule stands on: every built file under /assets/ carries its content's hash in its name.
+  const std::regex named_by_content(R"(/assets/.+-[A-Za-z0-9_-]{8}\.[a-z0-9]+)");
+  for (const auto& f : embedded_web_files()) {
+    if (f.path.starts_with("/assets/")) {
+      EXPECT_TRUE(std::regex_match(std::string(f.path), named_by_content)) << f.path;
+    }
+  }
 }
 
 TEST(PageUrl, IndexIsTheRoot) {

@@ -114,6 +114,7 @@ TEST_F(BridgeServerTest, ServesBrotliWhenAcceptedAndPlainOtherwise) {
   EXPECT_EQ(br.status, 200);
   EXPECT_EQ(br.headers["content-encoding"], "br");
   EXPECT_EQ(br.headers["content-type"], "text/javascript");
+  EXPECT_EQ(br.headers["cache-control"], "public, max-age=31536000, immutable");
   EXPECT_LT(br.body.size(), kScript.size());
   EXPECT_EQ(unbrotli(br.body, kScript.size()), kScript);
 
@@ -137,6 +138,8 @@ TEST_F(BridgeServerTest, ClientRoutesGetThePage) {
     EXPECT_EQ(a.status, 200) << target;
     EXPECT_EQ(a.body, kIndex) << target;
     EXPECT_EQ(a.headers["content-type"], "text/html") << target;
+    // Even where the path looked like a named file: the page must be asked for again after an update.
+    EXPECT_EQ(a.headers["cache-control"], "no-cache") << target;
   }
   EXPECT_EQ(http_get(port_, "/about").body, "about");
   EXPECT_EQ(http_get(port_, "/docs").body, "docs");
