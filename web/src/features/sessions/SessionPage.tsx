@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useDeferredValue, useMemo, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft, LineChart as LineChartIcon, Trash2 } from "lucide-react";
@@ -108,6 +108,9 @@ function SessionView({ detail }: { detail: SessionDetail }) {
   // Only the focused lap's trace is needed here, for its map; the reader keeps the others.
   const focusedDetail = useQuery({ ...queries.lap(focused?.id ?? -1), enabled: focused !== null }).data;
   const theoretical = table && Number.isFinite(table.theoreticalMs) ? table.theoreticalMs : null;
+  // The chart's line reads its own length while drawing, which lays the page out on the spot: drawn after the rest
+  // of the laps' results, it finds the page already laid out.
+  const chartTheoretical = useDeferredValue(theoretical);
   const focusedIndex = focused ? shownIds.indexOf(focused.id) : -1;
   const segmentDiffs = useMemo(
     () => (table && focusedIndex >= 0 ? table.times[focusedIndex].map((ms, k) => ms - table.best[k]) : null),
@@ -208,7 +211,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
           ) : null}
           <StatsTable sets={sets} theoretical={theoretical} showInvalid={state.showInvalid} />
           {sets.shown.length > 0 ? (
-            <LapChart laps={sets.shown} theoretical={theoretical} focusedId={focused?.id ?? null} onFocus={focus} />
+            <LapChart laps={sets.shown} theoretical={chartTheoretical} focusedId={focused?.id ?? null} onFocus={focus} />
           ) : null}
         </div>
         <aside className="session-side">
