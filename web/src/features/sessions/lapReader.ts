@@ -41,8 +41,10 @@ export function sameThreadReader(qc: QueryClient): LapReader {
   );
 }
 
-function workerReader(worker: Worker): LapReader {
+/** Reads in `worker`; once it fails, every request fails at once and `onBroken` is told. */
+function workerReader(worker: Worker, onBroken: () => void): LapReader {
   let next = 0;
+  let broken = false;
   const waiting = new Map<number, { resolve: (v: LapReply) => void; reject: (e: Error) => void }>();
   worker.onmessage = (ev: MessageEvent<{ n: number; ok?: LapReply; err?: string }>) => {
     const w = waiting.get(ev.data.n);
@@ -53,11 +55,16 @@ function workerReader(worker: Worker): LapReader {
   };
   worker.onerror = (ev) => {
     ev.preventDefault();
+    if (broken) return;
+    broken = true;
+    worker.terminate();
     for (const w of waiting.values()) w.reject(new Error("The lap reader stopped"));
     waiting.clear();
+    onBroken();
   };
   const ask: Ask = (req) =>
     new Promise((resolve, reject) => {
+      if (broken) return reject(new Error("The lap reader stopped"));
       const n = next++;
       waiting.set(n, { resolve, reject });
       worker.postMessage({ n, req });
@@ -68,24 +75,39 @@ function workerReader(worker: Worker): LapReader {
   });
 }
 
-/** The cache key of a lap the reader holds. */
-export const heldLapKey = (id: number) => ["held-lap", id] as const;
+/** The cache keys of what the reader holds and works out. */
+export const readerKeys = {
+  held: (id: number) => ["held-lap", id] as const,
+  segments: (ask: SegmentsAsk | null) => ["lap-segments", ask] as const,
+  consistency: (ids: readonly number[]) => ["lap-consistency", ids] as const,
+};
+const READER_KEY_HEADS: unknown[] = [readerKeys.held(0)[0], readerKeys.segments(null)[0], readerKeys.consistency([])[0]];
 
 const readers = new WeakMap<QueryClient, LapReader>();
 
 /** The cache's reader, made on first use; a held lap the cache lets go of is dropped from it too. */
 export function lapReaderOf(qc: QueryClient): LapReader {
-  let reader = readers.get(qc);
-  if (reader) return reader;
-  const offThread = typeof Worker !== "undefined" && answersAsText();
-  reader = offThread
-    ? workerReader(new Worker(new URL("./lapReader.worker.ts", import.meta.url), { type: "module", name: "lap-reader" }))
-    : sameThreadReader(qc);
+  const made = readers.get(qc);
+  if (made) return made;
+  // A worker that cannot run leaves the work to this thread, which reads every lap again.
+  const onBroken = () => {
+    current = sameThreadReader(qc);
+    void qc.resetQueries({ predicate: (q) => READER_KEY_HEADS.includes(q.queryKey[0]) });
+  };
+  let current =
+    typeof Worker !== "undefined" && answersAsText()
+      ? workerReader(new Worker(new URL("./lapReader.worker.ts", import.meta.url), { type: "module", name: "lap-reader" }), onBroken)
+      : sameThreadReader(qc);
+  const reader: LapReader = {
+    load: (id) => current.load(id),
+    segments: (ask) => current.segments(ask),
+    consistency: (ids) => current.consistency(ids),
+    drop: (id) => current.drop(id),
+  };
   readers.set(qc, reader);
-  const own = reader;
   qc.getQueryCache().subscribe((e) => {
     const k = e.query.queryKey;
-    if (e.type === "removed" && k[0] === heldLapKey(0)[0] && typeof k[1] === "number") own.drop(k[1]);
+    if (e.type === "removed" && k[0] === READER_KEY_HEADS[0] && typeof k[1] === "number") reader.drop(k[1]);
   });
   return reader;
 }

@@ -5,7 +5,7 @@ import { api } from "../../lib/commands";
 import { LAP_DETAIL_KEEP_MS, keys } from "../../lib/queries";
 import type { SessionDetail } from "../../lib/types";
 import type { ConsistencyAnswer, LapFacts, SegmentsAsk } from "./lapAnalysis";
-import { heldLapKey, lapReaderOf } from "./lapReader";
+import { lapReaderOf, readerKeys } from "./lapReader";
 
 export interface HeldLaps {
   /** The laps' facts in the order asked; undefined for a lap that failed, and for every lap until all have settled. */
@@ -33,7 +33,7 @@ const combineHeld = (results: { data?: LapFacts; isPending: boolean }[]): HeldLa
 export function useHeldLaps(ids: readonly number[]): HeldLaps {
   const reader = lapReaderOf(useQueryClient());
   return useQueries({
-    queries: ids.map((id) => ({ queryKey: heldLapKey(id), queryFn: () => reader.load(id), staleTime: Infinity, gcTime: LAP_DETAIL_KEEP_MS })),
+    queries: ids.map((id) => ({ queryKey: readerKeys.held(id), queryFn: () => reader.load(id), staleTime: Infinity, gcTime: LAP_DETAIL_KEEP_MS })),
     combine: combineHeld,
   });
 }
@@ -42,7 +42,7 @@ export function useHeldLaps(ids: readonly number[]): HeldLaps {
 export function useSegmentTable(ask: SegmentsAsk | null): SegmentTable | null {
   const reader = lapReaderOf(useQueryClient());
   const q = useQuery({
-    queryKey: ["lap-segments", ask],
+    queryKey: readerKeys.segments(ask),
     queryFn: () => reader.segments(ask!),
     enabled: ask !== null,
     staleTime: Infinity,
@@ -56,7 +56,7 @@ export function useConsistency(ids: readonly number[]): ConsistencyAnswer | null
   const reader = lapReaderOf(useQueryClient());
   const held = useHeldLaps(ids);
   const q = useQuery({
-    queryKey: ["lap-consistency", ids],
+    queryKey: readerKeys.consistency(ids),
     queryFn: () => reader.consistency([...ids]),
     enabled: held.settled,
     staleTime: Infinity,
@@ -75,7 +75,7 @@ export async function deleteLap(qc: QueryClient, sessionId: number, lapId: numbe
   // Gone at once from the page (its ticks and focus with it), before the session is read again.
   qc.setQueryData<SessionDetail>(keys.session(sessionId), (d) => (d ? { ...d, laps: d.laps.filter((l) => l.id !== lapId) } : d));
   qc.removeQueries({ queryKey: keys.lap(lapId), exact: true });
-  qc.removeQueries({ queryKey: heldLapKey(lapId), exact: true });
+  qc.removeQueries({ queryKey: readerKeys.held(lapId), exact: true });
   // The list's lap count and best lap change with it.
   for (const key of [keys.session(sessionId), keys.overview, keys.sessions]) void qc.invalidateQueries({ queryKey: key });
 }
