@@ -1,7 +1,8 @@
 // Benchmark, run by hand (not by npm test): what a user with years of laps waits for, in headless
 // Chromium against the real program.
 //   npm run build && cmake --build ../build --target velomark fake_cloud &&
-//   node e2e/bench/pages.mjs [loads per page, default 5]
+//   node e2e/bench/pages.mjs [loads per page, default 5] [--no-history]
+// --no-history leaves out the rows of the big history (lists, dashboard, statistics, leaderboard).
 // Builds three programs: an empty one; one with 2,000 sessions and 100,000 laps (and a fake cloud
 // with a leaderboard of 10,000 entries); one with a session of 60 laps of 5,400 samples, stored as
 // the recorder stores them. Prints, per row, the median over the loads (each in a fresh browser) of
@@ -19,7 +20,9 @@ import { DAY, makeLap, realTrace, resample, slowerBetween } from "../sessionSeed
 import { EMPTY_TRACE_TEXT, recordedTraceText } from "../traceText.mjs";
 import { rawGetLap } from "./bareSocket.mjs";
 
-const LOADS = Number(process.argv[2] ?? 5);
+const args = process.argv.slice(2);
+const LOADS = Number(args.find((a) => !a.startsWith("--")) ?? 5);
+const WITH_HISTORY = !args.includes("--no-history");
 const SETTLE_MS = 1000;
 const REST_SECONDS = 10;
 const GET_LAP_ROUNDS = 200;
@@ -236,32 +239,7 @@ async function main() {
     await target.finish(empty);
   }
 
-  // 2,000 sessions, 100,000 laps, a cloud with a board of 10,000 entries.
-  const cloud = await startFakeCloud();
-  const t0 = Date.now();
-  const big = await target.start({ ports: await freeUdpPorts(2), seed: bigHistory(cloud.url) });
-  console.log(`seeded ${SESSIONS} sessions, ${SESSIONS * LAPS_PER_SESSION} laps in ${Date.now() - t0} ms`);
-  try {
-    rows.push(await row("sessions list: rows shown", big, "/sessions", [["rows", "[data-testid=session-row]"]]));
-    rows.push(await row("dashboard: numbers shown", big, "/", [
-      ["tiles", "[data-testid=stat-tiles]"],
-      ["progress", "[data-testid=progress-pb]"],
-      ["recent", "[data-testid=recent-sessions] [data-testid=session-row]"],
-    ]));
-    rows.push(await row("statistics page: numbers shown", big, "/stats", [
-      ["tiles", "[data-testid=stats-tiles]"],
-      ["highlights", "[data-testid=highlights]"],
-    ]));
-    const entries = Array.from({ length: 10_000 }, (_, i) => ({
-      rank: i + 1, lapId: 50_000 + i, lapTimeMs: 63_000 + i * 7, sector1Ms: 20_000 + i, sector2Ms: 23_000 + i * 3, sector3Ms: 20_000 + i * 3,
-      car: `Car ${i % 30}`, setAt: Date.now() - i * 3_600_000, driver: { handle: `driver${i}`, displayName: `Driver ${i}` },
-    }));
-    await cloud.script("GET /api/public/board", { status: 200, headers: [["Content-Type", "application/json"]], body: JSON.stringify({ entries, cars: [] }) }, LOADS + 1);
-    rows.push(await row("leaderboard of 10,000 entries: rows shown", big, "/leaderboards?game=f1_25&track=Circuit%201", [["rows", "[data-testid=board-row]"]]));
-  } finally {
-    await target.finish(big);
-    await cloud.stop();
-  }
+  if (WITH_HISTORY) await historyRows(target, rows);
 
   // One session of 60 laps of 5,400 samples.
   const t1 = Date.now();
@@ -297,6 +275,35 @@ async function main() {
     })),
   );
   for (const line of extra) console.log(line);
+}
+
+/** 2,000 sessions, 100,000 laps, a cloud with a board of 10,000 entries. */
+async function historyRows(target, rows) {
+  const cloud = await startFakeCloud();
+  const t0 = Date.now();
+  const big = await target.start({ ports: await freeUdpPorts(2), seed: bigHistory(cloud.url) });
+  console.log(`seeded ${SESSIONS} sessions, ${SESSIONS * LAPS_PER_SESSION} laps in ${Date.now() - t0} ms`);
+  try {
+    rows.push(await row("sessions list: rows shown", big, "/sessions", [["rows", "[data-testid=session-row]"]]));
+    rows.push(await row("dashboard: numbers shown", big, "/", [
+      ["tiles", "[data-testid=stat-tiles]"],
+      ["progress", "[data-testid=progress-pb]"],
+      ["recent", "[data-testid=recent-sessions] [data-testid=session-row]"],
+    ]));
+    rows.push(await row("statistics page: numbers shown", big, "/stats", [
+      ["tiles", "[data-testid=stats-tiles]"],
+      ["highlights", "[data-testid=highlights]"],
+    ]));
+    const entries = Array.from({ length: 10_000 }, (_, i) => ({
+      rank: i + 1, lapId: 50_000 + i, lapTimeMs: 63_000 + i * 7, sector1Ms: 20_000 + i, sector2Ms: 23_000 + i * 3, sector3Ms: 20_000 + i * 3,
+      car: `Car ${i % 30}`, setAt: Date.now() - i * 3_600_000, driver: { handle: `driver${i}`, displayName: `Driver ${i}` },
+    }));
+    await cloud.script("GET /api/public/board", { status: 200, headers: [["Content-Type", "application/json"]], body: JSON.stringify({ entries, cars: [] }) }, LOADS + 1);
+    rows.push(await row("leaderboard of 10,000 entries: rows shown", big, "/leaderboards?game=f1_25&track=Circuit%201", [["rows", "[data-testid=board-row]"]]));
+  } finally {
+    await target.finish(big);
+    await cloud.stop();
+  }
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href)

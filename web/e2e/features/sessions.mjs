@@ -293,6 +293,8 @@ const pageTests = [
       await ghosts.getByText("PB ghost").waitFor();
       assert((await page.getByTestId("segment-row").count()) === 4, "four segments");
       await page.getByTestId("track-card").getByText(/^Lap \d vs theoretical best · time lost per segment$/).waitFor();
+      // The laps' traces were read and measured off the page's thread.
+      assert(page.workers().some((w) => /lapReader/.test(w.url())), `lap reader worker: ${page.workers().map((w) => w.url())}`);
       await page.getByTestId("segment-row").nth(1).hover();
       await screenshot(page, "sessions-session");
       // The main area scrolls on its own: a tall window shows the whole page for review.

@@ -96,6 +96,28 @@ describe("SocketBridge", () => {
     expect(again.sent.map((s) => JSON.parse(s))).toEqual([{ listen: "velomark://lap" }]);
   });
 
+  it("hands a text answer's value over as it came, and its refusal as an error", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const b = new SocketBridge("k", "main", "http://127.0.0.1:4000");
+    const text = b.invokeText("get_lap", { id: 3 });
+    const parsed = b.invoke("get_lap", { id: 4 });
+    const refused = b.invokeText("get_lap", { id: 5 });
+    await new Promise((r) => setTimeout(r, 5));
+    const ws = FakeSocket.last!;
+    expect(ws.sent.map((s) => JSON.parse(s))).toEqual([
+      { id: 1, cmd: "get_lap", args: { id: 3 } },
+      { id: 2, cmd: "get_lap", args: { id: 4 } },
+      { id: 3, cmd: "get_lap", args: { id: 5 } },
+    ]);
+    // As the program writes them: the value where it lies, keys in this order, no spaces.
+    ws.onmessage!({ data: '{"id":2,"ok":{"lap":{"id":4},"trace":{"d":[0,1.5]}}}' });
+    ws.onmessage!({ data: '{"id":1,"ok":{"lap":{"id":3},"trace":{"d":[0,2.5]}}}' });
+    ws.reply({ id: 3, err: "Lap 5 not found" });
+    await expect(text).resolves.toBe('{"lap":{"id":3},"trace":{"d":[0,2.5]}}');
+    await expect(parsed).resolves.toEqual({ lap: { id: 4 }, trace: { d: [0, 1.5] } });
+    await expect(refused).rejects.toThrow("Lap 5 not found");
+  });
+
   it("fails pending commands when the connection drops", async () => {
     vi.stubGlobal("WebSocket", FakeSocket);
     const b = new SocketBridge("k", "main", "http://127.0.0.1:4000");

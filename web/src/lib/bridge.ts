@@ -11,6 +11,8 @@ export type Unlisten = () => void;
 export interface Bridge {
   key: string;
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
+  /** The answer as the JSON text it came in, unread, for another thread to read. */
+  invokeText?(cmd: string, args?: Record<string, unknown>): Promise<string>;
   listen(event: string, handler: EventHandler): Unlisten;
 }
 
@@ -38,7 +40,12 @@ export class CommandRejected extends Error {
 interface Pending {
   resolve: (v: unknown) => void;
   reject: (e: Error) => void;
+  /** Answered with the text of the value, unread. */
+  asText?: boolean;
 }
+
+// The program writes an answer as {"id":N,"ok":VALUE} with nothing around the value.
+const TEXT_ANSWER = /^\{"id":(\d+),"ok":/;
 
 /** A bridge over one WebSocket to /bridge, reconnecting while the page lives. */
 export class SocketBridge implements Bridge {
@@ -96,6 +103,7 @@ export class SocketBridge implements Bridge {
 
   private onMessage(data: unknown) {
     if (typeof data !== "string") return;
+    if (this.answerAsText(data)) return;
     let msg: { id?: unknown; ok?: unknown; err?: unknown; event?: unknown; payload?: unknown };
     try {
       msg = JSON.parse(data);
@@ -124,11 +132,31 @@ export class SocketBridge implements Bridge {
     else p.resolve(msg.ok === undefined ? null : msg.ok);
   }
 
-  async invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+  /** Hands a text answer over without reading it; false for every other message. */
+  private answerAsText(data: string): boolean {
+    const head = TEXT_ANSWER.exec(data);
+    if (!head || !data.endsWith("}")) return false;
+    const id = Number(head[1]);
+    const p = this.pending.get(id);
+    if (!p?.asText) return false;
+    this.pending.delete(id);
+    p.resolve(data.slice(head[0].length, -1));
+    return true;
+  }
+
+  invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    return this.send<T>(cmd, args, false);
+  }
+
+  invokeText(cmd: string, args: Record<string, unknown> = {}): Promise<string> {
+    return this.send<string>(cmd, args, true);
+  }
+
+  private async send<T>(cmd: string, args: Record<string, unknown>, asText: boolean): Promise<T> {
     const ws = await this.connect();
     const id = this.nextId++;
     return new Promise<T>((resolve, reject) => {
-      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject });
+      this.pending.set(id, { resolve: resolve as (v: unknown) => void, reject, asText });
       try {
         ws.send(JSON.stringify({ id, cmd, args }));
       } catch (e) {

@@ -40,6 +40,22 @@ export async function invoke<T>(cmd: CommandName, args: Record<string, unknown> 
   return demoAnswer(cmd, args) as T;
 }
 
+/** Whether the page's bridge hands answers over unread: not the native shell's own, nor the demo. */
+export function answersAsText(): boolean {
+  return !!detectBridge()?.invokeText;
+}
+
+/** A command's answer as its unread JSON text, for another thread to read; only where `answersAsText()`. */
+export async function invokeText(cmd: CommandName, args: Record<string, unknown> = {}): Promise<string> {
+  const bridge = detectBridge();
+  if (!bridge?.invokeText) throw new Error("This bridge answers only as values");
+  try {
+    return await bridge.invokeText(cmd, args);
+  } catch (e) {
+    throw asError(e);
+  }
+}
+
 export const api = {
   status: () => invoke<ListenerStatus>("get_status"),
   overview: () => invoke<Overview>("get_overview"),

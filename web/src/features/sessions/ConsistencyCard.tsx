@@ -2,16 +2,9 @@ import { memo, useMemo } from "react";
 import { CardHeader, Panel, Skeleton } from "../../components/ui";
 import { deltaClass, formatDelta, formatLapTime } from "../../lib/format";
 import type { CornerNames, LapRecord } from "../../lib/types";
-import {
-  CONSISTENCY_MIN_LAPS,
-  consistencyCandidates,
-  cornerConsistency,
-  cornerLabel,
-  measurableLaps,
-  type LapDetail as AnalysisLapDetail,
-} from "../../analysis";
+import { CONSISTENCY_MIN_LAPS, consistencyCandidates, cornerLabel } from "../../analysis";
 import { spreadTone } from "./model";
-import { useLapDetails } from "./queries";
+import { useConsistency } from "./queries";
 
 const seconds = (ms: number, digits: number) => (ms / 1000).toFixed(digits);
 
@@ -19,12 +12,8 @@ const seconds = (ms: number, digits: number) => (ms / 1000).toFixed(digits);
 export const ConsistencyCard = memo(function ConsistencyCard({ shown, cornerNames }: { shown: LapRecord[]; cornerNames: CornerNames | null }) {
   const candidates = useMemo(() => consistencyCandidates(shown), [shown]);
   const ids = useMemo(() => candidates.map((l) => l.id), [candidates]);
-  const loaded = useLapDetails(ids);
-  const measured = useMemo(
-    () => measurableLaps(loaded.details.filter((d): d is NonNullable<typeof d> => d !== undefined) as AnalysisLapDetail[]),
-    [loaded],
-  );
-  const result = useMemo(() => cornerConsistency(measured), [measured]);
+  const measured = useConsistency(ids);
+  const result = measured?.result ?? null;
   if (candidates.length < CONSISTENCY_MIN_LAPS) return null;
 
   if (!result)
@@ -74,7 +63,7 @@ export const ConsistencyCard = memo(function ConsistencyCard({ shown, cornerName
         </table>
       </div>
       <p className="card-body muted consistency-note">
-        Highlighted: your three least consistent corners. Best lap of the session: {formatLapTime(measured[0].lap.lapTimeMs)}.
+        Highlighted: your three least consistent corners. Best lap of the session: {formatLapTime(measured!.bestLapMs)}.
       </p>
     </Panel>
   );

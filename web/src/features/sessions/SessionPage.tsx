@@ -1,4 +1,4 @@
-import { memo, useCallback, useMemo, useState } from "react";
+import { memo, useCallback, useDeferredValue, useMemo, useState } from "react";
 import { Link, useNavigate, useParams } from "react-router-dom";
 import { useQuery } from "@tanstack/react-query";
 import { ArrowLeft, LineChart as LineChartIcon, Trash2 } from "lucide-react";
@@ -7,10 +7,11 @@ import { CompoundBadge } from "../../components/CompoundBadge";
 import { Switch } from "../../components/Switch";
 import { queries, useSession } from "../../lib/queries";
 import { deltaClass, deltaTone, formatDateTime, formatLapTime, formatSessionDiff, trackLabel } from "../../lib/format";
-import type { LapDetail, LapRecord, SessionDetail } from "../../lib/types";
-import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, segmentTable, validLapStats, type SegmentTable } from "../../analysis";
+import type { CarSetup, LapRecord, SessionDetail } from "../../lib/types";
+import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, validLapStats } from "../../analysis";
 import { KIND_LABELS, analyseTarget, existingTicks, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
-import { useDeleteSession, useLapDetails } from "./queries";
+import { useDeleteSession, useHeldLaps, useSegmentTable } from "./queries";
+import type { LapFacts, SegmentsAsk } from "./lapAnalysis";
 import { Confirm } from "./Confirm";
 import { LapChart } from "./LapChart";
 import { LapsTable } from "./LapsTable";
@@ -87,22 +88,29 @@ function SessionView({ detail }: { detail: SessionDetail }) {
     const asked = new Set(first);
     return [...first, ...shownIds.filter((id) => !asked.has(id))];
   }, [sets.shown, shownIds]);
-  const loaded = useLapDetails(fetchOrder);
+  const loaded = useHeldLaps(fetchOrder);
   const byId = useMemo(() => {
-    const m = new Map<number, LapDetail>();
-    loaded.details.forEach((d, i) => {
+    const m = new Map<number, LapFacts>();
+    loaded.facts.forEach((d, i) => {
       if (d) m.set(fetchOrder[i], d);
     });
     return m;
   }, [loaded, fetchOrder]);
 
-  const table: SegmentTable | null = useMemo(() => {
-    if (!loaded.allLoaded || shownIds.length === 0) return null;
-    const details = shownIds.map((id) => byId.get(id)!);
-    const reference = (sets.fastest && byId.get(sets.fastest.id)) ?? details[0];
-    return segmentTable(details, reference, state.showInvalid);
-  }, [loaded.allLoaded, shownIds, byId, sets.fastest, state.showInvalid]);
+  const segmentsAsk: SegmentsAsk | null = useMemo(
+    () =>
+      loaded.allLoaded && shownIds.length > 0
+        ? { ids: shownIds, referenceId: sets.fastest?.id ?? shownIds[0], includeInvalid: state.showInvalid }
+        : null,
+    [loaded.allLoaded, shownIds, sets.fastest, state.showInvalid],
+  );
+  const table = useSegmentTable(segmentsAsk);
+  // Only the focused lap's trace is needed here, for its map; the reader keeps the others.
+  const focusedDetail = useQuery({ ...queries.lap(focused?.id ?? -1), enabled: focused !== null }).data;
   const theoretical = table && Number.isFinite(table.theoreticalMs) ? table.theoreticalMs : null;
+  // The chart's line reads its own length while drawing, which lays the page out on the spot: drawn after the rest
+  // of the laps' results, it finds the page already laid out.
+  const chartTheoretical = useDeferredValue(theoretical);
   const focusedIndex = focused ? shownIds.indexOf(focused.id) : -1;
   const segmentDiffs = useMemo(
     () => (table && focusedIndex >= 0 ? table.times[focusedIndex].map((ms, k) => ms - table.best[k]) : null),
@@ -134,8 +142,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
     removeSession.mutate(session.id, { onSuccess: () => navigate("/sessions") });
   };
 
-  if (focused?.kind === "sprint")
-    return <SprintView session={session} lap={focused} detail={byId.get(focused.id)} />;
+  if (focused?.kind === "sprint") return <SprintView session={session} lap={focused} detail={focusedDetail} />;
 
   const setShowInvalid = (on: boolean) =>
     setState((s) => (on ? { ...s, showInvalid: true } : { ...s, showInvalid: false, ...withoutInvalid(laps, s.ticked, s.focusedId) }));
@@ -199,18 +206,18 @@ function SessionView({ detail }: { detail: SessionDetail }) {
               game={session.game}
               isFastest={focused.id === sets.fastest?.id}
               theoretical={theoretical}
-              detail={byId.get(focused.id)}
+              setup={byId.get(focused.id)?.setup}
             />
           ) : null}
           <StatsTable sets={sets} theoretical={theoretical} showInvalid={state.showInvalid} />
           {sets.shown.length > 0 ? (
-            <LapChart laps={sets.shown} theoretical={theoretical} focusedId={focused?.id ?? null} onFocus={focus} />
+            <LapChart laps={sets.shown} theoretical={chartTheoretical} focusedId={focused?.id ?? null} onFocus={focus} />
           ) : null}
         </div>
         <aside className="session-side">
           <TrackCard
             focused={focused}
-            detail={focused ? byId.get(focused.id) : undefined}
+            detail={focusedDetail}
             table={table}
             diffs={segmentDiffs}
             segment={state.segment}
@@ -259,18 +266,18 @@ const FocusCard = memo(function FocusCard({
   game,
   isFastest,
   theoretical,
-  detail,
+  setup,
 }: {
   lap: LapRecord;
   game: string;
   isFastest: boolean;
   theoretical: number | null;
-  detail: LapDetail | undefined;
+  setup: CarSetup | null | undefined;
 }) {
   const kind = KIND_LABELS[lap.kind];
   const fuel = fuelUsed(lap);
   const wear = meanWear(lap);
-  const wing = wingOf(detail?.setup);
+  const wing = wingOf(setup);
   return (
     <Panel className="focus-card" data-testid="focus-card">
       <div className="focus-main">

@@ -5,7 +5,7 @@ import type { ReactNode } from "react";
 import { createQueryClient } from "../../lib/queries";
 import { flush, useFakeDesktop } from "../../test/fakeBridge";
 import { lapRecord } from "../../test/laps";
-import { useLapDetails, type LapDetails } from "./queries";
+import { useHeldLaps, type HeldLaps } from "./queries";
 
 /** A bridge whose get_lap answers wait until the test lets each one go (or fail). */
 function heldLaps() {
@@ -17,7 +17,7 @@ function heldLaps() {
       new Promise((resolve, reject) => {
         const lapId = id as number;
         waiting.set(lapId, {
-          answer: () => resolve({ lap: lapRecord({ id: lapId }), game: "f1_25", track: null, car: null, setup: null, trace: null }),
+          answer: () => resolve({ lap: lapRecord({ id: lapId }), game: "f1_25", track: null, car: null, setup: { frontWing: lapId }, trace: null }),
           fail: () => reject(`Lap ${lapId} not found`),
         });
       }),
@@ -28,10 +28,10 @@ function heldLaps() {
 function renderDetails(ids: number[]) {
   const qc = createQueryClient();
   qc.setDefaultOptions({ queries: { ...qc.getDefaultOptions().queries, retry: false } });
-  const seen: LapDetails[] = [];
+  const seen: HeldLaps[] = [];
   const view = renderHook(
     () => {
-      const d = useLapDetails(ids);
+      const d = useHeldLaps(ids);
       seen.push(d);
       return d;
     },
@@ -40,7 +40,7 @@ function renderDetails(ids: number[]) {
   return { view, seen };
 }
 
-describe("useLapDetails", () => {
+describe("useHeldLaps", () => {
   it("hands the laps over together once the last has arrived, rendering once for them", async () => {
     const waiting = heldLaps();
     const { view, seen } = renderDetails([1, 2, 3]);
@@ -51,14 +51,14 @@ describe("useLapDetails", () => {
       waiting.get(1)!.answer();
       await flush();
     });
-    expect(view.result.current).toEqual({ details: [], allLoaded: false });
+    expect(view.result.current).toEqual({ facts: [], allLoaded: false, settled: false });
     expect(seen.length).toBe(rendersBefore);
     await act(async () => {
       waiting.get(3)!.answer();
       await flush();
     });
     await waitFor(() => expect(view.result.current.allLoaded).toBe(true));
-    expect(view.result.current.details.map((d) => d?.lap.id)).toEqual([1, 2, 3]);
+    expect(view.result.current.facts.map((d) => d?.setup?.frontWing)).toEqual([1, 2, 3]);
     expect(seen.length).toBe(rendersBefore + 1);
   });
 
@@ -71,8 +71,9 @@ describe("useLapDetails", () => {
       waiting.get(5)!.fail();
       await flush();
     });
-    await waitFor(() => expect(view.result.current.details.length).toBe(2));
-    expect(view.result.current.details.map((d) => d?.lap.id)).toEqual([4, undefined]);
+    await waitFor(() => expect(view.result.current.facts.length).toBe(2));
+    expect(view.result.current.facts.map((d) => d?.setup?.frontWing)).toEqual([4, undefined]);
+    expect(view.result.current.settled).toBe(true);
     expect(view.result.current.allLoaded).toBe(false);
   });
 });

@@ -1,32 +1,68 @@
 // The session page's reads and deletions with their cache effects.
-import { useMutation, useQueries, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import { useMutation, useQueries, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
+import type { SegmentTable } from "../../analysis";
 import { api } from "../../lib/commands";
-import { keys, queries } from "../../lib/queries";
-import type { LapDetail, SessionDetail } from "../../lib/types";
+import { LAP_DETAIL_KEEP_MS, keys } from "../../lib/queries";
+import type { SessionDetail } from "../../lib/types";
+import type { ConsistencyAnswer, LapFacts, SegmentsAsk } from "./lapAnalysis";
+import { lapReaderOf, readerKeys } from "./lapReader";
 
-export interface LapDetails {
-  /** The answers in the order asked; undefined for a lap that failed, and for every lap until all have settled. */
-  details: (LapDetail | undefined)[];
+export interface HeldLaps {
+  /** The laps' facts in the order asked; undefined for a lap that failed, and for every lap until all have settled. */
+  facts: (LapFacts | undefined)[];
   /** Every asked lap has loaded. */
   allLoaded: boolean;
+  /** Every asked lap has loaded or failed. */
+  settled: boolean;
 }
 
-const NONE_YET: LapDetails = { details: [], allLoaded: false };
+const NONE_YET: HeldLaps = { facts: [], allLoaded: false, settled: false };
 
 // Nothing is handed over until every asked lap has loaded or failed: the answers arrive one by one, and a page
 // that built its tables and charts again on each arrival would spend most of its load doing so.
-const combineDetails = (results: { data?: LapDetail; isPending: boolean }[]): LapDetails =>
+const combineHeld = (results: { data?: LapFacts; isPending: boolean }[]): HeldLaps =>
   results.some((r) => r.isPending)
     ? NONE_YET
-    : { details: results.map((r) => r.data), allLoaded: results.every((r) => r.data !== undefined) };
+    : { facts: results.map((r) => r.data), allLoaded: results.every((r) => r.data !== undefined), settled: true };
 
 /**
- * One `get_lap` per lap, handed over together once all have settled; lap details never change, so they stay
- * cached for the page load. The cache shares equal results, so the answer keeps its identity while laps arrive
- * and the page renders once for them.
+ * One `get_lap` per lap, read and kept by the lap reader, handed over together once all have settled; lap details
+ * never change, so they stay held for a while after no page shows them. The cache shares equal results, so the
+ * answer keeps its identity while laps arrive and the page renders once for them.
  */
-export function useLapDetails(ids: readonly number[]): LapDetails {
-  return useQueries({ queries: ids.map((id) => queries.lap(id)), combine: combineDetails });
+export function useHeldLaps(ids: readonly number[]): HeldLaps {
+  const reader = lapReaderOf(useQueryClient());
+  return useQueries({
+    queries: ids.map((id) => ({ queryKey: readerKeys.held(id), queryFn: () => reader.load(id), staleTime: Infinity, gcTime: LAP_DETAIL_KEEP_MS })),
+    combine: combineHeld,
+  });
+}
+
+/** The segment table over held laps; null until asked and worked out. */
+export function useSegmentTable(ask: SegmentsAsk | null): SegmentTable | null {
+  const reader = lapReaderOf(useQueryClient());
+  const q = useQuery({
+    queryKey: readerKeys.segments(ask),
+    queryFn: () => reader.segments(ask!),
+    enabled: ask !== null,
+    staleTime: Infinity,
+    gcTime: LAP_DETAIL_KEEP_MS,
+  });
+  return ask === null ? null : (q.data ?? null);
+}
+
+/** Corner consistency over the given laps once all have loaded or failed; null until then. */
+export function useConsistency(ids: readonly number[]): ConsistencyAnswer | null {
+  const reader = lapReaderOf(useQueryClient());
+  const held = useHeldLaps(ids);
+  const q = useQuery({
+    queryKey: readerKeys.consistency(ids),
+    queryFn: () => reader.consistency([...ids]),
+    enabled: held.settled,
+    staleTime: Infinity,
+    gcTime: LAP_DETAIL_KEEP_MS,
+  });
+  return held.settled ? (q.data ?? null) : null;
 }
 
 export async function deleteSession(qc: QueryClient, id: number): Promise<void> {
@@ -39,6 +75,7 @@ export async function deleteLap(qc: QueryClient, sessionId: number, lapId: numbe
   // Gone at once from the page (its ticks and focus with it), before the session is read again.
   qc.setQueryData<SessionDetail>(keys.session(sessionId), (d) => (d ? { ...d, laps: d.laps.filter((l) => l.id !== lapId) } : d));
   qc.removeQueries({ queryKey: keys.lap(lapId), exact: true });
+  qc.removeQueries({ queryKey: readerKeys.held(lapId), exact: true });
   // The list's lap count and best lap change with it.
   for (const key of [keys.session(sessionId), keys.overview, keys.sessions]) void qc.invalidateQueries({ queryKey: key });
 }
