@@ -4,6 +4,7 @@
 // ready in a few milliseconds, where a general chart component takes seconds.
 import { memo, useId } from "react";
 import { formatDistanceTick } from "./model";
+import { seriesPath, type PathSeries } from "./seriesPath";
 
 export const PLOT_MARGIN = { top: 8, right: 12, bottom: 0, left: 44 };
 export const X_AXIS_HEIGHT = 22;
@@ -11,10 +12,7 @@ export const X_AXIS_HEIGHT = 22;
 const AXIS = "#6b7588";
 const GRID = "#1f2530";
 
-export interface Series {
-  /** The value of a row, or undefined where the series has none. */
-  value: (i: number) => number | undefined;
-  kind: "line" | "area" | "step";
+export interface Series extends PathSeries {
   color: string;
   width?: number;
   dash?: string;
@@ -70,31 +68,6 @@ export function niceRange(lo: number, hi: number, count: number): [number, numbe
   const a = Math.floor(lo / step) * step;
   const b = Math.ceil(hi / step) * step;
   return [a, b, niceTicks(a, b, Math.round((b - a) / step) + 1)];
-}
-
-function seriesPath(s: Series, n: number, px: (i: number) => number, py: (v: number) => number, base: number): string {
-  let d = "";
-  let open = false;
-  let firstX = 0;
-  let lastX = 0;
-  for (let i = 0; i < n; i++) {
-    const v = s.value(i);
-    if (v === undefined || !Number.isFinite(v)) continue; // gaps are bridged
-    const x = px(i);
-    const y = py(v);
-    if (!open) {
-      d += `M${x.toFixed(1)} ${y.toFixed(1)}`;
-      firstX = x;
-      open = true;
-    } else if (s.kind === "step") {
-      d += `H${x.toFixed(1)}V${y.toFixed(1)}`;
-    } else {
-      d += `L${x.toFixed(1)} ${y.toFixed(1)}`;
-    }
-    lastX = x;
-  }
-  if (open && s.kind === "area") d += `L${lastX.toFixed(1)} ${base.toFixed(1)}L${firstX.toFixed(1)} ${base.toFixed(1)}Z`;
-  return d;
 }
 
 export const SvgChart = memo(function SvgChart(p: SvgChartProps) {
