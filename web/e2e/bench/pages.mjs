@@ -1,7 +1,7 @@
 // Benchmark, run by hand (not by npm test): what a user with years of laps waits for, in headless
 // Chromium against the real program.
 //   npm run build && cmake --build ../build --target velomark fake_cloud &&
-//   node e2e/bench/pages.mjs [loads per page, default 5]
+//   node e2e/bench/pages.mjs [loads per page, default 5] [--only=rest,sessions,dashboard,stats,leaderboard,session,analysis]
 // Builds three programs: an empty one; one with 2,000 sessions and 100,000 laps (and a fake cloud
 // with a leaderboard of 10,000 entries); one with a session of 60 laps of 5,400 samples, stored as
 // the recorder stores them. Prints, per row, the median over the loads (each in a fresh browser) of
@@ -19,7 +19,14 @@ import { DAY, makeLap, realTrace, resample, slowerBetween } from "../sessionSeed
 import { EMPTY_TRACE_TEXT, recordedTraceText } from "../traceText.mjs";
 import { rawGetLap } from "./bareSocket.mjs";
 
-const LOADS = Number(process.argv[2] ?? 5);
+const args = process.argv.slice(2);
+const LOADS = Number(args.find((a) => !a.startsWith("--")) ?? 5);
+// --only=… runs the yardstick and the named rows only (names as in ROW_NAMES).
+const ROW_NAMES = ["rest", "sessions", "dashboard", "stats", "leaderboard", "session", "analysis"];
+const onlyArg = args.find((a) => a.startsWith("--only="));
+const only = new Set(onlyArg ? onlyArg.slice("--only=".length).split(",") : ROW_NAMES);
+for (const name of only) if (!ROW_NAMES.includes(name)) throw new Error(`unknown row ${name}; rows: ${ROW_NAMES.join(", ")}`);
+const wants = (...names) => names.some((n) => only.has(n));
 const SETTLE_MS = 1000;
 const REST_SECONDS = 10;
 const GET_LAP_ROUNDS = 200;
@@ -220,8 +227,8 @@ async function main() {
     ]);
     emptyMs = yard.ms;
     rows.push(yard);
-    const b = await openBrowser();
-    try {
+    const b = wants("rest") ? await openBrowser() : null;
+    if (b) try {
       await b.page.goto("about:blank");
       const blank = await atRest(b.page);
       await b.page.goto(`${empty.origin}/#key=${empty.key}`);
@@ -237,45 +244,50 @@ async function main() {
   }
 
   // 2,000 sessions, 100,000 laps, a cloud with a board of 10,000 entries.
+  if (wants("sessions", "dashboard", "stats", "leaderboard")) {
   const cloud = await startFakeCloud();
   const t0 = Date.now();
   const big = await target.start({ ports: await freeUdpPorts(2), seed: bigHistory(cloud.url) });
   console.log(`seeded ${SESSIONS} sessions, ${SESSIONS * LAPS_PER_SESSION} laps in ${Date.now() - t0} ms`);
   try {
-    rows.push(await row("sessions list: rows shown", big, "/sessions", [["rows", "[data-testid=session-row]"]]));
-    rows.push(await row("dashboard: numbers shown", big, "/", [
+    if (wants("sessions")) rows.push(await row("sessions list: rows shown", big, "/sessions", [["rows", "[data-testid=session-row]"]]));
+    if (wants("dashboard")) rows.push(await row("dashboard: numbers shown", big, "/", [
       ["tiles", "[data-testid=stat-tiles]"],
       ["progress", "[data-testid=progress-pb]"],
       ["recent", "[data-testid=recent-sessions] [data-testid=session-row]"],
     ]));
-    rows.push(await row("statistics page: numbers shown", big, "/stats", [
+    if (wants("stats")) rows.push(await row("statistics page: numbers shown", big, "/stats", [
       ["tiles", "[data-testid=stats-tiles]"],
       ["highlights", "[data-testid=highlights]"],
     ]));
+    if (wants("leaderboard")) {
     const entries = Array.from({ length: 10_000 }, (_, i) => ({
       rank: i + 1, lapId: 50_000 + i, lapTimeMs: 63_000 + i * 7, sector1Ms: 20_000 + i, sector2Ms: 23_000 + i * 3, sector3Ms: 20_000 + i * 3,
       car: `Car ${i % 30}`, setAt: Date.now() - i * 3_600_000, driver: { handle: `driver${i}`, displayName: `Driver ${i}` },
     }));
     await cloud.script("GET /api/public/board", { status: 200, headers: [["Content-Type", "application/json"]], body: JSON.stringify({ entries, cars: [] }) }, LOADS + 1);
     rows.push(await row("leaderboard of 10,000 entries: rows shown", big, "/leaderboards?game=f1_25&track=Circuit%201", [["rows", "[data-testid=board-row]"]]));
+    }
   } finally {
     await target.finish(big);
     await cloud.stop();
   }
+  }
 
   // One session of 60 laps of 5,400 samples.
+  if (wants("session", "analysis")) {
   const t1 = Date.now();
   const long = await target.start({ ports: await freeUdpPorts(2), seed: longSession() });
   console.log(`seeded ${SESSION_LAPS} laps of ${SAMPLES} samples in ${Date.now() - t1} ms`);
   try {
-    rows.push(await row("session page, 60 × 5,400-sample laps: everything", long, "/sessions/1", [
+    if (wants("session")) rows.push(await row("session page, 60 × 5,400-sample laps: everything", long, "/sessions/1", [
       ["table", "[data-testid=lap-row]"],
       ["theoretical", "[data-testid=chip-theoretical]", "--:--.---"],
       ["segments", "[data-testid=segment-row]"],
       ["consistency", "[data-testid=consistency-row]"],
       ["map", "[data-testid=track-card] svg path"],
     ]));
-    rows.push(await row("analysis page, two 5,400-sample laps: first view", long, "/analysis?a=3&b=2", [
+    if (wants("analysis")) rows.push(await row("analysis page, two 5,400-sample laps: first view", long, "/analysis?a=3&b=2", [
       ["charts", "[data-testid=chart-steer] path[data-series]"],
       ["map", "[data-testid=map-card] [data-piece]"],
     ]));
@@ -283,6 +295,7 @@ async function main() {
     extra.push(`get_lap, ${SAMPLES} samples (${raw.bytes} bytes), bare socket, ${GET_LAP_ROUNDS} calls: median ${quantile(raw.times, 0.5).toFixed(2)} ms, p90 ${quantile(raw.times, 0.9).toFixed(2)} ms`);
   } finally {
     await target.finish(long);
+  }
   }
 
   console.log(`\nmedians over ${LOADS} loads (each in a fresh browser); ratio = time / the empty page's time`);

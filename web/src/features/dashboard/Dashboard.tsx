@@ -1,3 +1,4 @@
+import { useDeferredValue } from "react";
 import { BarChart3, Gauge } from "lucide-react";
 import { ButtonLink, ErrorPanel, PageHeader } from "../../components/ui";
 import { useOverview, useSessions, useStatus } from "../../lib/queries";
@@ -20,7 +21,11 @@ export function Dashboard() {
   const overview = useOverview();
   const sessions = useSessions();
   const now = useNow();
-  const sessionList = sessions.data ?? [];
+  // The tiles draw with the answers; the rest follows in an interruptible render, so no single task draws it all.
+  const overviewLater = useDeferredValue(overview.data);
+  const sessionsLater = useDeferredValue(sessions.data);
+  const sessionList = sessionsLater ?? [];
+  const sessionsLoading = sessions.isPending || (sessions.data !== undefined && sessionsLater === undefined);
 
   return (
     <div className="dashboard" data-testid="dashboard">
@@ -53,10 +58,10 @@ export function Dashboard() {
       <StatTiles overview={overview.data} />
       <ProgressCard sessions={sessionList} />
       <div className="dash-grid">
-        <RecentSessions sessions={sessionList} loading={sessions.isPending} now={now} />
+        <RecentSessions sessions={sessionList} loading={sessionsLoading} now={now} />
         <div className="dash-stack">
-          <ActivityCard overview={overview.data} now={now} />
-          <PersonalBests overview={overview.data} now={now} />
+          <ActivityCard overview={overviewLater} now={now} />
+          <PersonalBests overview={overviewLater} now={now} />
         </div>
       </div>
     </div>
