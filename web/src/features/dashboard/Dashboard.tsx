@@ -2,7 +2,7 @@ import { useDeferredValue } from "react";
 import { BarChart3, Gauge } from "lucide-react";
 import { ButtonLink, ErrorPanel, PageHeader } from "../../components/ui";
 import { useOverview, useSessions, useStatus } from "../../lib/queries";
-import { useNow } from "../../lib/useNow";
+import { useLocalDay, useNow } from "../../lib/useNow";
 import { ActivityCard } from "./ActivityCard";
 import { GetStarted } from "./GetStarted";
 import { PersonalBests } from "./PersonalBests";
@@ -20,7 +20,10 @@ function LiveGetStarted() {
 export function Dashboard() {
   const overview = useOverview();
   const sessions = useSessions();
-  const now = useNow();
+  // Relative times ("2d ago") need a ticking clock only while a session or a personal best is listed; the
+  // activity bars move on with the day.
+  const timed = (sessions.data?.length ?? 0) > 0 || (overview.data?.personalBests.length ?? 0) > 0;
+  const now = Math.max(useNow(30_000, timed), useLocalDay());
   // The tiles draw with the answers; the rest follows in an interruptible render, so no single task draws it all.
   const overviewLater = useDeferredValue(overview.data);
   const sessionsLater = useDeferredValue(sessions.data);
