@@ -31,6 +31,11 @@ function XLabel({ x, y, text, end = false }: { x: number; y: number; text: strin
   );
 }
 
+/** The plot's edges in the chart's pixels: inside the margins, above the date axis. */
+function plotArea(width: number, height: number, margin: { top: number; right: number; left: number }) {
+  return { left: margin.left, right: Math.max(margin.left + 1, width - margin.right), top: margin.top, bottom: height - X_AXIS_HEIGHT };
+}
+
 function lapTimeShort(ms: number): string {
   return formatLapTime(ms).slice(0, -1);
 }
@@ -40,10 +45,7 @@ const PROGRESS_MARGIN = { top: 8, right: 12, left: 64 };
 /** Session bests (line with dots) and the personal best over time (steps), against the date. */
 export function ProgressChart({ width, height, points }: { width: number; height: number; points: readonly ProgressPoint[] }) {
   const [hover, setHover] = useState<number | null>(null);
-  const left = PROGRESS_MARGIN.left;
-  const right = Math.max(left + 1, width - PROGRESS_MARGIN.right);
-  const top = PROGRESS_MARGIN.top;
-  const bottom = height - X_AXIS_HEIGHT;
+  const { left, right, top, bottom } = plotArea(width, height, PROGRESS_MARGIN);
   const [lo, hi] = progressDomain(points);
   const first = points[0]?.at ?? 0;
   const last = points[points.length - 1]?.at ?? first;
@@ -114,10 +116,7 @@ const LABEL_EVERY = 7;
 /** Laps per day as bars, rounded on top. */
 export function ActivityChart({ width, height, bars }: { width: number; height: number; bars: readonly ActivityBar[] }) {
   const [hover, setHover] = useState<number | null>(null);
-  const left = ACTIVITY_MARGIN.left;
-  const right = Math.max(left + 1, width - ACTIVITY_MARGIN.right);
-  const top = ACTIVITY_MARGIN.top;
-  const bottom = height - X_AXIS_HEIGHT;
+  const { left, right, top, bottom } = plotArea(width, height, ACTIVITY_MARGIN);
   const band = (right - left) / Math.max(1, bars.length);
   const barWidth = band * 0.8;
   // The scale's top: the busiest day rounded up to a round step.
