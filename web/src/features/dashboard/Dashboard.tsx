@@ -1,4 +1,3 @@
-import { useDeferredValue } from "react";
 import { BarChart3, Gauge } from "lucide-react";
 import { ButtonLink, ErrorPanel, PageHeader } from "../../components/ui";
 import { useOverview, useSessions, useStatus } from "../../lib/queries";
@@ -24,11 +23,7 @@ export function Dashboard() {
   // activity bars move on with the day.
   const timed = (sessions.data?.length ?? 0) > 0 || (overview.data?.personalBests.length ?? 0) > 0;
   const now = Math.max(useNow(30_000, timed), useLocalDay());
-  // The tiles draw with the answers; the rest follows in an interruptible render, so no single task draws it all.
-  const overviewLater = useDeferredValue(overview.data);
-  const sessionsLater = useDeferredValue(sessions.data);
-  const sessionList = sessionsLater ?? [];
-  const sessionsLoading = sessions.isPending || (sessions.data !== undefined && sessionsLater === undefined);
+  const sessionList = sessions.data ?? [];
 
   return (
     <div className="dashboard" data-testid="dashboard">
@@ -61,10 +56,10 @@ export function Dashboard() {
       <StatTiles overview={overview.data} />
       <ProgressCard sessions={sessionList} />
       <div className="dash-grid">
-        <RecentSessions sessions={sessionList} loading={sessionsLoading} now={now} />
+        <RecentSessions sessions={sessionList} loading={sessions.isPending} now={now} />
         <div className="dash-stack">
-          <ActivityCard overview={overviewLater} now={now} />
-          <PersonalBests overview={overviewLater} now={now} />
+          <ActivityCard overview={overview.data} now={now} />
+          <PersonalBests overview={overview.data} now={now} />
         </div>
       </div>
     </div>

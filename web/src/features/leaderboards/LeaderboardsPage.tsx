@@ -1,4 +1,3 @@
-import { useDeferredValue, useMemo } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { Link, useNavigate, useSearchParams } from "react-router-dom";
 import { Trophy } from "lucide-react";
@@ -88,13 +87,8 @@ function Board({ game, track, car }: { game: string; track: string | null; car: 
   const now = useNow();
   const board = useQuery(publicQueries.board(game, track, car));
   const overview = useQuery({ ...queries.overview(), retry: false });
-  // The table draws in an interruptible render after the answer lands, not in the task that takes the answer in.
-  const answer = useDeferredValue(board.data) as PublicBoard | null | undefined;
+  const answer = board.data as PublicBoard | null | undefined;
   const data = answer && Array.isArray(answer.entries) ? answer : undefined;
-  const rows = useMemo(
-    () => (data ? data.entries.map((e) => ({ ...e, who: <DriverName name={e.driver.displayName} handle={e.driver.handle} /> })) : []),
-    [data],
-  );
   const pb = personalBestFor(overview.data, game, track);
   const cars = Array.isArray(data?.cars) ? data.cars : [];
   const pick = (c: string) => navigate(withSearch("/leaderboards", [["game", game], ["track", track], ["car", c || null]]));
@@ -122,7 +116,7 @@ function Board({ game, track, car }: { game: string; track: string | null; car: 
         <Panel>
           <CardHeader title={car ? `Fastest in the ${car}` : "Fastest laps"} hint="One lap per driver · valid flying laps only" />
           <div style={{ paddingTop: 12 }}>
-            {board.isPending || (answer === undefined && board.data !== undefined) ? (
+            {board.isPending ? (
               <div className="card-body">
                 <Skeleton height={160} />
               </div>
@@ -131,7 +125,7 @@ function Board({ game, track, car }: { game: string; track: string | null; car: 
             ) : (
               <BoardTable
                 variant="public"
-                rows={rows}
+                rows={data.entries.map((e) => ({ ...e, who: <DriverName name={e.driver.displayName} handle={e.driver.handle} /> }))}
                 lapHref={(e) => `/laps/${encodeURIComponent(String(e.lapId))}`}
                 pb={pb}
                 now={now}

@@ -1,4 +1,4 @@
-import { useCallback, useDeferredValue, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useMemo, useRef, useState, type ReactNode } from "react";
 import { useNavigate } from "react-router-dom";
 import { Flag, Search, SearchX, Trophy, X } from "lucide-react";
 import { Button, EmptyState, ErrorPanel, GameBadge, PageHeader, Panel, Skeleton } from "../../components/ui";
@@ -29,9 +29,7 @@ export function SessionList() {
   const sessions = useSessions();
   const overview = useOverview();
   const [filters, setFilters] = useState<ListFilters>(NO_FILTERS);
-  // The list draws in an interruptible render after the answer lands, not in the task that takes the answer in.
-  const data = useDeferredValue(sessions.data);
-  const all = useMemo(() => data ?? [], [data]);
+  const all = useMemo(() => sessions.data ?? [], [sessions.data]);
   const shown = useMemo(() => filterSessions(all, filters), [all, filters]);
   const today = useLocalDay();
   const groups = useMemo(() => groupByDay(shown, today), [shown, today]);
@@ -44,7 +42,7 @@ export function SessionList() {
         eyebrow="History"
         title="Sessions"
         actions={
-          data ? (
+          sessions.data ? (
             <span className="list-counts tabular" data-testid="list-counts">
               {formatCount(shown.length)} sessions · {formatCount(laps)} laps
             </span>
@@ -53,7 +51,7 @@ export function SessionList() {
       />
       {sessions.isError ? (
         <ErrorPanel error={sessions.error} />
-      ) : data === undefined ? (
+      ) : sessions.isPending ? (
         <Panel className="list-skeleton" aria-busy="true">
           {[0, 1, 2, 3, 4, 5].map((i) => (
             <Skeleton key={i} height={44} />

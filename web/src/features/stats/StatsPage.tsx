@@ -1,4 +1,3 @@
-import { useDeferredValue } from "react";
 import { useQuery } from "@tanstack/react-query";
 import { BarChart3 } from "lucide-react";
 import { EmptyState, ErrorPanel, PageHeader, Panel, Skeleton } from "../../components/ui";
@@ -27,16 +26,7 @@ function Header({ stats }: { stats?: Stats }) {
 
 export function StatsPage() {
   const stats = useQuery({ ...queries.stats(), refetchInterval: isDesktop() ? STATS_REFRESH_MS : false });
-  // The cards draw in an interruptible render after the answer lands, not in the task that takes the answer in.
-  const s = useDeferredValue(stats.data);
-  if (stats.isError)
-    return (
-      <div className="stats">
-        <Header />
-        <ErrorPanel error={stats.error} />
-      </div>
-    );
-  if (s === undefined)
+  if (stats.isPending)
     return (
       <div className="stats">
         <Header />
@@ -48,6 +38,14 @@ export function StatsPage() {
         <Skeleton height={280} />
       </div>
     );
+  if (stats.isError)
+    return (
+      <div className="stats">
+        <Header />
+        <ErrorPanel error={stats.error} />
+      </div>
+    );
+  const s = stats.data;
   if (s.sessions === 0 && !(s.freeRoam.movingMs > 0))
     return (
       <div className="stats">
