@@ -1,8 +1,7 @@
 // Benchmark, run by hand (not by npm test): what a user with years of laps waits for, in headless
 // Chromium against the real program.
 //   npm run build && cmake --build ../build --target velomark fake_cloud &&
-//   node e2e/bench/pages.mjs [loads per page, default 5] [--no-history]
-// --no-history leaves out the rows of the big history (lists, dashboard, statistics, leaderboard).
+//   node e2e/bench/pages.mjs [loads per page, default 5] [--only=rest,sessions,dashboard,stats,leaderboard,session,analysis]
 // Builds three programs: an empty one; one with 2,000 sessions and 100,000 laps (and a fake cloud
 // with a leaderboard of 10,000 entries); one with a session of 60 laps of 5,400 samples, stored as
 // the recorder stores them. Prints, per row, the median over the loads (each in a fresh browser) of
@@ -22,7 +21,12 @@ import { rawGetLap } from "./bareSocket.mjs";
 
 const args = process.argv.slice(2);
 const LOADS = Number(args.find((a) => !a.startsWith("--")) ?? 5);
-const WITH_HISTORY = !args.includes("--no-history");
+// --only=… runs the yardstick and the named rows only (names as in ROW_NAMES).
+const ROW_NAMES = ["rest", "sessions", "dashboard", "stats", "leaderboard", "session", "analysis"];
+const onlyArg = args.find((a) => a.startsWith("--only="));
+const only = new Set(onlyArg ? onlyArg.slice("--only=".length).split(",") : ROW_NAMES);
+for (const name of only) if (!ROW_NAMES.includes(name)) throw new Error(`unknown row ${name}; rows: ${ROW_NAMES.join(", ")}`);
+const wants = (...names) => names.some((n) => only.has(n));
 const SETTLE_MS = 1000;
 const REST_SECONDS = 10;
 const GET_LAP_ROUNDS = 200;
@@ -223,44 +227,77 @@ async function main() {
     ]);
     emptyMs = yard.ms;
     rows.push(yard);
-    const b = await openBrowser();
-    try {
-      await b.page.goto("about:blank");
-      const blank = await atRest(b.page);
-      await b.page.goto(`${empty.origin}/#key=${empty.key}`);
-      await b.page.locator("[data-testid=step-2][data-state=active]").waitFor();
-      const dash = await atRest(b.page);
-      extra.push(`empty dashboard at rest (waiting for a game), ${REST_SECONDS} s: renderer ${dash.renderer.toFixed(2)} %, GPU process ${dash.gpu.toFixed(2)} % of one core` +
-        ` (blank page: renderer ${blank.renderer.toFixed(2)} %, GPU process ${blank.gpu.toFixed(2)} %)`);
-    } finally {
-      await b.close();
+    if (wants("rest")) {
+      const b = await openBrowser();
+      try {
+        await b.page.goto("about:blank");
+        const blank = await atRest(b.page);
+        await b.page.goto(`${empty.origin}/#key=${empty.key}`);
+        await b.page.locator("[data-testid=step-2][data-state=active]").waitFor();
+        const dash = await atRest(b.page);
+        extra.push(`empty dashboard at rest (waiting for a game), ${REST_SECONDS} s: renderer ${dash.renderer.toFixed(2)} %, GPU process ${dash.gpu.toFixed(2)} % of one core` +
+          ` (blank page: renderer ${blank.renderer.toFixed(2)} %, GPU process ${blank.gpu.toFixed(2)} %)`);
+      } finally {
+        await b.close();
+      }
     }
   } finally {
     await target.finish(empty);
   }
 
-  if (WITH_HISTORY) await historyRows(target, rows);
+  // 2,000 sessions, 100,000 laps, a cloud with a board of 10,000 entries.
+  if (wants("sessions", "dashboard", "stats", "leaderboard")) {
+    const cloud = await startFakeCloud();
+    const t0 = Date.now();
+    const big = await target.start({ ports: await freeUdpPorts(2), seed: bigHistory(cloud.url) });
+    console.log(`seeded ${SESSIONS} sessions, ${SESSIONS * LAPS_PER_SESSION} laps in ${Date.now() - t0} ms`);
+    try {
+      if (wants("sessions")) rows.push(await row("sessions list: rows shown", big, "/sessions", [["rows", "[data-testid=session-row]"]]));
+      if (wants("dashboard")) rows.push(await row("dashboard: numbers shown", big, "/", [
+        ["tiles", "[data-testid=stat-tiles]"],
+        ["progress", "[data-testid=progress-pb]"],
+        ["recent", "[data-testid=recent-sessions] [data-testid=session-row]"],
+      ]));
+      if (wants("stats")) rows.push(await row("statistics page: numbers shown", big, "/stats", [
+        ["tiles", "[data-testid=stats-tiles]"],
+        ["highlights", "[data-testid=highlights]"],
+      ]));
+      if (wants("leaderboard")) {
+        const entries = Array.from({ length: 10_000 }, (_, i) => ({
+          rank: i + 1, lapId: 50_000 + i, lapTimeMs: 63_000 + i * 7, sector1Ms: 20_000 + i, sector2Ms: 23_000 + i * 3, sector3Ms: 20_000 + i * 3,
+          car: `Car ${i % 30}`, setAt: Date.now() - i * 3_600_000, driver: { handle: `driver${i}`, displayName: `Driver ${i}` },
+        }));
+        await cloud.script("GET /api/public/board", { status: 200, headers: [["Content-Type", "application/json"]], body: JSON.stringify({ entries, cars: [] }) }, LOADS + 1);
+        rows.push(await row("leaderboard of 10,000 entries: rows shown", big, "/leaderboards?game=f1_25&track=Circuit%201", [["rows", "[data-testid=board-row]"]]));
+      }
+    } finally {
+      await target.finish(big);
+      await cloud.stop();
+  }
+  }
 
   // One session of 60 laps of 5,400 samples.
-  const t1 = Date.now();
-  const long = await target.start({ ports: await freeUdpPorts(2), seed: longSession() });
-  console.log(`seeded ${SESSION_LAPS} laps of ${SAMPLES} samples in ${Date.now() - t1} ms`);
-  try {
-    rows.push(await row("session page, 60 × 5,400-sample laps: everything", long, "/sessions/1", [
-      ["table", "[data-testid=lap-row]"],
-      ["theoretical", "[data-testid=chip-theoretical]", "--:--.---"],
-      ["segments", "[data-testid=segment-row]"],
-      ["consistency", "[data-testid=consistency-row]"],
-      ["map", "[data-testid=track-card] svg path"],
-    ]));
-    rows.push(await row("analysis page, two 5,400-sample laps: first view", long, "/analysis?a=3&b=2", [
-      ["charts", "[data-testid=chart-steer] path[data-series]"],
-      ["map", "[data-testid=map-card] [data-piece]"],
-    ]));
-    const raw = await rawGetLap(`${long.origin}/`, long.key, 2, GET_LAP_ROUNDS);
-    extra.push(`get_lap, ${SAMPLES} samples (${raw.bytes} bytes), bare socket, ${GET_LAP_ROUNDS} calls after 100 untimed: median ${quantile(raw.times, 0.5).toFixed(2)} ms, p90 ${quantile(raw.times, 0.9).toFixed(2)} ms`);
-  } finally {
-    await target.finish(long);
+  if (wants("session", "analysis")) {
+    const t1 = Date.now();
+    const long = await target.start({ ports: await freeUdpPorts(2), seed: longSession() });
+    console.log(`seeded ${SESSION_LAPS} laps of ${SAMPLES} samples in ${Date.now() - t1} ms`);
+    try {
+      if (wants("session")) rows.push(await row("session page, 60 × 5,400-sample laps: everything", long, "/sessions/1", [
+        ["table", "[data-testid=lap-row]"],
+        ["theoretical", "[data-testid=chip-theoretical]", "--:--.---"],
+        ["segments", "[data-testid=segment-row]"],
+        ["consistency", "[data-testid=consistency-row]"],
+        ["map", "[data-testid=track-card] svg path"],
+      ]));
+      if (wants("analysis")) rows.push(await row("analysis page, two 5,400-sample laps: first view", long, "/analysis?a=3&b=2", [
+        ["charts", "[data-testid=chart-steer] path[data-series]"],
+        ["map", "[data-testid=map-card] [data-piece]"],
+      ]));
+      const raw = await rawGetLap(`${long.origin}/`, long.key, 2, GET_LAP_ROUNDS);
+      extra.push(`get_lap, ${SAMPLES} samples (${raw.bytes} bytes), bare socket, ${GET_LAP_ROUNDS} calls after 100 untimed: median ${quantile(raw.times, 0.5).toFixed(2)} ms, p90 ${quantile(raw.times, 0.9).toFixed(2)} ms`);
+    } finally {
+      await target.finish(long);
+  }
   }
 
   console.log(`\nmedians over ${LOADS} loads (each in a fresh browser); ratio = time / the empty page's time`);
@@ -275,35 +312,6 @@ async function main() {
     })),
   );
   for (const line of extra) console.log(line);
-}
-
-/** 2,000 sessions, 100,000 laps, a cloud with a board of 10,000 entries. */
-async function historyRows(target, rows) {
-  const cloud = await startFakeCloud();
-  const t0 = Date.now();
-  const big = await target.start({ ports: await freeUdpPorts(2), seed: bigHistory(cloud.url) });
-  console.log(`seeded ${SESSIONS} sessions, ${SESSIONS * LAPS_PER_SESSION} laps in ${Date.now() - t0} ms`);
-  try {
-    rows.push(await row("sessions list: rows shown", big, "/sessions", [["rows", "[data-testid=session-row]"]]));
-    rows.push(await row("dashboard: numbers shown", big, "/", [
-      ["tiles", "[data-testid=stat-tiles]"],
-      ["progress", "[data-testid=progress-pb]"],
-      ["recent", "[data-testid=recent-sessions] [data-testid=session-row]"],
-    ]));
-    rows.push(await row("statistics page: numbers shown", big, "/stats", [
-      ["tiles", "[data-testid=stats-tiles]"],
-      ["highlights", "[data-testid=highlights]"],
-    ]));
-    const entries = Array.from({ length: 10_000 }, (_, i) => ({
-      rank: i + 1, lapId: 50_000 + i, lapTimeMs: 63_000 + i * 7, sector1Ms: 20_000 + i, sector2Ms: 23_000 + i * 3, sector3Ms: 20_000 + i * 3,
-      car: `Car ${i % 30}`, setAt: Date.now() - i * 3_600_000, driver: { handle: `driver${i}`, displayName: `Driver ${i}` },
-    }));
-    await cloud.script("GET /api/public/board", { status: 200, headers: [["Content-Type", "application/json"]], body: JSON.stringify({ entries, cars: [] }) }, LOADS + 1);
-    rows.push(await row("leaderboard of 10,000 entries: rows shown", big, "/leaderboards?game=f1_25&track=Circuit%201", [["rows", "[data-testid=board-row]"]]));
-  } finally {
-    await target.finish(big);
-    await cloud.stop();
-  }
 }
 
 if (import.meta.url === pathToFileURL(process.argv[1]).href)

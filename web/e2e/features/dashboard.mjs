@@ -51,6 +51,18 @@ const tests = [
       // The named circuit: both sessions on one line, the best of both.
       await page.getByTestId("progress-pb").waitFor();
       assert((await page.getByTestId("progress-pb").innerText()) === "1:04.500", "named circuit's best");
+      // The chart: a dot per session; pointing at the newer one tells its best and the personal best.
+      const chart = page.getByTestId("progress-chart");
+      await page.waitForFunction(() => document.querySelectorAll("[data-testid=progress-chart] circle").length === 2);
+      const box = await chart.boundingBox();
+      await page.mouse.move(box.x + box.width - 14, box.y + box.height / 2);
+      const tip = page.locator(".chart-tip");
+      await tip.waitFor();
+      const tipText = await tip.innerText();
+      assert(tipText.includes("Session best : 1:04.500") && tipText.includes("Personal best : 1:04.500"), `progress tip: ${tipText}`);
+      // The activity chart: a bar for each day with laps (the recorded ones today, the named circuit's 2 and 3 days ago).
+      const bars = await page.locator("[data-testid=activity-chart] path").count();
+      assert(bars === 3, `activity bars: ${bars}`);
       // Each unknown circuit's line holds its own session only.
       const bests = [];
       for (const value of values.slice(1)) {

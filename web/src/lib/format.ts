@@ -179,3 +179,22 @@ export function formatCount(n: number | null | undefined): string {
   if (!usable(n)) return "0";
   return countFormat(Math.round(n));
 }
+
+// The first number and date formatters of a page load the locale's data, tens of milliseconds in one go. Done here
+// in small steps, each a task of its own, while the page waits for its first answers, instead of all at once
+// inside the first render that shows numbers.
+const PREPARE_STEPS: (() => unknown)[] = [
+  () => new Intl.Locale("en-US").maximize(),
+  () => Intl.NumberFormat.supportedLocalesOf(["en-US"]),
+  () => formatCount(0),
+  () => Intl.DateTimeFormat.supportedLocalesOf([]),
+  () => formatShortDate(0),
+];
+
+function prepareFormatters(step = 0) {
+  if (step >= PREPARE_STEPS.length) return;
+  PREPARE_STEPS[step]();
+  setTimeout(() => prepareFormatters(step + 1), 0);
+}
+
+if (typeof window !== "undefined") setTimeout(() => prepareFormatters(), 0);

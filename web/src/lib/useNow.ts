@@ -22,12 +22,29 @@ export function useLocalDay(): number {
   return day;
 }
 
-/** The current time, moved on every half minute (by default) so relative times stay true. */
-export function useNow(intervalMs = 30_000): number {
+/**
+ * The current time, moved on every half minute (by default) so relative times stay true. It stands still while
+ * the page is hidden (and catches up when shown) and while `ticking` is false, when nothing shown depends on it.
+ */
+export function useNow(intervalMs = 30_000, ticking = true): number {
   const [now, setNow] = useState(() => Date.now());
   useEffect(() => {
-    const t = setInterval(() => setNow(Date.now()), intervalMs);
-    return () => clearInterval(t);
-  }, [intervalMs]);
+    if (!ticking) return;
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const start = () => {
+      clearInterval(timer);
+      timer = document.hidden ? undefined : setInterval(() => setNow(Date.now()), intervalMs);
+    };
+    const onVisibility = () => {
+      if (!document.hidden) setNow(Date.now());
+      start();
+    };
+    start();
+    document.addEventListener("visibilitychange", onVisibility);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", onVisibility);
+    };
+  }, [intervalMs, ticking]);
   return now;
 }

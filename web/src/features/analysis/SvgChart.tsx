@@ -3,6 +3,7 @@
 // thousands of points several times over; built as plain paths they are
 // ready in a few milliseconds, where a general chart component takes seconds.
 import { memo, useId } from "react";
+import { niceTicks } from "../../lib/ticks";
 import { formatDistanceTick } from "./model";
 import { seriesPath, type PathSeries } from "./seriesPath";
 
@@ -42,18 +43,6 @@ export interface SvgChartProps {
   zeroLine?: boolean;
   /** Extra definitions (gradients) in the chart's own pixel space. */
   defs?: (plot: { top: number; bottom: number }) => React.ReactNode;
-}
-
-/** Round tick values: about `count` of them covering [lo, hi]. */
-export function niceTicks(lo: number, hi: number, count: number): number[] {
-  if (!Number.isFinite(lo) || !Number.isFinite(hi)) return [];
-  if (hi <= lo) return [lo];
-  const raw = (hi - lo) / Math.max(1, count - 1);
-  const mag = 10 ** Math.floor(Math.log10(raw));
-  const step = [1, 2, 2.5, 5, 10].map((m) => m * mag).find((s) => s >= raw) ?? 10 * mag;
-  const out: number[] = [];
-  for (let v = Math.ceil(lo / step - 1e-9) * step; v <= hi + step * 1e-9; v += step) out.push(Math.round(v / step) * step);
-  return out;
 }
 
 /** A range widened to round ticks, for charts whose range follows the data. */

@@ -1,7 +1,7 @@
 import { BarChart3, Gauge } from "lucide-react";
 import { ButtonLink, ErrorPanel, PageHeader } from "../../components/ui";
 import { useOverview, useSessions, useStatus } from "../../lib/queries";
-import { useNow } from "../../lib/useNow";
+import { useLocalDay, useNow } from "../../lib/useNow";
 import { ActivityCard } from "./ActivityCard";
 import { GetStarted } from "./GetStarted";
 import { PersonalBests } from "./PersonalBests";
@@ -19,7 +19,10 @@ function LiveGetStarted() {
 export function Dashboard() {
   const overview = useOverview();
   const sessions = useSessions();
-  const now = useNow();
+  // Relative times ("2d ago") need a ticking clock only while a session or a personal best is listed; the
+  // activity bars move on with the day.
+  const timed = (sessions.data?.length ?? 0) > 0 || (overview.data?.personalBests.length ?? 0) > 0;
+  const now = Math.max(useNow(30_000, timed), useLocalDay());
   const sessionList = sessions.data ?? [];
 
   return (

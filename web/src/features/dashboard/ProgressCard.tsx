@@ -1,21 +1,11 @@
 import { useMemo, useState } from "react";
 import { Flag } from "lucide-react";
-import { CartesianGrid, Line, LineChart, Tooltip, XAxis, YAxis } from "recharts";
 import { ChartBox } from "../../components/ChartBox";
 import { CardHeader, EmptyState, Panel } from "../../components/ui";
-import { deltaTone, formatDateTime, formatDelta, formatLapTime, formatShortDate } from "../../lib/format";
+import { deltaTone, formatDelta, formatLapTime } from "../../lib/format";
 import type { SessionSummary } from "../../lib/types";
 import { buildProgressSeries } from "./model";
-import { axisTick, tooltipStyle } from "../../components/chartStyle";
-
-function padOf(points: { best: number }[]): number {
-  const values = points.map((p) => p.best);
-  return Math.max(250, (Math.max(...values) - Math.min(...values)) * 0.1);
-}
-
-function lapTimeShort(ms: number): string {
-  return formatLapTime(ms).slice(0, -1);
-}
+import { ProgressChart } from "./charts";
 
 export function ProgressCard({ sessions }: { sessions: SessionSummary[] }) {
   const series = useMemo(() => buildProgressSeries(sessions), [sessions]);
@@ -46,56 +36,7 @@ export function ProgressCard({ sessions }: { sessions: SessionSummary[] }) {
       {current ? (
         <div className="progress-body">
           <div className="progress-chart">
-            <ChartBox height={224}>
-              {(width) => (
-                <LineChart width={width} height={224} data={current.points} margin={{ top: 8, right: 12, bottom: 0, left: 0 }}>
-                  <CartesianGrid stroke="#1f2530" strokeDasharray="3 3" vertical={false} />
-                  <XAxis
-                    dataKey="at"
-                    type="number"
-                    scale="time"
-                    domain={["dataMin", "dataMax"]}
-                    tickFormatter={(v: number) => formatShortDate(v)}
-                    tick={axisTick}
-                    stroke="#2c3442"
-                    minTickGap={24}
-                  />
-                  <YAxis
-                    domain={[
-                      (min: number) => Math.floor((min - padOf(current.points)) / 100) * 100,
-                      (max: number) => Math.ceil((max + padOf(current.points)) / 100) * 100,
-                    ]}
-                    tickFormatter={(v: number) => lapTimeShort(v)}
-                    tick={axisTick}
-                    stroke="#2c3442"
-                    width={64}
-                  />
-                  <Tooltip
-                    contentStyle={tooltipStyle}
-                    labelFormatter={(v) => formatDateTime(Number(v))}
-                    formatter={(v, name) => [formatLapTime(Number(v)), name === "best" ? "Session best" : "Personal best"]}
-                  />
-                  <Line
-                    type="linear"
-                    dataKey="best"
-                    name="best"
-                    stroke="var(--color-accent)"
-                    strokeWidth={2}
-                    dot={{ r: 3, fill: "var(--color-accent)", strokeWidth: 0 }}
-                    isAnimationActive={false}
-                  />
-                  <Line
-                    type="stepAfter"
-                    dataKey="pb"
-                    name="pb"
-                    stroke="var(--color-pb)"
-                    strokeWidth={2}
-                    dot={false}
-                    isAnimationActive={false}
-                  />
-                </LineChart>
-              )}
-            </ChartBox>
+            <ChartBox height={224}>{(width) => <ProgressChart width={width} height={224} points={current.points} />}</ChartBox>
           </div>
           <ProgressFacts points={current.points} />
         </div>

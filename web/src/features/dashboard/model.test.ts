@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { activityBars, buildProgressSeries, checklist } from "./model";
+import { activityBars, buildProgressSeries, checklist, progressDomain, spreadTicks } from "./model";
 import { formatDateTime } from "../../lib/format";
 import { EMPTY_STATUS, type SessionSummary } from "../../lib/types";
 
@@ -94,5 +94,30 @@ describe("activityBars", () => {
     expect(bars[27]).toMatchObject({ day: "2025-03-28", laps: 2 });
     expect(bars[1].laps).toBe(0);
     expect(bars.reduce((a, b) => a + b.laps, 0)).toBe(6);
+  });
+});
+
+describe("progressDomain", () => {
+  it.each([
+    // A tenth of the spread either side, out to whole tenths.
+    { points: [{ best: 80_000, pb: 80_000 }, { best: 90_000, pb: 80_000 }], range: [79_000, 91_000] },
+    // At least a quarter second either side, also for a single session.
+    { points: [{ best: 80_050, pb: 80_050 }], range: [79_800, 80_300] },
+    // The personal best below every session best (a best carried over) still fits.
+    { points: [{ best: 81_000, pb: 78_000 }, { best: 81_500, pb: 78_000 }], range: [77_700, 81_800] },
+    { points: [], range: [0, 1] },
+  ])("$range", ({ points, range }) => {
+    expect(progressDomain(points)).toEqual(range);
+  });
+});
+
+describe("spreadTicks", () => {
+  const DAY = 86_400_000;
+  it("spreads ticks over the range no closer than the gap, ends included", () => {
+    expect(spreadTicks(0, 40 * DAY, 400, 90)).toEqual([0, 10 * DAY, 20 * DAY, 30 * DAY, 40 * DAY]);
+    expect(spreadTicks(0, 40 * DAY, 100, 90)).toEqual([0, 40 * DAY]);
+  });
+  it("puts one tick in the middle of less than a day, where every tick would name the same day", () => {
+    expect(spreadTicks(1000, 3000, 400, 90)).toEqual([2000]);
   });
 });

@@ -2,6 +2,8 @@
 import { formatDateTime, shortGameLabel, trackLabel } from "../../lib/format";
 import type { ActivityDay, ListenerStatus, SessionSummary } from "../../lib/types";
 
+const DAY_MS = 86_400_000;
+
 export interface ProgressPoint {
   at: number;
   best: number;
@@ -83,9 +85,25 @@ export function activityBars(activity: ActivityDay[], now: number): ActivityBar[
   const laps = new Map(activity.map((a) => [a.day, a.laps]));
   const bars: ActivityBar[] = [];
   for (let i = 27; i >= 0; i--) {
-    const at = now - i * 86_400_000;
+    const at = now - i * DAY_MS;
     const day = localDayKey(at);
     bars.push({ day, at, laps: laps.get(day) ?? 0 });
   }
   return bars;
+}
+
+/** The progress chart's lap-time range: the bests with a tenth of their spread (at least 0.25 s) either side, out to whole tenths. */
+export function progressDomain(points: readonly { best: number; pb: number }[]): [number, number] {
+  if (points.length === 0) return [0, 1];
+  const bests = points.map((p) => p.best);
+  const pad = Math.max(250, (Math.max(...bests) - Math.min(...bests)) * 0.1);
+  const lo = Math.min(...bests, ...points.map((p) => p.pb));
+  return [Math.floor((lo - pad) / 100) * 100, Math.ceil((Math.max(...bests) + pad) / 100) * 100];
+}
+
+/** Instants spread evenly over [t0, t1], at least `minGapPx` apart across `widthPx`; one in the middle for less than a day. */
+export function spreadTicks(t0: number, t1: number, widthPx: number, minGapPx: number): number[] {
+  if (!(t1 - t0 >= DAY_MS)) return [(t0 + t1) / 2];
+  const count = Math.max(2, Math.floor(widthPx / minGapPx) + 1);
+  return Array.from({ length: count }, (_, k) => t0 + ((t1 - t0) * k) / (count - 1));
 }
