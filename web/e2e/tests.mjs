@@ -58,9 +58,18 @@ export const emptyDatabase = [
     },
   },
   {
-    name: "the page being opened has its code asked for together with the app's, not after the app's has arrived",
+    name: "the page being opened has its code asked for together with the app's, not after the app's has arrived, and the program's connection too",
     async run(run, b) {
       const { page } = b;
+      await page.addInitScript(() => {
+        const Native = window.WebSocket;
+        window.WebSocket = class extends Native {
+          constructor(...args) {
+            super(...args);
+            window.__socketAt ??= performance.now();
+          }
+        };
+      });
       for (const [path, chunk, ready] of [
         ["/", /\/Dashboard-[\w-]+\.js$/, "[data-testid=step-2][data-state=active]"],
         ["/stats", /\/StatsPage-[\w-]+\.js$/, "h1:has-text(\"My stats\")"],
@@ -74,6 +83,8 @@ export const emptyDatabase = [
         const own = entries.find((e) => chunk.test(e.name));
         assert(app && own, `${path}: app ${app?.name}, page ${own?.name}`);
         assert(own.start <= app.end, `${path}: the page's code was asked for at ${own.start} ms, after the app's had arrived at ${app.end} ms`);
+        const socketAt = await page.evaluate(() => window.__socketAt);
+        assert(socketAt <= app.end, `${path}: the connection was opened at ${socketAt} ms, after the app's code had arrived at ${app.end} ms`);
       }
       const dir = path.join(repoRoot, "build", "artifacts");
       mkdirSync(dir, { recursive: true });

@@ -2,8 +2,10 @@ import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles.css";
 import { startPageCode } from "./app/pageCode";
+import { connectEarly } from "./lib/bridge";
 
 // The page being opened needs its own code as much as the app's: fetch both at once rather than
-// the page's only once the app's has run.
+// the page's only once the app's has run, and connect to the program meanwhile.
 void import("./app/start");
 startPageCode(window.location.pathname);
+connectEarly();

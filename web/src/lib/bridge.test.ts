@@ -23,7 +23,7 @@ describe("windowLabelFor", () => {
 });
 
 import { afterEach, vi } from "vitest";
-import { SocketBridge, detectBridge, resetBridgeForTests } from "./bridge";
+import { SocketBridge, connectEarly, detectBridge, resetBridgeForTests } from "./bridge";
 
 class FakeSocket {
   static last: FakeSocket | null = null;
@@ -116,6 +116,40 @@ describe("SocketBridge", () => {
     await expect(text).resolves.toBe('{"lap":{"id":3},"trace":{"d":[0,2.5]}}');
     await expect(parsed).resolves.toEqual({ lap: { id: 4 }, trace: { d: [0, 1.5] } });
     await expect(refused).rejects.toThrow("Lap 5 not found");
+  });
+
+  it("connects early on one socket that later commands use; a refused early connection is tried again by the first command", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    delete window.__VELOMARK_BRIDGE__;
+    window.history.replaceState(null, "", "/stats#key=k");
+    resetBridgeForTests(undefined);
+    connectEarly(window);
+    const early = FakeSocket.last!;
+    expect(early.url).toBe("ws://localhost:3000/bridge?key=k&window=main");
+    await new Promise((r) => setTimeout(r, 5));
+    const answer = detectBridge(window)!.invoke("get_stats");
+    await new Promise((r) => setTimeout(r, 5));
+    expect(FakeSocket.last).toBe(early);
+    expect(early.sent.map((m) => JSON.parse(m))).toEqual([{ id: 1, cmd: "get_stats", args: {} }]);
+    early.reply({ id: 1, ok: 7 });
+    await expect(answer).resolves.toBe(7);
+
+    // The program was not there when the page opened: the first command asks again.
+    delete window.__VELOMARK_BRIDGE__;
+    window.history.replaceState(null, "", "/#key=k2");
+    resetBridgeForTests(undefined);
+    connectEarly(window);
+    const refused = FakeSocket.last!;
+    refused.onopen = null;
+    refused.close();
+    const later = detectBridge(window)!.invoke("get_status");
+    await new Promise((r) => setTimeout(r, 5));
+    expect(FakeSocket.last).not.toBe(refused);
+    FakeSocket.last!.reply({ id: 1, ok: "up" });
+    await expect(later).resolves.toBe("up");
+    resetBridgeForTests(undefined);
+    delete window.__VELOMARK_BRIDGE__;
+    window.history.replaceState(null, "", "/");
   });
 
   it("fails pending commands when the connection drops", async () => {

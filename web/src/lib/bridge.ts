@@ -144,6 +144,11 @@ export class SocketBridge implements Bridge {
     return true;
   }
 
+  /** Starts connecting without asking anything; a failure shows on the first command. */
+  warm(): void {
+    this.connect().catch(() => undefined);
+  }
+
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
     return this.send<T>(cmd, args, false);
   }
@@ -254,6 +259,15 @@ export function detectBridge(win: Window = window): Bridge | null {
   }
   detected = null;
   return null;
+}
+
+/**
+ * Opens the connection to the program now: the page's first commands go out as soon as its code
+ * has run, and would otherwise wait for the connection's handshake on top.
+ */
+export function connectEarly(win: Window = window): void {
+  const bridge = detectBridge(win);
+  if (bridge instanceof SocketBridge) bridge.warm();
 }
 
 /**
