@@ -117,6 +117,14 @@ describe("spreadTicks", () => {
     expect(spreadTicks(0, 40 * DAY, 400, 90)).toEqual([0, 10 * DAY, 20 * DAY, 30 * DAY, 40 * DAY]);
     expect(spreadTicks(0, 40 * DAY, 100, 90)).toEqual([0, 40 * DAY]);
   });
+  it.each([1.1, 2, 2.5, 3, 7, 9.9, 40])("never names one day twice over %s days on a wide chart", (days) => {
+    const t0 = Date.UTC(2026, 2, 28, 0, 30); // over a change to summer time wherever the reader is
+    const ticks = spreadTicks(t0, t0 + days * DAY, 800, 90);
+    const labels = ticks.map((t) => new Date(t).toDateString());
+    expect(new Set(labels).size).toBe(labels.length);
+    expect(ticks[0]).toBe(t0);
+    expect(ticks.at(-1)).toBe(t0 + days * DAY);
+  });
   it("puts one tick in the middle of less than a day, where every tick would name the same day", () => {
     expect(spreadTicks(1000, 3000, 400, 90)).toEqual([2000]);
   });

@@ -101,9 +101,14 @@ export function progressDomain(points: readonly { best: number; pb: number }[]):
   return [Math.floor((lo - pad) / 100) * 100, Math.ceil((Math.max(...bests) + pad) / 100) * 100];
 }
 
-/** Instants spread evenly over [t0, t1], at least `minGapPx` apart across `widthPx`; one in the middle for less than a day. */
+/**
+ * Instants spread evenly over [t0, t1], at least `minGapPx` apart across `widthPx`, and more than 25 hours
+ * apart, the longest a calendar day can be, so that no two name the same day; one in the middle for less
+ * than that.
+ */
 export function spreadTicks(t0: number, t1: number, widthPx: number, minGapPx: number): number[] {
-  if (!(t1 - t0 >= DAY_MS)) return [(t0 + t1) / 2];
-  const count = Math.max(2, Math.floor(widthPx / minGapPx) + 1);
+  const longestDay = DAY_MS + 3_600_000;
+  if (!(t1 - t0 > longestDay)) return [(t0 + t1) / 2];
+  const count = Math.max(2, Math.min(Math.floor(widthPx / minGapPx), Math.ceil((t1 - t0) / longestDay - 1)) + 1);
   return Array.from({ length: count }, (_, k) => t0 + ((t1 - t0) * k) / (count - 1));
 }
