@@ -133,7 +133,7 @@ export const emptyDatabase = [
     async run(run, b) {
       await openWithKey(b, run, "/nope");
       await b.page.getByRole("heading", { name: "Off track" }).waitFor();
-      await b.page.getByText("404").waitFor();
+      await b.page.getByTestId("not-found").getByText("404", { exact: true }).waitFor();
       await b.page.getByRole("link", { name: "Back to the dashboard" }).click();
       await b.page.getByText("Welcome back to the paddock").waitFor();
     },
