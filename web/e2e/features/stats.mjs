@@ -36,7 +36,6 @@ const freeRoamOnly = () => ({
 export const scenarios = [
   {
     label: "stats, empty",
-    targets: ["program"],
     tests: [
       {
         name: "an empty database shows No laps yet",
@@ -51,7 +50,6 @@ export const scenarios = [
   },
   {
     label: "stats, one lap",
-    targets: ["program"],
     seed: () => oneLap(),
     tests: [
       {

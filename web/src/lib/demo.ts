@@ -1,7 +1,7 @@
 // Sample data for the demo run mode (a plain browser without the program).
 // Everything is generated from a fixed seed, relative to the page's start time,
 // so the pages look alive without touching any outside service.
-import { fails, fakeProgram, localDay, overviewOf, type FakeProgram, type History, type StoredSession } from "./fakeProgram";
+import { fails, fakeProgram, overviewOf, statsOf, type FakeProgram, type History, type StoredSession } from "./fakeProgram";
 import type { GameId, LapRecord, LapTrace, ListenerStatus, Overview, SetupGroup, Stats } from "./types";
 
 const DAY = 86_400_000;
@@ -243,85 +243,7 @@ function demoSetups(): SetupGroup[] {
 }
 
 function demoStats(): Stats {
-  const o = demoOverview();
-  const { laps, sessions } = data();
-  const player = laps.filter((l) => l.source === "player");
-  const sessionOf = (l: LapRecord) => sessions.find((x) => x.id === l.sessionId)!;
-  const add = <T,>(m: Map<string, T>, key: string, init: () => T, f: (v: T) => void) => {
-    const v = m.get(key) ?? init();
-    f(v);
-    m.set(key, v);
-  };
-  const tracks = new Map<string, Stats["tracks"][number] & { firstSession: number }>();
-  const cars = new Map<string, Stats["cars"][number]>();
-  const games = new Map<string, Stats["games"][number]>();
-  const days = new Map<string, Stats["days"][number]>();
-  const heat = new Map<string, Stats["heatmap"][number]>();
-  const bySession = new Map<number, number>();
-  for (const l of player) {
-    const s = sessionOf(l);
-    const flyingValid = l.valid && l.kind === "flying";
-    if (l.kind !== "sprint")
-      add(tracks, `${s.game}:${s.track ?? ""}`, () => ({
-        game: s.game, track: s.track, laps: 0, distanceKm: 0, drivingMs: 0, sessions: 0, bestLapMs: null, firstBestMs: null,
-        lastDriven: 0, firstSession: s.id,
-      }), (t) => {
-        t.laps++;
-        t.distanceKm += l.lengthM / 1000;
-        t.drivingMs += l.lapTimeMs;
-        t.lastDriven = Math.max(t.lastDriven, l.createdAt);
-        if (flyingValid && (t.bestLapMs === null || l.lapTimeMs < t.bestLapMs)) t.bestLapMs = l.lapTimeMs;
-        if (flyingValid && s.id === t.firstSession && (t.firstBestMs === null || l.lapTimeMs < t.firstBestMs)) t.firstBestMs = l.lapTimeMs;
-      });
-    const counted = l.kind !== "sprint" ? 1 : 0;
-    add(cars, s.car ?? "Unknown car", () => ({ name: s.car ?? "Unknown car", laps: 0, drivingMs: 0 }), (c) => {
-      c.laps += counted;
-      c.drivingMs += l.lapTimeMs;
-    });
-    add(games, s.game, () => ({ name: s.game, laps: 0, drivingMs: 0 }), (g) => {
-      g.laps += counted;
-      g.drivingMs += l.lapTimeMs;
-    });
-    add(days, localDay(l.createdAt), () => ({ day: localDay(l.createdAt), laps: 0, drivingMs: 0 }), (d) => {
-      d.laps++;
-      d.drivingMs += l.lapTimeMs;
-    });
-    const at = new Date(l.createdAt);
-    add(heat, `${at.getDay()}:${at.getHours()}`, () => ({ weekday: at.getDay(), hour: at.getHours(), laps: 0 }), (c) => c.laps++);
-    bySession.set(s.id, (bySession.get(s.id) ?? 0) + l.lapTimeMs);
-  }
-  const top = [...player].sort((a, b) => b.topSpeedKph - a.topSpeedKph)[0];
-  const longest = [...bySession].sort((a, b) => b[1] - a[1])[0];
-  const longSession = longest ? sessions.find((x) => x.id === longest[0])! : null;
-  const byLaps = <T extends { laps: number }>(m: Map<string, T>) => [...m.values()].sort((a, b) => b.laps - a.laps);
-  return {
-    freeRoam: { movingMs: 5_520_000, distanceKm: 212.4, activeDays: 4 },
-    totalLaps: o.totalLaps,
-    sprintRuns: player.filter((l) => l.kind === "sprint").length,
-    validLaps: o.validLaps,
-    flyingLaps: player.filter((l) => l.kind === "flying").length,
-    distanceKm: o.totalDistanceKm,
-    drivingMs: o.totalTimeMs,
-    sessions: sessions.length,
-    firstLapAt: player.length ? Math.min(...player.map((l) => l.createdAt)) : null,
-    lastLapAt: player.length ? Math.max(...player.map((l) => l.createdAt)) : null,
-    tracks: byLaps(tracks).map(({ firstSession: _, ...t }) => ({
-      ...t,
-      sessions: new Set(player.filter((l) => { const s = sessionOf(l); return s.game === t.game && s.track === t.track; }).map((l) => l.sessionId)).size,
-    })),
-    cars: byLaps(cars),
-    games: byLaps(games),
-    days: [...days.values()].sort((a, b) => a.day.localeCompare(b.day)),
-    heatmap: [...heat.values()],
-    topSpeed: top ? { kph: top.topSpeedKph, game: sessionOf(top).game, track: sessionOf(top).track, lapId: top.id } : null,
-    longestSession: longSession
-      ? {
-          sessionId: longSession.id, game: longSession.game, track: longSession.track,
-          laps: player.filter((l) => l.sessionId === longSession.id && l.kind !== "sprint").length,
-          drivingMs: longest[1], startedAt: longSession.startedAt,
-        }
-      : null,
-  };
+  return { ...statsOf(data()), freeRoam: { movingMs: 5_520_000, distanceKm: 212.4, activeDays: 4 } };
 }
 
 /** For tests: forget the generated data and what was written to it. */
