@@ -1,6 +1,7 @@
 import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import type { Plugin } from "vite";
+import type { OutputBundle, OutputChunk } from "rollup";
 
 // Unit tests read dates in a fixed zone and locale, whatever the machine uses.
 if (process.env.VITEST) {
@@ -31,11 +32,44 @@ function preloadFirstViewFonts(): Plugin {
   };
 }
 
+// The entry is small and starts the app's code with a dynamic import, which the browser would
+// only find once the entry has arrived and run: name the app's code in the page so that it is
+// fetched alongside the entry.
+const APP_CODE = "/src/app/start.tsx";
+
+function preloadAppCode(): Plugin {
+  return {
+    name: "velomark-preload-app-code",
+    transformIndexHtml: {
+      order: "post",
+      handler(_html, ctx) {
+        const bundle: OutputBundle = ctx.bundle ?? {};
+        const chunks = Object.values(bundle).filter((c): c is OutputChunk => c.type === "chunk");
+        const app = chunks.find((c) => c.facadeModuleId?.endsWith(APP_CODE));
+        if (!app) return [];
+        const entryFiles = new Set(ctx.chunk ? [ctx.chunk.fileName, ...ctx.chunk.imports] : []);
+        const files = new Set<string>();
+        const visit = (file: string) => {
+          if (files.has(file) || entryFiles.has(file)) return;
+          files.add(file);
+          for (const dep of (bundle[file] as OutputChunk | undefined)?.imports ?? []) visit(dep);
+        };
+        visit(app.fileName);
+        return [...files].map((file) => ({
+          tag: "link",
+          attrs: { rel: "modulepreload", crossorigin: "", href: `/${file}` },
+          injectTo: "head" as const,
+        }));
+      },
+    },
+  };
+}
+
 // Absolute base: client routes such as /sessions/12 load index.html, and its
 // asset paths must still resolve from the server root, not the route folder.
 export default defineConfig({
   base: "/",
-  plugins: [react(), preloadFirstViewFonts()],
+  plugins: [react(), preloadAppCode(), preloadFirstViewFonts()],
   build: {
     outDir: "dist",
     emptyOutDir: true,

@@ -58,7 +58,7 @@ export const emptyDatabase = [
     },
   },
   {
-    name: "the page being opened has its code asked for together with the app's, not after the app's has arrived, and the program's connection too",
+    name: "the page being opened has its code and its first data asked for before the app's code has run, and the program's connection opened",
     async run(run, b) {
       const { page } = b;
       await page.addInitScript(() => {
@@ -68,23 +68,49 @@ export const emptyDatabase = [
             super(...args);
             window.__socketAt ??= performance.now();
           }
+          send(data) {
+            (window.__sent ??= []).push({ at: performance.now(), cmd: JSON.parse(data).cmd });
+            super.send(data);
+          }
         };
+        // The app's code marks the page with its run mode as the first thing it does.
+        new MutationObserver((_, observer) => {
+          if (document.documentElement.dataset.runMode === undefined) return;
+          window.__appRanAt = performance.now();
+          observer.disconnect();
+        }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-run-mode"] });
       });
-      for (const [path, chunk, ready] of [
-        ["/", /\/Dashboard-[\w-]+\.js$/, "[data-testid=step-2][data-state=active]"],
-        ["/stats", /\/StatsPage-[\w-]+\.js$/, "h1:has-text(\"My stats\")"],
+      // The app's code comes late, as on a slow disk: what the entry starts must not wait for it.
+      await page.route(/\/assets\/start-[\w-]+\.js$/, async (route) => {
+        await new Promise((r) => setTimeout(r, 400));
+        await route.continue();
+      });
+      for (const [path, chunk, ready, first] of [
+        ["/", /\/Dashboard-[\w-]+\.js$/, "[data-testid=step-2][data-state=active]", ["get_overview", "list_sessions"]],
+        ["/stats", /\/StatsPage-[\w-]+\.js$/, "h1:has-text(\"My stats\")", ["get_stats"]],
       ]) {
         await openWithKey(b, run, path);
         await page.locator(ready).first().waitFor();
-        const entries = await page.evaluate(() =>
-          performance.getEntriesByType("resource").map((e) => ({ name: e.name, start: e.startTime, end: e.responseEnd })),
-        );
-        const app = entries.find((e) => /\/start-[\w-]+\.js$/.test(e.name));
-        const own = entries.find((e) => chunk.test(e.name));
-        assert(app && own, `${path}: app ${app?.name}, page ${own?.name}`);
-        assert(own.start <= app.end, `${path}: the page's code was asked for at ${own.start} ms, after the app's had arrived at ${app.end} ms`);
-        const socketAt = await page.evaluate(() => window.__socketAt);
-        assert(socketAt <= app.end, `${path}: the connection was opened at ${socketAt} ms, after the app's code had arrived at ${app.end} ms`);
+        const seen = await page.evaluate(() => ({
+          entries: performance.getEntriesByType("resource").map((e) => ({ name: e.name, start: e.startTime, end: e.responseEnd })),
+          appRanAt: window.__appRanAt,
+          socketAt: window.__socketAt,
+          sent: window.__sent ?? [],
+        }));
+        const own = seen.entries.find((e) => chunk.test(e.name));
+        assert(own && seen.appRanAt !== undefined, `${path}: page code ${own?.name}, app ran at ${seen.appRanAt}`);
+        // Named in the page, the app's code is fetched with the entry rather than once it has run.
+        const entry = seen.entries.find((e) => /\/index-[\w-]+\.js$/.test(e.name));
+        const app = seen.entries.find((e) => /\/start-[\w-]+\.js$/.test(e.name));
+        assert(entry && app && app.start <= entry.end, `${path}: the app's code was asked for at ${app?.start} ms, after the entry had arrived at ${entry?.end}`);
+        assert(own.start <= seen.appRanAt, `${path}: the page's code was asked for at ${own.start} ms, after the app's code ran at ${seen.appRanAt} ms`);
+        assert(seen.socketAt <= seen.appRanAt, `${path}: the connection was opened at ${seen.socketAt} ms, after the app's code ran at ${seen.appRanAt} ms`);
+        for (const cmd of first) {
+          const asked = seen.sent.filter((m) => m.cmd === cmd);
+          // Once: the page takes the early answer rather than asking again.
+          assert(asked.length === 1, `${path}: ${cmd} asked ${asked.length} times`);
+          assert(asked[0].at <= seen.appRanAt, `${path}: ${cmd} asked at ${asked[0].at} ms, after the app's code ran at ${seen.appRanAt} ms`);
+        }
       }
       const dir = path.join(repoRoot, "build", "artifacts");
       mkdirSync(dir, { recursive: true });

@@ -1,11 +1,12 @@
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles.css";
+import { entryCommands } from "./app/entryCommands";
 import { startPageCode } from "./app/pageCode";
 import { connectEarly } from "./lib/bridge";
 
 // The page being opened needs its own code as much as the app's: fetch both at once rather than
-// the page's only once the app's has run, and connect to the program meanwhile.
+// the page's only once the app's has run, and ask the program for the page's data meanwhile.
 void import("./app/start");
 startPageCode(window.location.pathname);
-connectEarly();
+connectEarly(window, entryCommands(window.location.pathname));

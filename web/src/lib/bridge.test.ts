@@ -23,7 +23,7 @@ describe("windowLabelFor", () => {
 });
 
 import { afterEach, vi } from "vitest";
-import { SocketBridge, connectEarly, detectBridge, resetBridgeForTests } from "./bridge";
+import { EARLY_KEEP_MS, SocketBridge, connectEarly, detectBridge, resetBridgeForTests } from "./bridge";
 
 class FakeSocket {
   static last: FakeSocket | null = null;
@@ -150,6 +150,71 @@ describe("SocketBridge", () => {
     resetBridgeForTests(undefined);
     delete window.__VELOMARK_BRIDGE__;
     window.history.replaceState(null, "", "/");
+  });
+
+  it("sends early asks at once; the first ask of the same command and arguments takes the answer, later ones ask again", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    vi.useFakeTimers();
+    try {
+      delete window.__VELOMARK_BRIDGE__;
+      window.history.replaceState(null, "", "/sessions/7#key=k");
+      resetBridgeForTests(undefined);
+      connectEarly(window, [
+        { cmd: "get_session", args: { id: 7 } },
+        { cmd: "get_overview", args: {} },
+      ]);
+      await vi.advanceTimersByTimeAsync(1);
+      const ws = FakeSocket.last!;
+      const sent = () => ws.sent.map((m) => JSON.parse(m));
+      expect(sent()).toEqual([
+        { id: 1, cmd: "get_session", args: { id: 7 } },
+        { id: 2, cmd: "get_overview", args: {} },
+      ]);
+      const bridge = detectBridge(window)!;
+      // Asked before the answer came, and another session: only the latter goes out.
+      const page = bridge.invoke("get_session", { id: 7 });
+      const other = bridge.invoke("get_session", { id: 8 });
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sent().slice(2)).toEqual([{ id: 3, cmd: "get_session", args: { id: 8 } }]);
+      ws.reply({ id: 1, ok: "seven" });
+      ws.reply({ id: 3, ok: "eight" });
+      await expect(page).resolves.toBe("seven");
+      await expect(other).resolves.toBe("eight");
+      // Taken once: asking again gets a fresh answer.
+      const again = bridge.invoke("get_session", { id: 7 });
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sent().slice(3)).toEqual([{ id: 4, cmd: "get_session", args: { id: 7 } }]);
+      ws.reply({ id: 4, ok: "seven, later" });
+      await expect(again).resolves.toBe("seven, later");
+      // An early answer nobody took soon after it came is not handed out later.
+      ws.reply({ id: 2, ok: "old" });
+      await vi.advanceTimersByTimeAsync(EARLY_KEEP_MS + 1);
+      const late = bridge.invoke("get_overview");
+      await vi.advanceTimersByTimeAsync(1);
+      expect(sent().slice(4)).toEqual([{ id: 5, cmd: "get_overview", args: {} }]);
+      ws.reply({ id: 5, ok: "new" });
+      await expect(late).resolves.toBe("new");
+    } finally {
+      vi.useRealTimers();
+      resetBridgeForTests(undefined);
+      delete window.__VELOMARK_BRIDGE__;
+      window.history.replaceState(null, "", "/");
+    }
+  });
+
+  it("an early ask the program refuses is refused to the page's ask, which then asks again on retry", async () => {
+    vi.stubGlobal("WebSocket", FakeSocket);
+    const b = new SocketBridge("k", "main", "http://127.0.0.1:4000");
+    b.askEarly("get_stats");
+    await new Promise((r) => setTimeout(r, 5));
+    const ws = FakeSocket.last!;
+    ws.reply({ id: 1, err: "database is locked" });
+    await expect(b.invoke("get_stats")).rejects.toThrow("database is locked");
+    const retry = b.invoke("get_stats");
+    await new Promise((r) => setTimeout(r, 5));
+    expect(ws.sent.map((m) => JSON.parse(m).id)).toEqual([1, 2]);
+    ws.reply({ id: 2, ok: 3 });
+    await expect(retry).resolves.toBe(3);
   });
 
   it("fails pending commands when the connection drops", async () => {

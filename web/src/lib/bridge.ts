@@ -47,6 +47,17 @@ interface Pending {
 // The program writes an answer as {"id":N,"ok":VALUE} with nothing around the value.
 const TEXT_ANSWER = /^\{"id":(\d+),"ok":/;
 
+/** How long an early answer waits, once it has come, for the page to ask for it. */
+export const EARLY_KEEP_MS = 5000;
+
+/** A command the page asks for before its own code has run. */
+export interface EarlyAsk {
+  cmd: string;
+  args: Record<string, unknown>;
+}
+
+const askKey = (cmd: string, args: Record<string, unknown>) => `${cmd} ${JSON.stringify(args)}`;
+
 /** A bridge over one WebSocket to /bridge, reconnecting while the page lives. */
 export class SocketBridge implements Bridge {
   readonly key: string;
@@ -57,6 +68,8 @@ export class SocketBridge implements Bridge {
   private pending = new Map<number, Pending>();
   private handlers = new Map<string, Set<EventHandler>>();
   private retryMs = 250;
+  // Answers asked for early, each taken by the first ask of the same command and arguments.
+  private early = new Map<string, Promise<unknown>>();
 
   constructor(key: string, label: string, origin: string) {
     this.key = key;
@@ -149,7 +162,27 @@ export class SocketBridge implements Bridge {
     this.connect().catch(() => undefined);
   }
 
+  /** Asks now, for the page's first ask of the same reading command and arguments to take. */
+  askEarly(cmd: string, args: Record<string, unknown> = {}): void {
+    const key = askKey(cmd, args);
+    if (this.early.has(key)) return;
+    const answer = this.send<unknown>(cmd, args, false);
+    this.early.set(key, answer);
+    // Not taken soon after it came: a later ask gets a fresh answer.
+    const forget = () =>
+      setTimeout(() => {
+        if (this.early.get(key) === answer) this.early.delete(key);
+      }, EARLY_KEEP_MS);
+    answer.then(forget, forget);
+  }
+
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
+    const key = askKey(cmd, args);
+    const early = this.early.get(key);
+    if (early) {
+      this.early.delete(key);
+      return early as Promise<T>;
+    }
     return this.send<T>(cmd, args, false);
   }
 
@@ -262,12 +295,14 @@ export function detectBridge(win: Window = window): Bridge | null {
 }
 
 /**
- * Opens the connection to the program now: the page's first commands go out as soon as its code
- * has run, and would otherwise wait for the connection's handshake on top.
+ * Opens the connection to the program now, and sends `asks` at once: the page's first answers
+ * then travel while its code is still arriving, instead of after it has run.
  */
-export function connectEarly(win: Window = window): void {
+export function connectEarly(win: Window = window, asks: EarlyAsk[] = []): void {
   const bridge = detectBridge(win);
-  if (bridge instanceof SocketBridge) bridge.warm();
+  if (!(bridge instanceof SocketBridge)) return;
+  bridge.warm();
+  for (const a of asks) bridge.askEarly(a.cmd, a.args);
 }
 
 /**
