@@ -18,6 +18,64 @@ async function testId(page, id) {
   return page.getByTestId(id).first();
 }
 
+/**
+ * Opens each [address, page code, ready selector, first commands as "cmd {args}"] with the app's code held back,
+ * and checks that the page's code, the connection and its first commands were all asked for
+ * before the app's code ran, each command once.
+ */
+async function checkAskedBeforeTheAppRan(run, b, cases) {
+  const { page } = b;
+  await page.addInitScript(() => {
+    const Native = window.WebSocket;
+    window.WebSocket = class extends Native {
+      constructor(...args) {
+        super(...args);
+        window.__socketAt ??= performance.now();
+      }
+      send(data) {
+        const m = JSON.parse(data);
+        if (m.cmd) (window.__sent ??= []).push({ at: performance.now(), ask: `${m.cmd} ${JSON.stringify(m.args)}` });
+        super.send(data);
+      }
+    };
+    // The app's code marks the page with its run mode as the first thing it does.
+    new MutationObserver((_, observer) => {
+      if (document.documentElement.dataset.runMode === undefined) return;
+      window.__appRanAt = performance.now();
+      observer.disconnect();
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-run-mode"] });
+  });
+  // The app's code comes late, as on a slow disk: what the entry starts must not wait for it.
+  await page.route(/\/assets\/start-[\w-]+\.js$/, async (route) => {
+    await new Promise((r) => setTimeout(r, 400));
+    await route.continue();
+  });
+  for (const [path, chunk, ready, first] of cases) {
+    await openWithKey(b, run, path);
+    await page.locator(ready).first().waitFor();
+    const seen = await page.evaluate(() => ({
+      entries: performance.getEntriesByType("resource").map((e) => ({ name: e.name, start: e.startTime, end: e.responseEnd })),
+      appRanAt: window.__appRanAt,
+      socketAt: window.__socketAt,
+      sent: window.__sent ?? [],
+    }));
+    const own = seen.entries.find((e) => chunk.test(e.name));
+    assert(own && seen.appRanAt !== undefined, `${path}: page code ${own?.name}, app ran at ${seen.appRanAt}`);
+    // Named in the page, the app's code is fetched with the entry rather than once it has run.
+    const entry = seen.entries.find((e) => /\/index-[\w-]+\.js$/.test(e.name));
+    const app = seen.entries.find((e) => /\/start-[\w-]+\.js$/.test(e.name));
+    assert(entry && app && app.start <= entry.end, `${path}: the app's code was asked for at ${app?.start} ms, after the entry had arrived at ${entry?.end}`);
+    assert(own.start <= seen.appRanAt, `${path}: the page's code was asked for at ${own.start} ms, after the app's code ran at ${seen.appRanAt} ms`);
+    assert(seen.socketAt <= seen.appRanAt, `${path}: the connection was opened at ${seen.socketAt} ms, after the app's code ran at ${seen.appRanAt} ms`);
+    for (const cmd of first) {
+      const asked = seen.sent.filter((m) => m.ask === cmd);
+      // Once: the page takes the early answer rather than asking again.
+      assert(asked.length === 1, `${path}: ${cmd} asked ${asked.length} times`);
+      assert(asked[0].at <= seen.appRanAt, `${path}: ${cmd} asked at ${asked[0].at} ms, after the app's code ran at ${seen.appRanAt} ms`);
+    }
+  }
+}
+
 export const emptyDatabase = [
   {
     name: "an empty database shows the get-started checklist with the bound ports",
@@ -60,58 +118,11 @@ export const emptyDatabase = [
   {
     name: "the page being opened has its code and its first data asked for before the app's code has run, and the program's connection opened",
     async run(run, b) {
+      await checkAskedBeforeTheAppRan(run, b, [
+        ["/", /\/Dashboard-[\w-]+\.js$/, "[data-testid=step-2][data-state=active]", ["get_overview {}", "list_sessions {}"]],
+        ["/stats", /\/StatsPage-[\w-]+\.js$/, "h1:has-text(\"My stats\")", ["get_stats {}"]],
+      ]);
       const { page } = b;
-      await page.addInitScript(() => {
-        const Native = window.WebSocket;
-        window.WebSocket = class extends Native {
-          constructor(...args) {
-            super(...args);
-            window.__socketAt ??= performance.now();
-          }
-          send(data) {
-            (window.__sent ??= []).push({ at: performance.now(), cmd: JSON.parse(data).cmd });
-            super.send(data);
-          }
-        };
-        // The app's code marks the page with its run mode as the first thing it does.
-        new MutationObserver((_, observer) => {
-          if (document.documentElement.dataset.runMode === undefined) return;
-          window.__appRanAt = performance.now();
-          observer.disconnect();
-        }).observe(document, { subtree: true, attributes: true, attributeFilter: ["data-run-mode"] });
-      });
-      // The app's code comes late, as on a slow disk: what the entry starts must not wait for it.
-      await page.route(/\/assets\/start-[\w-]+\.js$/, async (route) => {
-        await new Promise((r) => setTimeout(r, 400));
-        await route.continue();
-      });
-      for (const [path, chunk, ready, first] of [
-        ["/", /\/Dashboard-[\w-]+\.js$/, "[data-testid=step-2][data-state=active]", ["get_overview", "list_sessions"]],
-        ["/stats", /\/StatsPage-[\w-]+\.js$/, "h1:has-text(\"My stats\")", ["get_stats"]],
-      ]) {
-        await openWithKey(b, run, path);
-        await page.locator(ready).first().waitFor();
-        const seen = await page.evaluate(() => ({
-          entries: performance.getEntriesByType("resource").map((e) => ({ name: e.name, start: e.startTime, end: e.responseEnd })),
-          appRanAt: window.__appRanAt,
-          socketAt: window.__socketAt,
-          sent: window.__sent ?? [],
-        }));
-        const own = seen.entries.find((e) => chunk.test(e.name));
-        assert(own && seen.appRanAt !== undefined, `${path}: page code ${own?.name}, app ran at ${seen.appRanAt}`);
-        // Named in the page, the app's code is fetched with the entry rather than once it has run.
-        const entry = seen.entries.find((e) => /\/index-[\w-]+\.js$/.test(e.name));
-        const app = seen.entries.find((e) => /\/start-[\w-]+\.js$/.test(e.name));
-        assert(entry && app && app.start <= entry.end, `${path}: the app's code was asked for at ${app?.start} ms, after the entry had arrived at ${entry?.end}`);
-        assert(own.start <= seen.appRanAt, `${path}: the page's code was asked for at ${own.start} ms, after the app's code ran at ${seen.appRanAt} ms`);
-        assert(seen.socketAt <= seen.appRanAt, `${path}: the connection was opened at ${seen.socketAt} ms, after the app's code ran at ${seen.appRanAt} ms`);
-        for (const cmd of first) {
-          const asked = seen.sent.filter((m) => m.cmd === cmd);
-          // Once: the page takes the early answer rather than asking again.
-          assert(asked.length === 1, `${path}: ${cmd} asked ${asked.length} times`);
-          assert(asked[0].at <= seen.appRanAt, `${path}: ${cmd} asked at ${asked[0].at} ms, after the app's code ran at ${seen.appRanAt} ms`);
-        }
-      }
       const dir = path.join(repoRoot, "build", "artifacts");
       mkdirSync(dir, { recursive: true });
       await page.screenshot({ path: path.join(dir, `first-view-stats-${run.target.kind}.png`) });
@@ -211,6 +222,18 @@ export const emptyDatabase = [
 ];
 
 export const seededDatabase = [
+  {
+    name: "a lap's analysis and a session have their data asked for before the app's code has run, each once",
+    async run(run, b) {
+      await checkAskedBeforeTheAppRan(run, b, [
+        ["/sessions/1", /\/SessionPage-[\w-]+\.js$/, "[data-testid=laps-table]", ['get_session {"id":1}']],
+        // The stand-in's history holds no traces, so it has no lap to analyse.
+        ...(run.target.kind === "program"
+          ? [["/analysis?a=3&b=2", /\/AnalysisPage-[\w-]+\.js$/, "[data-testid=analysis-view]", ['get_lap {"id":3}', 'get_lap {"id":2}', "get_overview {}"]]]
+          : []),
+      ]);
+    },
+  },
   {
     name: "a seeded database shows the totals, personal bests and recent sessions",
     async run(run, b) {

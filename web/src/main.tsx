@@ -9,4 +9,4 @@ import { connectEarly } from "./lib/bridge";
 // the page's only once the app's has run, and ask the program for the page's data meanwhile.
 void import("./app/start");
 startPageCode(window.location.pathname);
-connectEarly(window, entryCommands(window.location.pathname));
+connectEarly(window, entryCommands(window.location.pathname, window.location.search));

@@ -9,9 +9,24 @@ afterEach(() => resetBridgeForTests(undefined));
 describe("entry queries", () => {
   // The entry asks for these before the app's code runs; the queries must ask for exactly the same,
   // or the early answers go unused and the page asks twice.
-  it.each(["/", "/stats", "/sessions", "/sessions/", "/setups", "/sessions/42", "/sessions/abc", "/live", "/analysis"])(
+  it.each([
+    "/",
+    "/stats",
+    "/sessions",
+    "/sessions/",
+    "/setups",
+    "/sessions/42",
+    "/sessions/abc",
+    "/live",
+    "/analysis",
+    "/analysis?a=3&b=2",
+    "/analysis?b=2&a=3&corner=1",
+    "/analysis?a=3",
+    "/analysis?a=x&b=2",
+  ])(
     "%s: the route's queries ask for what the entry asked for early",
-    async (path) => {
+    async (address) => {
+      const [path, search = ""] = address.split(/(?=\?)/);
       const asked: { cmd: string; args: Record<string, unknown> }[] = [];
       const bridge: Bridge = {
         key: "k",
@@ -22,15 +37,25 @@ describe("entry queries", () => {
         listen: () => () => undefined,
       };
       resetBridgeForTests(bridge);
-      for (const q of entryQueries(path)) {
+      for (const q of entryQueries(path, search)) {
         const queryFn = (q as { queryFn: (ctx: unknown) => Promise<unknown> }).queryFn;
         await queryFn({ queryKey: q.queryKey, signal: new AbortController().signal, meta: undefined });
       }
-      expect(asked).toEqual(entryCommands(path));
+      expect(asked).toEqual(entryCommands(path, search));
     },
   );
 
-  it("asks for the session of a plain decimal id only", () => {
+  it("asks for a session or laps of plain decimal ids only", () => {
+    expect(entryCommands("/analysis", "?a=3&b=2")).toEqual([
+      { cmd: "get_lap", args: { id: 3 } },
+      { cmd: "get_overview", args: {} },
+      { cmd: "get_lap", args: { id: 2 } },
+    ]);
+    expect(entryCommands("/analysis", "?a=3&b=-2")).toEqual([
+      { cmd: "get_lap", args: { id: 3 } },
+      { cmd: "get_overview", args: {} },
+    ]);
+    expect(entryCommands("/analysis", "?b=2")).toEqual([]);
     expect(entryCommands("/sessions/42")).toEqual([{ cmd: "get_session", args: { id: 42 } }]);
     expect(entryCommands("/sessions/4e2")).toEqual([]);
     expect(entryCommands("/sessions/1234567890123456")).toEqual([]);

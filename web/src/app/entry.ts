@@ -12,16 +12,17 @@ const QUERY_OF: Partial<Record<CommandName, (args: Record<string, unknown>) => u
   get_stats: () => queries.stats(),
   list_setups: () => queries.setups(),
   get_session: (args) => queries.session(Number(args.id)),
+  get_lap: (args) => queries.lap(Number(args.id)),
 };
 
-export function entryQueries(path: string) {
-  return entryCommands(path).flatMap((c) => {
+export function entryQueries(path: string, search = "") {
+  return entryCommands(path, search).flatMap((c) => {
     const query = QUERY_OF[c.cmd];
     return query ? [query(c.args) as Parameters<QueryClient["prefetchQuery"]>[0]] : [];
   });
 }
 
 /** Starts loading without waiting: the page shows its skeletons meanwhile. */
-export function prefetchEntry(qc: QueryClient, path: string): void {
-  for (const q of entryQueries(path)) void qc.prefetchQuery(q);
+export function prefetchEntry(qc: QueryClient, path: string, search = ""): void {
+  for (const q of entryQueries(path, search)) void qc.prefetchQuery(q);
 }

@@ -9,14 +9,25 @@ export interface EntryCommand {
 
 const ask = (cmd: CommandName, args: Record<string, unknown> = {}): EntryCommand => ({ cmd, args });
 
-export function entryCommands(path: string): EntryCommand[] {
+// Only plain decimal ids: the page shows anything else as not found, or asks for nothing.
+function plainId(v: string | null | undefined): number | undefined {
+  return v && /^\d{1,15}$/.test(v) ? Number(v) : undefined;
+}
+
+/** `search` is the address's query ("?a=3&b=2"), which only the lap analysis reads. */
+export function entryCommands(path: string, search = ""): EntryCommand[] {
   const p = path.length > 1 ? path.replace(/\/+$/, "") : path;
   if (p === "/") return [ask("get_overview"), ask("list_sessions")];
   if (p === "/stats") return [ask("get_stats")];
   if (p === "/sessions") return [ask("list_sessions")];
   if (p === "/setups") return [ask("list_setups")];
-  // Only plain decimal ids: the page shows anything else as not found without asking.
-  const m = /^\/sessions\/(\d{1,15})$/.exec(p);
-  if (m) return [ask("get_session", { id: Number(m[1]) })];
-  return [];
+  if (p === "/analysis") {
+    const params = new URLSearchParams(search);
+    const a = plainId(params.get("a"));
+    const b = plainId(params.get("b"));
+    if (a === undefined) return [];
+    return [ask("get_lap", { id: a }), ask("get_overview"), ...(b !== undefined ? [ask("get_lap", { id: b })] : [])];
+  }
+  const id = plainId(/^\/sessions\/([^/]+)$/.exec(p)?.[1]);
+  return id !== undefined ? [ask("get_session", { id })] : [];
 }

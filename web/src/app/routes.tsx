@@ -21,7 +21,8 @@ function page<P extends PagePath>(path: P, pick: (m: PageModule<P>) => Component
 
 export function buildRoutes(qc: QueryClient): RouteObject[] {
   const entry = ({ request }: { request: Request }) => {
-    prefetchEntry(qc, new URL(request.url).pathname);
+    const url = new URL(request.url);
+    prefetchEntry(qc, url.pathname, url.search);
     return null;
   };
   return [
@@ -42,7 +43,7 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 page("/live", (m) => m.LivePage),
                 { ...page("/sessions", (m) => m.SessionList), loader: entry },
                 { ...page("/sessions/:sessionId", (m) => m.SessionPage), loader: entry },
-                page("/analysis", (m) => m.AnalysisPage),
+                { ...page("/analysis", (m) => m.AnalysisPage), loader: entry },
                 { ...page("/setups", (m) => m.GaragePage), loader: entry },
                 page("/leaderboards", (m) => m.LeaderboardsPage),
                 page("/drivers/:handle", (m) => m.DriverPage),
