@@ -1,6 +1,6 @@
 // The comparison of lap A with its reference B: header and actions, lap and
 // sector cards, coach, charts, map, corners, setup and the multi-lap card.
-import { useCallback, useMemo, useState } from "react";
+import { startTransition, useCallback, useEffect, useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { useQuery } from "@tanstack/react-query";
 import {
@@ -10,11 +10,13 @@ import {
   cornerLabel,
   deltaRate,
   sectorBoundaries,
+  type ChartRow,
   type CornerComparison,
   type TrackMapMode,
 } from "../../analysis";
 import { Button, ErrorPanel, GameBadge, PageHeader, Skeleton } from "../../components/ui";
 import { UserText } from "../../components/UserText";
+import { afterPaint } from "../../lib/afterPaint";
 import { trackLabel } from "../../lib/format";
 import { queries, useChange } from "../../lib/queries";
 import type { LapDetail } from "../../lib/types";
@@ -43,6 +45,21 @@ import {
   type RemoteDriver,
 } from "./model";
 import { personalBestFor, useBoard, usePreviousRuns, useRemoteReference } from "./queries";
+
+const NO_ROWS: readonly ChartRow[] = [];
+
+/**
+ * Whether the cards below the first screen are drawn: once `shown` has been painted, so the charts and
+ * the map come first and the corner table and the rest follow in a later, interruptible render.
+ */
+function useBelowTheFold(shown: boolean): boolean {
+  const [below, setBelow] = useState(false);
+  useEffect(() => {
+    if (!shown || below) return;
+    return afterPaint(() => startTransition(() => setBelow(true)));
+  }, [shown, below]);
+  return below;
+}
 
 export interface RemoteInfo {
   kind: "shared" | "board";
@@ -93,6 +110,7 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
     (ownBId !== null && ownB.isPending) ||
     (pbId !== null && pbLap.isPending) ||
     (search.rb !== undefined && remoteB.isPending);
+  const below = useBelowTheFold(!waiting);
 
   const b: LapDetail | null =
     search.rb !== undefined ? (remoteB.data?.detail ?? null) : ownBId !== null ? (ownB.data ?? null) : null;
@@ -227,62 +245,72 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
       <PageHeader eyebrow={eyebrow} title={trackLabel(game, track)} actions={actions} />
       <ShareBox state={share} />
       {csvError ? <ErrorPanel error={csvError} /> : null}
-      {waiting ? (
-        <div className="an-stack">
+      {/* The charts card stands while the references load, so its width is known when they come. */}
+      <div className="an-stack" data-testid={waiting ? "analysis-waiting" : below ? "analysis-ready" : "analysis-first-view"}>
+        {waiting ? (
           <Skeleton height={96} />
-          <Skeleton height={480} />
-        </div>
-      ) : (
-        <div className="an-stack" data-testid="analysis-ready">
-          <LapCards a={lapA} b={b} aNote={aNote} bNote={bNote} />
-          <SectorCards a={lapA} b={b} />
-          <div className="an-grid">
-            <ChartsCard
-              rows={visibleRows}
-              hasB={b !== null}
-              domain={domain}
-              sectors={sectors}
-              caption={caption}
-              onFullLap={selectedCorner ? clearZoom : null}
-              hover={hover}
-              mapHover={mapHover}
-              onHover={setHover}
-            />
-            <div className="an-side">
-              <MapCard
-                trace={lapA.trace}
-                compareTrace={bTrace}
-                mode={mode}
-                onMode={setMode}
-                deltaAt={deltaAt}
-                corners={mapCorners}
-                selectedCorner={selectedCorner ? selectedCorner.index : null}
-                onCornerClick={selectCorner}
-                onHover={setMapHover}
-                focus={zoom}
-                sectors={sectors}
-                markerDistance={hoverD ?? mapHover}
-                hintDistance={mapHover ?? hoverD}
-              />
-              <CoachCard coaching={coaching} hasB={b !== null} onSelect={selectCorner} />
-            </div>
-          </div>
-          <CornersCard
-            corners={corners}
-            names={cornerNames}
-            selected={selectedCorner ? selectedCorner.index : null}
-            onSelect={selectCorner}
-            onHover={setMapHover}
-            onRename={own ? onRename : null}
+        ) : (
+          <>
+            <LapCards a={lapA} b={b} aNote={aNote} bNote={bNote} />
+            <SectorCards a={lapA} b={b} />
+          </>
+        )}
+        <div className="an-grid">
+          <ChartsCard
+            rows={waiting ? NO_ROWS : visibleRows}
+            hasB={b !== null}
+            domain={domain}
+            sectors={sectors}
+            caption={caption}
+            onFullLap={selectedCorner ? clearZoom : null}
+            hover={hover}
+            mapHover={mapHover}
+            onHover={setHover}
           />
-          <div className="an-grid-2">
-            {setup ? <SetupCard comparison={setup} /> : null}
-            {own && !session.isPending && !refLapsQ.isPending && candidates.length > 0 ? (
-              <MultiLapCard a={lapA} candidates={candidates} />
-            ) : null}
+          <div className="an-side">
+            {waiting ? (
+              <Skeleton height={480} />
+            ) : (
+              <>
+                <MapCard
+                  trace={lapA.trace}
+                  compareTrace={bTrace}
+                  mode={mode}
+                  onMode={setMode}
+                  deltaAt={deltaAt}
+                  corners={mapCorners}
+                  selectedCorner={selectedCorner ? selectedCorner.index : null}
+                  onCornerClick={selectCorner}
+                  onHover={setMapHover}
+                  focus={zoom}
+                  sectors={sectors}
+                  markerDistance={hoverD ?? mapHover}
+                  hintDistance={mapHover ?? hoverD}
+                />
+                <CoachCard coaching={coaching} hasB={b !== null} onSelect={selectCorner} />
+              </>
+            )}
           </div>
         </div>
-      )}
+        {below ? (
+          <>
+            <CornersCard
+              corners={corners}
+              names={cornerNames}
+              selected={selectedCorner ? selectedCorner.index : null}
+              onSelect={selectCorner}
+              onHover={setMapHover}
+              onRename={own ? onRename : null}
+            />
+            <div className="an-grid-2">
+              {setup ? <SetupCard comparison={setup} /> : null}
+              {own && !session.isPending && !refLapsQ.isPending && candidates.length > 0 ? (
+                <MultiLapCard a={lapA} candidates={candidates} />
+              ) : null}
+            </div>
+          </>
+        ) : null}
+      </div>
     </div>
   );
 }
