@@ -1,6 +1,6 @@
 // The comparison of lap A with its reference B: header and actions, lap and
 // sector cards, coach, charts, map, corners, setup and the multi-lap card.
-import { startTransition, useCallback, useEffect, useMemo, useState } from "react";
+import { startTransition, useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { useQuery } from "@tanstack/react-query";
 import {
@@ -47,6 +47,7 @@ import {
 import { personalBestFor, useBoard, usePreviousRuns, useRemoteReference } from "./queries";
 
 const NO_ROWS: readonly ChartRow[] = [];
+const NO_CORNERS: CornerComparison[] = [];
 
 /**
  * Whether the cards below the first screen are drawn: once `shown` has been painted, so the charts and
@@ -105,11 +106,14 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   const [share, setShare] = useState<ShareState>(null);
   const [csvError, setCsvError] = useState<string | null>(null);
 
-  const waiting =
+  const pending =
     (own && overview.isPending) ||
     (ownBId !== null && ownB.isPending) ||
     (pbId !== null && pbLap.isPending) ||
     (search.rb !== undefined && remoteB.isPending);
+  // The full view comes in a render that yields to the page between its parts, so no task runs long;
+  // until then the skeletons stay.
+  const waiting = useDeferredValue(pending, true);
   const below = useBelowTheFold(!waiting);
 
   const b: LapDetail | null =
@@ -135,14 +139,18 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   const cornerNames = own ? (names.data ?? null) : null;
   const bTrace = b?.trace ?? null;
 
-  const corners = useMemo(() => compareCorners(lapA.trace, bTrace, cornerDetail.trace), [lapA.trace, bTrace, cornerDetail.trace]);
+  // Worked out once the laps are all in, not for each one as it comes.
+  const corners = useMemo(
+    () => (waiting ? NO_CORNERS : compareCorners(lapA.trace, bTrace, cornerDetail.trace)),
+    [waiting, lapA.trace, bTrace, cornerDetail.trace],
+  );
   const coaching = useMemo(
     () => coachTips(corners, (c: CornerComparison) => cornerLabel(c.index, c.apex, cornerNames)),
     [corners, cornerNames],
   );
   const sectors = useMemo(() => sectorBoundaries(cornerDetail), [cornerDetail]);
-  const rows = useMemo(() => buildChartRows(lapA.trace, bTrace), [lapA.trace, bTrace]);
-  const deltaAt = useMemo(() => (bTrace ? deltaRate(lapA.trace, bTrace) : null), [lapA.trace, bTrace]);
+  const rows = useMemo(() => (waiting ? NO_ROWS : buildChartRows(lapA.trace, bTrace)), [waiting, lapA.trace, bTrace]);
+  const deltaAt = useMemo(() => (bTrace && !waiting ? deltaRate(lapA.trace, bTrace) : null), [waiting, lapA.trace, bTrace]);
   const mapCorners = useMemo(
     () => corners.map((c) => ({ index: c.index, start: c.start, end: c.end, apex: c.apex, score: c.timeLostMs ?? null })),
     [corners],
@@ -257,7 +265,7 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
         )}
         <div className="an-grid">
           <ChartsCard
-            rows={waiting ? NO_ROWS : visibleRows}
+            rows={visibleRows}
             hasB={b !== null}
             domain={domain}
             sectors={sectors}
