@@ -150,7 +150,11 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   );
   const sectors = useMemo(() => sectorBoundaries(cornerDetail), [cornerDetail]);
   const rows = useMemo(() => (waiting ? NO_ROWS : buildChartRows(lapA.trace, bTrace)), [waiting, lapA.trace, bTrace]);
-  const deltaAt = useMemo(() => (bTrace && !waiting ? deltaRate(lapA.trace, bTrace) : null), [waiting, lapA.trace, bTrace]);
+  // Only the map's delta colouring reads it.
+  const deltaAt = useMemo(
+    () => (bTrace && !waiting && mode === "delta" ? deltaRate(lapA.trace, bTrace) : null),
+    [waiting, mode, lapA.trace, bTrace],
+  );
   const mapCorners = useMemo(
     () => corners.map((c) => ({ index: c.index, start: c.start, end: c.end, apex: c.apex, score: c.timeLostMs ?? null })),
     [corners],
