@@ -19,8 +19,8 @@ import { UserText } from "../../components/UserText";
 import { afterPaint } from "../../lib/afterPaint";
 import { trackLabel } from "../../lib/format";
 import { queries, useChange } from "../../lib/queries";
-import type { LapDetail } from "../../lib/types";
-import { ChartsCard, type ChartHover } from "./ChartsCard";
+import type { LapDetail, LapTrace } from "../../lib/types";
+import { ChartsCard, type ChartHover, type ChartsCardProps } from "./ChartsCard";
 import { CoachCard } from "./CoachCard";
 import { CornersCard } from "./CornersCard";
 import { CsvButton, ReferenceSelect, ShareBox, ShareButton, type ShareState } from "./HeaderActions";
@@ -60,6 +60,24 @@ function useBelowTheFold(shown: boolean): boolean {
     return afterPaint(() => startTransition(() => setBelow(true)));
   }, [shown, below]);
   return below;
+}
+
+type ChartsProps = Omit<ChartsCardProps, "rows" | "hasB" | "domain"> & {
+  /** Lap A's trace; null while the view waits for the others. */
+  a: LapTrace | null;
+  b: LapTrace | null;
+  zoom: readonly [number, number] | null;
+};
+
+/** The charts of lap A against B, their rows worked out here: a part of the view's render of its own. */
+function LapCharts({ a, b, zoom, ...rest }: ChartsProps) {
+  const rows = useMemo(() => (a ? buildChartRows(a, b) : NO_ROWS), [a, b]);
+  const visibleRows = useMemo(() => (zoom ? rows.filter((r) => r.d >= zoom[0] && r.d <= zoom[1]) : rows), [rows, zoom]);
+  const domain = useMemo<[number, number]>(() => {
+    if (zoom) return [zoom[0], zoom[1]];
+    return rows.length > 0 ? [rows[0].d, rows[rows.length - 1].d] : [0, 1];
+  }, [zoom, rows]);
+  return <ChartsCard rows={visibleRows} hasB={b !== null} domain={domain} {...rest} />;
 }
 
 export interface RemoteInfo {
@@ -149,7 +167,6 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
     [corners, cornerNames],
   );
   const sectors = useMemo(() => sectorBoundaries(cornerDetail), [cornerDetail]);
-  const rows = useMemo(() => (waiting ? NO_ROWS : buildChartRows(lapA.trace, bTrace)), [waiting, lapA.trace, bTrace]);
   // Only the map's delta colouring reads it.
   const deltaAt = useMemo(
     () => (bTrace && !waiting && mode === "delta" ? deltaRate(lapA.trace, bTrace) : null),
@@ -161,14 +178,6 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   );
   const selectedCorner = selected !== null && selected < corners.length ? corners[selected] : null;
   const zoom = useMemo(() => zoomWindow(selectedCorner), [selectedCorner]);
-  const visibleRows = useMemo(
-    () => (zoom ? rows.filter((r) => r.d >= zoom[0] && r.d <= zoom[1]) : rows),
-    [rows, zoom],
-  );
-  const domain = useMemo<[number, number]>(() => {
-    if (zoom) return zoom;
-    return rows.length > 0 ? [rows[0].d, rows[rows.length - 1].d] : [0, 1];
-  }, [zoom, rows]);
 
   const clearZoom = useCallback(() => setSelected(null), []);
   const selectCorner = useCallback((i: number | null) => setSelected(i), []);
@@ -268,10 +277,10 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
           </>
         )}
         <div className="an-grid">
-          <ChartsCard
-            rows={visibleRows}
-            hasB={b !== null}
-            domain={domain}
+          <LapCharts
+            a={waiting ? null : lapA.trace}
+            b={bTrace}
+            zoom={zoom}
             sectors={sectors}
             caption={caption}
             onFullLap={selectedCorner ? clearZoom : null}
