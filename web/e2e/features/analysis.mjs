@@ -6,6 +6,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import path from "node:path";
 import { Skip, findFile, fixture, readCapture, repoRoot, requireCommands, sendPackets } from "../harness.mjs";
 import { LAPS, TRACK, analysisSeed } from "../analysisSeed.mjs";
+import { tapBridge } from "../bridgeTap.mjs";
 import { recordFm7Sessions, unknownTrackLaps } from "../forzaSessions.mjs";
 
 const CMDS = ["get_lap", "get_overview", "get_session", "list_reference_laps", "get_corner_names", "set_corner_name"];
@@ -121,6 +122,31 @@ const tests = [
       // A non-numeric id is dropped: the picker shows.
       await b.page.goto(`${run.origin}/analysis?a=12abc`);
       await b.page.getByRole("heading", { name: "Pick a lap to analyse" }).waitFor();
+    },
+  },
+  {
+    name: "while the personal best is still coming the charts card stands at its width; the charts and map come with it, the corners after",
+    async run(run, b) {
+      const { page } = b;
+      const tap = await tapBridge(page);
+      const pb = tap.hold((m) => m.cmd === "get_lap" && m.args?.id === LAPS.best);
+      await open(b, run, `/analysis?a=${LAPS.slow}`);
+      await page.waitForFunction(() => document.querySelector("[data-testid=analysis-waiting] [data-testid=charts-card]"));
+      for (let i = 0; pb.count() === 0; i++) {
+        assert(i < 100, "the personal best was not asked for");
+        await page.waitForTimeout(50);
+      }
+      const frame = await page.locator("[data-testid=chart-speed] .an-chart-frame").boundingBox();
+      assert(frame && frame.width > 0 && frame.height > 0, `charts frame while waiting: ${JSON.stringify(frame)}`);
+      assert((await page.locator("[data-testid=chart-speed] svg").count()) === 0, "charts drawn before the personal best came");
+      assert((await page.getByTestId("corner-row").count()) === 0, "corners shown before the personal best came");
+      await screenshot(page, "waiting");
+      pb.release();
+      await ready(page);
+      const svg = await page.locator("[data-testid=chart-speed] svg").first().boundingBox();
+      assert(Math.abs(svg.width - frame.width) < 1, `charts ${svg.width} wide in a frame that was ${frame.width} wide`);
+      assert((await page.getByTestId("corner-row").count()) === 4, "corner rows");
+      await page.getByTestId("lap-card-b").getByText(/^Personal best/).waitFor();
     },
   },
   {

@@ -85,6 +85,18 @@ describe("analysis page", () => {
     expect(lapCalls(bridge).sort()).toEqual([1, 2, 3]);
   });
 
+  it("asks for the personal best as soon as the lap and the overview are in, before drawing anything with them", async () => {
+    // Whether the view stood when each lap was asked for.
+    const viewAt = new Map<number, boolean>();
+    bridge.on("get_lap", ({ id }) => {
+      viewAt.set(id as number, screen.queryByTestId("analysis-view") !== null);
+      return detail(LAPS.get(id as number)!);
+    });
+    renderApp("/analysis?a=2&b=3");
+    await screen.findByTestId("analysis-ready");
+    expect(Object.fromEntries(viewAt)).toEqual({ 1: false, 2: false, 3: false });
+  });
+
   it("choosing the empty reference drops b and brings the personal best back", async () => {
     const { router } = renderApp("/analysis?a=2&b=3&corner=1");
     await screen.findByTestId("analysis-ready");

@@ -9,7 +9,7 @@ import { formatLapTime, trackLabel } from "../../lib/format";
 import { queries, useOverview } from "../../lib/queries";
 import { ComparisonView, type RemoteInfo } from "./ComparisonView";
 import { analysisQuery, readAnalysisSearch, searchId, type AnalysisSearch } from "./model";
-import { remoteQueries, selectRemoteLap } from "./queries";
+import { remoteQueries, selectRemoteLap, usePersonalBestSoon } from "./queries";
 import "./analysis.css";
 
 function useAnalysisSearch(): [AnalysisSearch, string] {
@@ -49,6 +49,7 @@ function OwnLap({ id, search, onChoose }: { id: number; search: AnalysisSearch; 
   // Asked alongside lap A rather than after it: the view needs them as soon as A is there.
   useQuery(queries.overview());
   useQuery({ ...queries.lap(search.b ?? -1), enabled: search.b !== undefined });
+  usePersonalBestSoon(id);
   if (lap.isError) return <ErrorPanel error={lap.error} />;
   if (!lap.data) return <LoadingView />;
   return <ComparisonView lapA={lap.data} remote={null} search={search} onChoose={onChoose} />;

@@ -69,7 +69,7 @@ export interface ChartHover {
   chart: string;
 }
 
-interface ChartsCardProps {
+export interface ChartsCardProps {
   rows: readonly ChartRow[];
   hasB: boolean;
   domain: [number, number];

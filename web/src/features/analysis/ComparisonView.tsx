@@ -1,6 +1,6 @@
 // The comparison of lap A with its reference B: header and actions, lap and
 // sector cards, coach, charts, map, corners, setup and the multi-lap card.
-import { useCallback, useMemo, useState } from "react";
+import { startTransition, useCallback, useDeferredValue, useEffect, useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { useQuery } from "@tanstack/react-query";
 import {
@@ -10,15 +10,17 @@ import {
   cornerLabel,
   deltaRate,
   sectorBoundaries,
+  type ChartRow,
   type CornerComparison,
   type TrackMapMode,
 } from "../../analysis";
 import { Button, ErrorPanel, GameBadge, PageHeader, Skeleton } from "../../components/ui";
 import { UserText } from "../../components/UserText";
+import { afterPaint } from "../../lib/afterPaint";
 import { trackLabel } from "../../lib/format";
 import { queries, useChange } from "../../lib/queries";
-import type { LapDetail } from "../../lib/types";
-import { ChartsCard, type ChartHover } from "./ChartsCard";
+import type { LapDetail, LapTrace } from "../../lib/types";
+import { ChartsCard, type ChartHover, type ChartsCardProps } from "./ChartsCard";
 import { CoachCard } from "./CoachCard";
 import { CornersCard } from "./CornersCard";
 import { CsvButton, ReferenceSelect, ShareBox, ShareButton, type ShareState } from "./HeaderActions";
@@ -43,6 +45,40 @@ import {
   type RemoteDriver,
 } from "./model";
 import { personalBestFor, useBoard, usePreviousRuns, useRemoteReference } from "./queries";
+
+const NO_ROWS: readonly ChartRow[] = [];
+const NO_CORNERS: CornerComparison[] = [];
+
+/**
+ * Whether the cards below the first screen are drawn: once `shown` has been painted, so the charts and
+ * the map come first and the corner table and the rest follow in a later, interruptible render.
+ */
+function useBelowTheFold(shown: boolean): boolean {
+  const [below, setBelow] = useState(false);
+  useEffect(() => {
+    if (!shown || below) return;
+    return afterPaint(() => startTransition(() => setBelow(true)));
+  }, [shown, below]);
+  return below;
+}
+
+type ChartsProps = Omit<ChartsCardProps, "rows" | "hasB" | "domain"> & {
+  /** Lap A's trace; null while the view waits for the others. */
+  a: LapTrace | null;
+  b: LapTrace | null;
+  zoom: readonly [number, number] | null;
+};
+
+/** The charts of lap A against B, their rows worked out here: a part of the view's render of its own. */
+function LapCharts({ a, b, zoom, ...rest }: ChartsProps) {
+  const rows = useMemo(() => (a ? buildChartRows(a, b) : NO_ROWS), [a, b]);
+  const visibleRows = useMemo(() => (zoom ? rows.filter((r) => r.d >= zoom[0] && r.d <= zoom[1]) : rows), [rows, zoom]);
+  const domain = useMemo<[number, number]>(() => {
+    if (zoom) return [zoom[0], zoom[1]];
+    return rows.length > 0 ? [rows[0].d, rows[rows.length - 1].d] : [0, 1];
+  }, [zoom, rows]);
+  return <ChartsCard rows={visibleRows} hasB={b !== null} domain={domain} {...rest} />;
+}
 
 export interface RemoteInfo {
   kind: "shared" | "board";
@@ -88,11 +124,15 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   const [share, setShare] = useState<ShareState>(null);
   const [csvError, setCsvError] = useState<string | null>(null);
 
-  const waiting =
+  const pending =
     (own && overview.isPending) ||
     (ownBId !== null && ownB.isPending) ||
     (pbId !== null && pbLap.isPending) ||
     (search.rb !== undefined && remoteB.isPending);
+  // The full view comes in a render that yields to the page between its parts, so no task runs long;
+  // until then the skeletons stay.
+  const waiting = useDeferredValue(pending, true);
+  const below = useBelowTheFold(!waiting);
 
   const b: LapDetail | null =
     search.rb !== undefined ? (remoteB.data?.detail ?? null) : ownBId !== null ? (ownB.data ?? null) : null;
@@ -117,28 +157,27 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
   const cornerNames = own ? (names.data ?? null) : null;
   const bTrace = b?.trace ?? null;
 
-  const corners = useMemo(() => compareCorners(lapA.trace, bTrace, cornerDetail.trace), [lapA.trace, bTrace, cornerDetail.trace]);
+  // Worked out once the laps are all in, not for each one as it comes.
+  const corners = useMemo(
+    () => (waiting ? NO_CORNERS : compareCorners(lapA.trace, bTrace, cornerDetail.trace)),
+    [waiting, lapA.trace, bTrace, cornerDetail.trace],
+  );
   const coaching = useMemo(
     () => coachTips(corners, (c: CornerComparison) => cornerLabel(c.index, c.apex, cornerNames)),
     [corners, cornerNames],
   );
   const sectors = useMemo(() => sectorBoundaries(cornerDetail), [cornerDetail]);
-  const rows = useMemo(() => buildChartRows(lapA.trace, bTrace), [lapA.trace, bTrace]);
-  const deltaAt = useMemo(() => (bTrace ? deltaRate(lapA.trace, bTrace) : null), [lapA.trace, bTrace]);
+  // Only the map's delta colouring reads it.
+  const deltaAt = useMemo(
+    () => (bTrace && !waiting && mode === "delta" ? deltaRate(lapA.trace, bTrace) : null),
+    [waiting, mode, lapA.trace, bTrace],
+  );
   const mapCorners = useMemo(
     () => corners.map((c) => ({ index: c.index, start: c.start, end: c.end, apex: c.apex, score: c.timeLostMs ?? null })),
     [corners],
   );
   const selectedCorner = selected !== null && selected < corners.length ? corners[selected] : null;
   const zoom = useMemo(() => zoomWindow(selectedCorner), [selectedCorner]);
-  const visibleRows = useMemo(
-    () => (zoom ? rows.filter((r) => r.d >= zoom[0] && r.d <= zoom[1]) : rows),
-    [rows, zoom],
-  );
-  const domain = useMemo<[number, number]>(() => {
-    if (zoom) return zoom;
-    return rows.length > 0 ? [rows[0].d, rows[rows.length - 1].d] : [0, 1];
-  }, [zoom, rows]);
 
   const clearZoom = useCallback(() => setSelected(null), []);
   const selectCorner = useCallback((i: number | null) => setSelected(i), []);
@@ -227,62 +266,72 @@ export function ComparisonView({ lapA, remote, search, onChoose }: ViewProps) {
       <PageHeader eyebrow={eyebrow} title={trackLabel(game, track)} actions={actions} />
       <ShareBox state={share} />
       {csvError ? <ErrorPanel error={csvError} /> : null}
-      {waiting ? (
-        <div className="an-stack">
+      {/* The charts card stands while the references load, so its width is known when they come. */}
+      <div className="an-stack" data-testid={waiting ? "analysis-waiting" : below ? "analysis-ready" : "analysis-first-view"}>
+        {waiting ? (
           <Skeleton height={96} />
-          <Skeleton height={480} />
-        </div>
-      ) : (
-        <div className="an-stack" data-testid="analysis-ready">
-          <LapCards a={lapA} b={b} aNote={aNote} bNote={bNote} />
-          <SectorCards a={lapA} b={b} />
-          <div className="an-grid">
-            <ChartsCard
-              rows={visibleRows}
-              hasB={b !== null}
-              domain={domain}
-              sectors={sectors}
-              caption={caption}
-              onFullLap={selectedCorner ? clearZoom : null}
-              hover={hover}
-              mapHover={mapHover}
-              onHover={setHover}
-            />
-            <div className="an-side">
-              <MapCard
-                trace={lapA.trace}
-                compareTrace={bTrace}
-                mode={mode}
-                onMode={setMode}
-                deltaAt={deltaAt}
-                corners={mapCorners}
-                selectedCorner={selectedCorner ? selectedCorner.index : null}
-                onCornerClick={selectCorner}
-                onHover={setMapHover}
-                focus={zoom}
-                sectors={sectors}
-                markerDistance={hoverD ?? mapHover}
-                hintDistance={mapHover ?? hoverD}
-              />
-              <CoachCard coaching={coaching} hasB={b !== null} onSelect={selectCorner} />
-            </div>
-          </div>
-          <CornersCard
-            corners={corners}
-            names={cornerNames}
-            selected={selectedCorner ? selectedCorner.index : null}
-            onSelect={selectCorner}
-            onHover={setMapHover}
-            onRename={own ? onRename : null}
+        ) : (
+          <>
+            <LapCards a={lapA} b={b} aNote={aNote} bNote={bNote} />
+            <SectorCards a={lapA} b={b} />
+          </>
+        )}
+        <div className="an-grid">
+          <LapCharts
+            a={waiting ? null : lapA.trace}
+            b={bTrace}
+            zoom={zoom}
+            sectors={sectors}
+            caption={caption}
+            onFullLap={selectedCorner ? clearZoom : null}
+            hover={hover}
+            mapHover={mapHover}
+            onHover={setHover}
           />
-          <div className="an-grid-2">
-            {setup ? <SetupCard comparison={setup} /> : null}
-            {own && !session.isPending && !refLapsQ.isPending && candidates.length > 0 ? (
-              <MultiLapCard a={lapA} candidates={candidates} />
-            ) : null}
+          <div className="an-side">
+            {waiting ? (
+              <Skeleton height={480} />
+            ) : (
+              <>
+                <MapCard
+                  trace={lapA.trace}
+                  compareTrace={bTrace}
+                  mode={mode}
+                  onMode={setMode}
+                  deltaAt={deltaAt}
+                  corners={mapCorners}
+                  selectedCorner={selectedCorner ? selectedCorner.index : null}
+                  onCornerClick={selectCorner}
+                  onHover={setMapHover}
+                  focus={zoom}
+                  sectors={sectors}
+                  markerDistance={hoverD ?? mapHover}
+                  hintDistance={mapHover ?? hoverD}
+                />
+                <CoachCard coaching={coaching} hasB={b !== null} onSelect={selectCorner} />
+              </>
+            )}
           </div>
         </div>
-      )}
+        {below ? (
+          <>
+            <CornersCard
+              corners={corners}
+              names={cornerNames}
+              selected={selectedCorner ? selectedCorner.index : null}
+              onSelect={selectCorner}
+              onHover={setMapHover}
+              onRename={own ? onRename : null}
+            />
+            <div className="an-grid-2">
+              {setup ? <SetupCard comparison={setup} /> : null}
+              {own && !session.isPending && !refLapsQ.isPending && candidates.length > 0 ? (
+                <MultiLapCard a={lapA} candidates={candidates} />
+              ) : null}
+            </div>
+          </>
+        ) : null}
+      </div>
     </div>
   );
 }

@@ -5,7 +5,7 @@
 import { memo, useId } from "react";
 import { niceTicks } from "../../lib/ticks";
 import { formatDistanceTick } from "./model";
-import { seriesPath, type PathSeries } from "./seriesPath";
+import { seriesPaths, type PathSeries } from "./seriesPath";
 
 export const PLOT_MARGIN = { top: 8, right: 12, bottom: 0, left: 44 };
 export const X_AXIS_HEIGHT = 22;
@@ -95,23 +95,26 @@ export const SvgChart = memo(function SvgChart(p: SvgChartProps) {
       <line x1={left} x2={left} y1={top} y2={bottom} stroke={GRID} />
       {p.zeroLine && lo < 0 && hi > 0 ? <line x1={left} x2={right} y1={py(0)} y2={py(0)} stroke={AXIS} /> : null}
       <g clipPath={`url(#${clip})`}>
-        {p.series.map((s, k) => (
-          <g key={k}>
-            {/* An area's fill is closed down to the baseline; only its top edge is stroked. */}
-            {s.kind === "area" ? (
-              <path d={seriesPath(s, n, px, py, base)} fill={s.fill ?? s.color} fillOpacity={s.fillOpacity ?? 0.12} stroke="none" />
-            ) : null}
-            <path
-              d={seriesPath(s.kind === "area" ? { ...s, kind: "line" } : s, n, px, py, base)}
-              fill="none"
-              stroke={s.color}
-              strokeWidth={s.width ?? 1.5}
-              strokeDasharray={s.dash}
-              strokeLinejoin="round"
-              data-series={k}
-            />
-          </g>
-        ))}
+        {p.series.map((s, k) => {
+          const { line, fill } = seriesPaths(s, n, px, py, base);
+          return (
+            <g key={k}>
+              {/* An area's fill is closed down to the baseline; only its top edge is stroked. */}
+              {fill !== null ? (
+                <path d={fill} fill={s.fill ?? s.color} fillOpacity={s.fillOpacity ?? 0.12} stroke="none" />
+              ) : null}
+              <path
+                d={line}
+                fill="none"
+                stroke={s.color}
+                strokeWidth={s.width ?? 1.5}
+                strokeDasharray={s.dash}
+                strokeLinejoin="round"
+                data-series={k}
+              />
+            </g>
+          );
+        })}
         {(p.marks ?? []).map((m, k) =>
           m.x >= d0 && m.x <= d1 ? (
             <line key={`m${k}`} x1={left + (m.x - d0) * sx} x2={left + (m.x - d0) * sx} y1={top} y2={bottom} stroke={p.markColor} strokeDasharray="4 4" strokeOpacity={0.8} data-mark="" />

@@ -1,7 +1,8 @@
 // What the analysis page loads: lap A and its reference, the personal best,
 // corner names, the session's laps, reference laps, earlier runs of a route
 // and the cloud's leaderboard.
-import { queryOptions, useQueries, useQuery } from "@tanstack/react-query";
+import { queryOptions, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
+import { useEffect } from "react";
 import { cloudRequest, publicQueries } from "../../lib/cloud";
 import { findPersonalBest } from "../../lib/live";
 import { LAP_DETAIL_KEEP_MS, queries } from "../../lib/queries";
@@ -15,6 +16,27 @@ export const PREVIOUS_RUN_SESSIONS = 5;
 export function personalBestFor(overview: Overview | undefined, a: LapDetail | undefined): PersonalBest | null {
   if (!overview || !a || a.lap.kind === "sprint") return null;
   return findPersonalBest(overview, a.game, a.track, a.lap.sessionId);
+}
+
+/**
+ * Asks for own lap `id`'s personal best as soon as the lap and the overview are in, before the page
+ * draws anything with them: the view waits for that lap too.
+ */
+export function usePersonalBestSoon(id: number): void {
+  const qc = useQueryClient();
+  useEffect(() => {
+    let live = true;
+    Promise.all([qc.ensureQueryData(queries.lap(id)), qc.ensureQueryData(queries.overview())])
+      .then(([a, overview]) => {
+        const pb = personalBestFor(overview, a);
+        if (live && pb && pb.lapId !== a.lap.id) void qc.prefetchQuery(queries.lap(pb.lapId));
+      })
+      // The page's own queries show what failed.
+      .catch(() => undefined);
+    return () => {
+      live = false;
+    };
+  }, [qc, id]);
 }
 
 /** Point-to-point sessions of the same Horizon route, lap A's own left out, newest first. */

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { seriesPath, type PathSeries } from "./seriesPath";
+import { seriesPath, seriesPaths, type PathSeries } from "./seriesPath";
 
 const at = (values: (number | undefined)[], kind: PathSeries["kind"]) => ({ value: (i: number) => values[i], kind });
 const identity = (v: number) => v;
@@ -64,5 +64,17 @@ describe("seriesPath", () => {
     ["nothing to draw", at([undefined, undefined], "area"), ""],
   ])("%s", (_, s, d) => {
     expect(seriesPath(s, 7, (i) => i * 10, identity, 0.5).replace(/L(\S+) (\S+)L\1 \2/g, "L$1 $2")).toBe(d);
+  });
+});
+
+describe("seriesPaths", () => {
+  it("answers an area's line as the same series drawn as a line, and its fill as that line closed to the base", () => {
+    const ys = [5, 9, 1, 7, 3, 6, 2, 8];
+    const px = (i: number) => i * 0.7;
+    const area = seriesPaths(at(ys, "area"), ys.length, px, identity, 0);
+    expect(area.line).toBe(seriesPath(at(ys, "line"), ys.length, px, identity, 0));
+    expect(area.fill).toBe(seriesPath(at(ys, "area"), ys.length, px, identity, 0));
+    expect(area.fill).toBe(`${area.line}L4.9 0.0L0.0 0.0Z`);
+    expect(seriesPaths(at(ys, "line"), ys.length, px, identity, 0).fill).toBeNull();
   });
 });

@@ -11,6 +11,18 @@ export interface PathSeries {
 
 /** Rows 0..n-1 of `s` at (px(i), py(value)); an area is closed down to `base`. */
 export function seriesPath(s: PathSeries, n: number, px: (i: number) => number, py: (v: number) => number, base: number): string {
+  const { line, fill } = seriesPaths(s, n, px, py, base);
+  return fill ?? line;
+}
+
+/** The series' line and, for an area, its fill: the same line closed down to `base`; gathered once. */
+export function seriesPaths(
+  s: PathSeries,
+  n: number,
+  px: (i: number) => number,
+  py: (v: number) => number,
+  base: number,
+): { line: string; fill: string | null } {
   const out = new PathText(s.kind === "step");
   // The pixel column being gathered, with its first, lowest, highest and last points.
   let column = NaN;
@@ -52,7 +64,8 @@ export function seriesPath(s: PathSeries, n: number, px: (i: number) => number, 
     last = k;
   }
   flush();
-  return out.close(s.kind === "area" ? base : null);
+  const line = out.close(null);
+  return { line, fill: s.kind === "area" ? out.close(base) : null };
 }
 
 /** Path text at a tenth of a pixel; a step leaves out the points that keep its level. */
@@ -84,12 +97,12 @@ class PathText {
     this.lastX = tx;
   }
 
+  /** The text so far, ended; closed down to `base` unless null. Ending twice adds nothing more. */
   close(base: number | null): string {
     if (this.pending) this.d += `H${this.lastX}`;
-    if (this.d !== "" && base !== null) {
-      const b = base.toFixed(1);
-      this.d += `L${this.lastX} ${b}L${this.firstX} ${b}Z`;
-    }
-    return this.d;
+    this.pending = false;
+    if (this.d === "" || base === null) return this.d;
+    const b = base.toFixed(1);
+    return `${this.d}L${this.lastX} ${b}L${this.firstX} ${b}Z`;
   }
 }
