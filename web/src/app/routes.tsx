@@ -43,7 +43,7 @@ export function buildRoutes(qc: QueryClient): RouteObject[] {
                 page("/live", (m) => m.LivePage),
                 { ...page("/sessions", (m) => m.SessionList), loader: entry },
                 { ...page("/sessions/:sessionId", (m) => m.SessionPage), loader: entry },
-                { ...page("/analysis", (m) => m.AnalysisPage), loader: entry },
+                page("/analysis", (m) => m.AnalysisPage),
                 { ...page("/setups", (m) => m.GaragePage), loader: entry },
                 page("/leaderboards", (m) => m.LeaderboardsPage),
                 page("/drivers/:handle", (m) => m.DriverPage),
