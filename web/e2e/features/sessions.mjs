@@ -309,6 +309,39 @@ const pageTests = [
     },
   },
   {
+    name: "showing and hiding invalid laps keeps the theoretical best and the segments on screen until the new ones are worked out",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, `/sessions/${MAIN.id}`);
+      await page.getByTestId("segments-card").waitFor({ timeout: 20_000 });
+      const before = await text(page.getByTestId("chip-theoretical"));
+      assert(/^Theoretical best · 1:0\d\.\d{3}$/.test(before), `theoretical chip: ${before}`);
+      // Every change the page makes from here on is checked for a blank chip or a missing card.
+      await page.evaluate(() => {
+        const blanks = (window.__blanks = []);
+        new MutationObserver(() => {
+          const chip = document.querySelector("[data-testid=chip-theoretical]")?.textContent ?? "no chip";
+          if (chip.includes("--:--.---") || chip === "no chip") blanks.push(chip);
+          if (!document.querySelector("[data-testid=segments-card]")) blanks.push("no segments card");
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      await page.getByText("Show invalid laps (1)").click();
+      await page.getByText(/^Theoretical best \(incl\. invalid\) · 1:0\d\.\d{3}$/).waitFor();
+      assert((await page.getByTestId("lap-row").count()) === 9, "the invalid lap is not shown");
+      await page.locator('[data-testid=lap-row][data-lap-number="4"]').click();
+      await page.getByTestId("chip-focus").getByText(/^Lap 4 · /).waitFor();
+      await page.getByTestId("segment-row").first().waitFor();
+      await page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+      await screenshot(page, "sessions-invalid-shown");
+      await page.getByText("Show invalid laps (1)").click();
+      await page.getByText(/^Theoretical best · 1:0\d\.\d{3}$/).waitFor();
+      assert((await page.getByTestId("lap-row").count()) === 8, "the invalid lap stays");
+      const blanks = await page.evaluate(() => window.__blanks);
+      assert(blanks.length === 0, `blank while working out again: ${blanks.slice(0, 5)}`);
+      assert((await text(page.getByTestId("chip-theoretical"))) === before, "hiding the invalid lap again changed the theoretical best");
+    },
+  },
+  {
     name: "a session with only invalid laps says so and shows them on request",
     async run(run, b) {
       const { page } = b;

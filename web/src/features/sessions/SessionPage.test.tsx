@@ -31,12 +31,13 @@ const lap = (id: number, lapNumber: number, more: Partial<LapRecord> = {}): LapR
     ...more,
   });
 
-/** A desktop program holding one session; the test may add laps to `laps`. */
-function program(laps: LapRecord[]) {
+/** A desktop program holding one session; the test may add laps to `laps`, and hold a lap's answer back. */
+function program(laps: LapRecord[], held: (id: number) => Promise<void> | null = () => null) {
   const trace = circuitLap(3000, [700, 1800]);
   return useFakeDesktop(
     {
-      get_lap: ({ id }) => {
+      get_lap: async ({ id }) => {
+        await held(id as number);
         const l = laps.find((x) => x.id === id)!;
         return { lap: l, game: SESSION.game, track: SESSION.track, car: SESSION.car, setup: null, trace: { ...trace, t: Array.from(trace.t, (t) => t + l.lapNumber) } };
       },
@@ -119,5 +120,37 @@ describe("session page", () => {
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(bridge.callsOf("delete_lap").map((c) => c.args)).toEqual([{ id: 2 }]);
     expect(rowOf(2)).toBeUndefined();
+  });
+  it("keeps the theoretical best and the segments on screen while invalid laps are shown or hidden", async () => {
+    const laps = [lap(1, 1), lap(2, 2, { valid: false, lapTimeMs: 80_000 }), lap(3, 3)];
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((r) => (release = r));
+    // The invalid lap is asked for only once it is shown; its answer waits for the test.
+    program(laps, (id) => (id === 2 ? held : null));
+    renderApp("/sessions/7");
+    const chip = () => screen.getByTestId("chip-theoretical").textContent ?? "";
+    await waitFor(() => expect(screen.queryByTestId("segments-card")).toBeTruthy());
+    expect(chip()).not.toContain("--:--.---");
+
+    // Every change the page makes to itself, from the first click on.
+    const blanks: string[] = [];
+    const watch = new MutationObserver(() => {
+      if (chip().includes("--:--.---")) blanks.push(`chip: ${chip()}`);
+      if (!screen.queryByTestId("segments-card")) blanks.push("no segments card");
+    });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    const toggle = screen.getByRole("switch");
+    fireEvent.click(toggle);
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    await flush();
+    expect(chip()).not.toContain("incl. invalid");
+    release();
+    await waitFor(() => expect(chip()).toContain("(incl. invalid)"));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(chip()).not.toContain("incl. invalid"));
+    await flush();
+    watch.disconnect();
+    expect(blanks).toEqual([]);
+    expect(chip()).not.toContain("--:--.---");
   });
 });

@@ -1,4 +1,5 @@
 // The session page's reads and deletions with their cache effects.
+import { useMemo } from "react";
 import { useMutation, useQueries, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import type { SegmentTable } from "../../analysis";
 import { api } from "../../lib/commands";
@@ -38,8 +39,14 @@ export function useHeldLaps(ids: readonly number[]): HeldLaps {
   });
 }
 
+/** A segment table with what it was worked out over. */
+export interface AskedTable {
+  ask: SegmentsAsk;
+  table: SegmentTable;
+}
+
 /** The segment table over held laps; null until asked and worked out. */
-export function useSegmentTable(ask: SegmentsAsk | null): SegmentTable | null {
+export function useSegmentTable(ask: SegmentsAsk | null): AskedTable | null {
   const reader = lapReaderOf(useQueryClient());
   const q = useQuery({
     queryKey: readerKeys.segments(ask),
@@ -48,7 +55,8 @@ export function useSegmentTable(ask: SegmentsAsk | null): SegmentTable | null {
     staleTime: Infinity,
     gcTime: LAP_DETAIL_KEEP_MS,
   });
-  return ask === null ? null : (q.data ?? null);
+  const table = ask === null ? undefined : q.data;
+  return useMemo(() => (ask && table ? { ask, table } : null), [ask, table]);
 }
 
 /** Corner consistency over the given laps once all have loaded or failed; null until then. */
