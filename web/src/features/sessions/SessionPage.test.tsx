@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { flush, useFakeDesktop } from "../../test/fakeBridge";
@@ -6,6 +6,9 @@ import { EVENTS } from "../../lib/contract";
 import type { LapRecord, SessionSummary } from "../../lib/types";
 import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";
+import type { LapDetail } from "../../lib/types";
+import type { LapRequest } from "./lapAnalysis";
+import { workerAnswer } from "./workerAnswer";
 
 const SESSION: SessionSummary = {
   id: 7,
@@ -47,6 +50,17 @@ function program(laps: LapRecord[], held: (id: number) => Promise<void> | null =
   );
 }
 
+/** The lap worker on this thread: it answers as the real one does, a moment later. */
+class InlineWorker {
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onerror: ((ev: { preventDefault(): void }) => void) | null = null;
+  private readonly shelf = new Map<number, LapDetail>();
+  postMessage({ n, req }: { n: number; req: LapRequest }) {
+    setTimeout(() => this.onmessage?.({ data: workerAnswer(this.shelf, n, req).message }));
+  }
+  terminate() {}
+}
+
 const rows = () => screen.queryAllByTestId("lap-row");
 const rowOf = (n: number) => rows().find((r) => r.dataset.lapNumber === String(n))!;
 
@@ -57,6 +71,8 @@ beforeAll(async () => {
 }, 60_000);
 
 describe("session page", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
   it.each(["12abc", "1e3", "-4", "0x10"])("never asks for the session id %s", async (param) => {
     const bridge = program([]);
     renderApp(`/sessions/${param}`);
@@ -152,5 +168,19 @@ describe("session page", () => {
     watch.disconnect();
     expect(blanks).toEqual([]);
     expect(chip()).not.toContain("--:--.---");
+  });
+  it("asks for each lap once per visit when a worker reads them, the focused lap's map included", async () => {
+    vi.stubGlobal("Worker", InlineWorker);
+    const bridge = program([lap(1, 1), lap(2, 2), lap(3, 3)]);
+    Object.assign(bridge, { invokeText: async (cmd: string, args?: Record<string, unknown>) => JSON.stringify(await bridge.invoke(cmd, args)) });
+    renderApp("/sessions/7");
+    const hint = async (n: number) =>
+      within(await screen.findByTestId("track-card")).findByText(`Lap ${n} vs theoretical best · time lost per segment`, undefined, { timeout: 10_000 });
+    await hint(1);
+    expect(document.querySelector("[data-testid=track-card] svg")).toBeTruthy();
+    fireEvent.click(rowOf(3));
+    await hint(3);
+    await flush();
+    expect(bridge.callsOf("get_lap").map((c) => c.args.id).sort()).toEqual([1, 2, 3]);
   });
 });

@@ -10,7 +10,7 @@ import { deltaClass, deltaTone, formatDateTime, formatLapTime, formatSessionDiff
 import type { CarSetup, LapRecord, SessionDetail } from "../../lib/types";
 import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, validLapStats } from "../../analysis";
 import { KIND_LABELS, analyseTarget, existingTicks, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
-import { useDeleteSession, useHeldLaps, useSegmentTable } from "./queries";
+import { useDeleteSession, useHeldLaps, useHeldTrace, useSegmentTable } from "./queries";
 import { useKept } from "./useKept";
 import type { LapFacts, SegmentsAsk } from "./lapAnalysis";
 import { Confirm } from "./Confirm";
@@ -115,7 +115,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
   const worked = useKept(useSegmentTable(segmentsAsk));
   const table = worked?.table ?? null;
   // Only the focused lap's trace is needed here, for its map; the reader keeps the others.
-  const focusedDetail = useQuery({ ...queries.lap(focused?.id ?? -1), enabled: focused !== null }).data;
+  const focusedTrace = useHeldTrace(focused?.id ?? null);
   const theoretical = table && Number.isFinite(table.theoreticalMs) ? table.theoreticalMs : null;
   // The chart's line reads its own length while drawing, which lays the page out on the spot: drawn after the rest
   // of the laps' results, it finds the page already laid out.
@@ -153,7 +153,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
     removeSession.mutate(session.id, { onSuccess: () => navigate("/sessions") });
   };
 
-  if (focused?.kind === "sprint") return <SprintView session={session} lap={focused} detail={focusedDetail} />;
+  if (focused?.kind === "sprint") return <SprintView session={session} lap={focused} trace={focusedTrace.data} error={focusedTrace.error} />;
 
   const setShowInvalid = (on: boolean) =>
     setState((s) => (on ? { ...s, showInvalid: true } : { ...s, showInvalid: false, ...withoutInvalid(laps, s.ticked, s.focusedId) }));
@@ -228,7 +228,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
         <aside className="session-side">
           <TrackCard
             focused={focused}
-            detail={focusedDetail}
+            trace={focusedTrace.data}
             table={table}
             diffs={segmentDiffs}
             segment={state.segment}

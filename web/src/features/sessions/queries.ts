@@ -6,7 +6,7 @@ import { api } from "../../lib/commands";
 import { LAP_DETAIL_KEEP_MS, keys } from "../../lib/queries";
 import type { SessionDetail } from "../../lib/types";
 import type { ConsistencyAnswer, LapFacts, SegmentsAsk } from "./lapAnalysis";
-import { lapReaderOf, readerKeys } from "./lapReader";
+import { lapReaderOf, readerKeys, type LapReader } from "./lapReader";
 
 export interface HeldLaps {
   /** The laps' facts in the order asked; undefined for a lap that failed, and for every lap until all have settled. */
@@ -33,9 +33,29 @@ const combineHeld = (results: { data?: LapFacts; isPending: boolean }[]): HeldLa
  */
 export function useHeldLaps(ids: readonly number[]): HeldLaps {
   const reader = lapReaderOf(useQueryClient());
-  return useQueries({
-    queries: ids.map((id) => ({ queryKey: readerKeys.held(id), queryFn: () => reader.load(id), staleTime: Infinity, gcTime: LAP_DETAIL_KEEP_MS })),
-    combine: combineHeld,
+  return useQueries({ queries: ids.map((id) => heldLap(reader, id)), combine: combineHeld });
+}
+
+const heldLap = (reader: LapReader, id: number) => ({
+  queryKey: readerKeys.held(id),
+  queryFn: () => reader.load(id),
+  staleTime: Infinity,
+  gcTime: LAP_DETAIL_KEEP_MS,
+});
+
+/** A lap's trace from the reader, which loads the lap once for this and for the laps' results alike. */
+export function useHeldTrace(id: number | null) {
+  const qc = useQueryClient();
+  const reader = lapReaderOf(qc);
+  return useQuery({
+    queryKey: readerKeys.trace(id ?? -1),
+    queryFn: async () => {
+      await qc.fetchQuery(heldLap(reader, id!));
+      return reader.trace(id!);
+    },
+    enabled: id !== null,
+    staleTime: Infinity,
+    gcTime: LAP_DETAIL_KEEP_MS,
   });
 }
 
