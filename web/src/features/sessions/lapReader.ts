@@ -1,7 +1,7 @@
 // Where the session page's lap traces are read and worked on. A long session's laps are megabytes of
-// JSON: with a worker and a bridge that hands answers over unread, they are read and measured off the
-// page's thread and only the results come back. Elsewhere (the native shell's own bridge, the demo,
-// unit tests) the same functions run here.
+// JSON: with a worker and a bridge that hands answers over unread, they are fetched (over the worker's own
+// connection where the page has one to the program), read and measured off the page's thread, and only the
+// results come back. Elsewhere (the native shell's own bridge, the demo, unit tests) the same functions run here.
 import type { QueryClient } from "@tanstack/react-query";
 import type { SegmentTable } from "../../analysis";
 import { detectBridge } from "../../lib/bridge";
