@@ -251,20 +251,14 @@ async function openMainSession(b, run) {
   return row;
 }
 
-/** How often each lap was asked for, by id, over every connection the page opens; `byPage` those the page's own asked for. */
+/** How often each lap was asked for, by id, over every connection the page opens. */
 function watchLapRequests(page) {
   const asked = new Map();
-  asked.byPage = 0;
-  page.on("websocket", (ws) => {
-    const mine = { lap: 0, session: false };
-    ws.on("framesent", (f) => {
-      const payload = String(f.payload);
-      const m = /"cmd":"get_lap","args":\{"id":(\d+)\}/.exec(payload);
-      if (m) asked.set(Number(m[1]), (asked.get(Number(m[1])) ?? 0) + 1);
-      if (m && mine.session) asked.byPage++;
-      if (payload.includes('"cmd":"get_session"')) mine.session = true;
-    });
-  });
+  const count = (f) => {
+    const m = /"cmd":"get_lap","args":\{"id":(\d+)\}/.exec(String(f.payload));
+    if (m) asked.set(Number(m[1]), (asked.get(Number(m[1])) ?? 0) + 1);
+  };
+  page.on("websocket", (ws) => ws.on("framesent", count));
   return asked;
 }
 
@@ -316,8 +310,6 @@ const pageTests = [
       await page.getByTestId("track-card").locator("svg path").first().waitFor();
       const twice = [...asked].filter(([, n]) => n > 1);
       assert(asked.size === 8 && twice.length === 0, `get_lap per lap id: ${JSON.stringify([...asked])}`);
-      // The lap reader fetched them over its own connection, not the page's.
-      assert(asked.byPage === 0, `${asked.byPage} laps asked for over the page's connection`);
       await page.getByTestId("segment-row").nth(1).hover();
       await screenshot(page, "sessions-session");
       // The main area scrolls on its own: a tall window shows the whole page for review.

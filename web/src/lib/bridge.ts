@@ -13,8 +13,6 @@ export interface Bridge {
   invoke<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T>;
   /** The answer as the JSON text it came in, unread, for another thread to read. */
   invokeText?(cmd: string, args?: Record<string, unknown>): Promise<string>;
-  /** The program's address with the key, where the page's own worker may open a connection of its own. */
-  url?: string;
   listen(event: string, handler: EventHandler): Unlisten;
 }
 
@@ -52,8 +50,7 @@ const TEXT_ANSWER = /^\{"id":(\d+),"ok":/;
 /** A bridge over one WebSocket to /bridge, reconnecting while the page lives. */
 export class SocketBridge implements Bridge {
   readonly key: string;
-  /** The program's address with the key: a worker of this page may open its own connection with it. */
-  readonly url: string;
+  private readonly url: string;
   private ws: WebSocket | null = null;
   private open: Promise<WebSocket> | null = null;
   private nextId = 1;

@@ -7,8 +7,8 @@ import type { LapRecord, SessionSummary } from "../../lib/types";
 import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";
 import type { LapDetail } from "../../lib/types";
-import { SocketLost } from "./lapSocket";
-import { workerAnswer, type Connect, type WorkerRequest } from "./workerAnswer";
+import type { LapRequest } from "./lapAnalysis";
+import { workerAnswer } from "./workerAnswer";
 
 const SESSION: SessionSummary = {
   id: 7,
@@ -50,14 +50,13 @@ function program(laps: LapRecord[], held: (id: number) => Promise<void> | null =
   );
 }
 
-/** The lap worker on this thread: it answers as the real one does, a moment later, over `connect` when asked to fetch. */
+/** The lap worker on this thread: it answers as the real one does, a moment later. */
 class InlineWorker {
-  static connect: Connect = () => ({ invoke: () => Promise.reject(new SocketLost()) });
   onmessage: ((ev: { data: unknown }) => void) | null = null;
   onerror: ((ev: { preventDefault(): void }) => void) | null = null;
   private readonly shelf = new Map<number, LapDetail>();
-  postMessage({ n, req }: { n: number; req: WorkerRequest }) {
-    setTimeout(() => void workerAnswer(this.shelf, InlineWorker.connect, n, req).then(({ message }) => this.onmessage?.({ data: message })));
+  postMessage({ n, req }: { n: number; req: LapRequest }) {
+    setTimeout(() => this.onmessage?.({ data: workerAnswer(this.shelf, n, req).message }));
   }
   terminate() {}
 }
@@ -170,23 +169,10 @@ describe("session page", () => {
     expect(blanks).toEqual([]);
     expect(chip()).not.toContain("--:--.---");
   });
-  it.each([
-    ["over the page's connection", null, false],
-    ["over the worker's own connection", "ws://program/bridge?key=k", true],
-    ["over the page's connection when the worker's own cannot open", "ws://program/bridge?key=k", false],
-  ])("asks for each lap once per visit when a worker reads them, the focused lap's map included: %s", async (_, url, workerConnects) => {
+  it("asks for each lap once per visit when a worker reads them, the focused lap's map included", async () => {
     vi.stubGlobal("Worker", InlineWorker);
     const bridge = program([lap(1, 1), lap(2, 2), lap(3, 3)]);
-    const byWorker: unknown[] = [];
-    InlineWorker.connect = (to) => ({
-      invoke: async (cmd, args) => {
-        expect(to).toBe(url);
-        if (!workerConnects) throw new SocketLost();
-        byWorker.push(args.id);
-        return bridge.invoke(cmd, args);
-      },
-    });
-    Object.assign(bridge, { url, invokeText: async (cmd: string, args?: Record<string, unknown>) => JSON.stringify(await bridge.invoke(cmd, args)) });
+    Object.assign(bridge, { invokeText: async (cmd: string, args?: Record<string, unknown>) => JSON.stringify(await bridge.invoke(cmd, args)) });
     renderApp("/sessions/7");
     const hint = async (n: number) =>
       within(await screen.findByTestId("track-card")).findByText(`Lap ${n} vs theoretical best · time lost per segment`, undefined, { timeout: 10_000 });
@@ -196,6 +182,5 @@ describe("session page", () => {
     await hint(3);
     await flush();
     expect(bridge.callsOf("get_lap").map((c) => c.args.id).sort()).toEqual([1, 2, 3]);
-    expect(byWorker.sort()).toEqual(workerConnects ? [1, 2, 3] : []);
   });
 });

@@ -57,16 +57,13 @@ export type LapRequest =
 
 export type LapReply = LapFacts | SegmentTable | ConsistencyAnswer | LapTrace | null;
 
-/** Puts a lap's answer on the shelf and answers the lap's facts. */
-export function holdLap(shelf: Map<number, LapDetail>, id: number, answer: unknown): LapFacts {
-  const detail = answer as LapDetail | null;
+/** Reads an answer's text into the shelf and answers the lap's facts. */
+export function readLap(shelf: Map<number, LapDetail>, id: number, text: string): LapFacts {
+  const detail = JSON.parse(text) as LapDetail | null;
   if (!detail || typeof detail !== "object" || !detail.trace) throw new Error(`Lap ${id} not found`);
   shelf.set(id, detail);
   return lapFacts(detail);
 }
-
-/** Reads an answer's text into the shelf and answers the lap's facts. */
-export const readLap = (shelf: Map<number, LapDetail>, id: number, text: string): LapFacts => holdLap(shelf, id, JSON.parse(text));
 
 /** Answers one request against the shelf. */
 export function answerLapRequest(shelf: Map<number, LapDetail>, req: LapRequest): LapReply {

@@ -1,18 +1,16 @@
 // Where the session page's lap traces are read and worked on. A long session's laps are megabytes of
-// JSON: with a worker and a bridge that hands answers over unread, they are fetched (over the worker's own
-// connection where the page has one to the program), read and measured off the page's thread, and only the
-// results come back. Elsewhere (the native shell's own bridge, the demo, unit tests) the same functions run here.
+// JSON: with a worker and a bridge that hands answers over unread, they are read and measured off the
+// page's thread and only the results come back. Elsewhere (the native shell's own bridge, the demo,
+// unit tests) the same functions run here.
 import type { QueryClient } from "@tanstack/react-query";
 import type { SegmentTable } from "../../analysis";
-import { detectBridge } from "../../lib/bridge";
 import { answersAsText, invokeText } from "../../lib/commands";
 import { queries } from "../../lib/queries";
 import type { LapTrace } from "../../lib/lapTrace";
 import type { LapDetail } from "../../lib/types";
 import { answerLapRequest, lapFacts, type ConsistencyAnswer, type LapFacts, type LapReply, type LapRequest, type SegmentsAsk } from "./lapAnalysis";
 import { unpackTrace, type PackedTrace } from "./packedTrace";
-import { SocketLost } from "./lapSocket";
-import type { WorkerMessage, WorkerRequest } from "./workerAnswer";
+import type { WorkerMessage } from "./workerAnswer";
 
 export interface LapReader {
   /** Reads lap `id` and keeps its trace until `drop`. */
@@ -50,11 +48,8 @@ export function sameThreadReader(qc: QueryClient): LapReader {
   );
 }
 
-/**
- * Reads in `worker`; once it fails, every request fails at once and `onBroken` is told. Given the program's
- * address, the worker fetches the laps over its own connection; once that fails, the page fetches them.
- */
-function workerReader(worker: Worker, onBroken: () => void, socketUrl: string | null): LapReader {
+/** Reads in `worker`; once it fails, every request fails at once and `onBroken` is told. */
+function workerReader(worker: Worker, onBroken: () => void): LapReader {
   let next = 0;
   let broken = false;
   const waiting = new Map<number, { resolve: (v: LapReply | PackedTrace) => void; reject: (e: Error) => void }>();
@@ -62,7 +57,7 @@ function workerReader(worker: Worker, onBroken: () => void, socketUrl: string | 
     const w = waiting.get(ev.data.n);
     if (!w) return;
     waiting.delete(ev.data.n);
-    if (ev.data.err !== undefined) w.reject(ev.data.lost ? new SocketLost() : new Error(ev.data.err));
+    if (ev.data.err !== undefined) w.reject(new Error(ev.data.err));
     else w.resolve(ev.data.ok ?? null);
   };
   worker.onerror = (ev) => {
@@ -74,25 +69,17 @@ function workerReader(worker: Worker, onBroken: () => void, socketUrl: string | 
     waiting.clear();
     onBroken();
   };
-  const post = (req: WorkerRequest) =>
+  const post = (req: LapRequest) =>
     new Promise<LapReply | PackedTrace>((resolve, reject) => {
       if (broken) return reject(new Error("The lap reader stopped"));
       const n = next++;
       waiting.set(n, { resolve, reject });
       worker.postMessage({ n, req });
     });
-  const ask = (req: WorkerRequest) => post(req) as Promise<LapReply>;
+  const ask: Ask = (req) => post(req) as Promise<LapReply>;
   return readerOver(
     ask,
     async (id) => {
-      if (socketUrl !== null) {
-        try {
-          return (await ask({ kind: "fetch", id, url: socketUrl })) as LapFacts;
-        } catch (e) {
-          if (!(e instanceof SocketLost)) throw e;
-          socketUrl = null;
-        }
-      }
       const text = await invokeText("get_lap", { id });
       return (await ask({ kind: "read", id, text })) as LapFacts;
     },
@@ -122,11 +109,7 @@ export function lapReaderOf(qc: QueryClient): LapReader {
   };
   let current =
     typeof Worker !== "undefined" && answersAsText()
-      ? workerReader(
-          new Worker(new URL("./lapReader.worker.ts", import.meta.url), { type: "module", name: "lap-reader" }),
-          onBroken,
-          detectBridge()?.url ?? null,
-        )
+      ? workerReader(new Worker(new URL("./lapReader.worker.ts", import.meta.url), { type: "module", name: "lap-reader" }), onBroken)
       : sameThreadReader(qc);
   const reader: LapReader = {
     load: (id) => current.load(id),
