@@ -251,6 +251,17 @@ async function openMainSession(b, run) {
   return row;
 }
 
+/** How often each lap was asked for, by id, over every connection the page opens. */
+function watchLapRequests(page) {
+  const asked = new Map();
+  const count = (f) => {
+    const m = /"cmd":"get_lap","args":\{"id":(\d+)\}/.exec(String(f.payload));
+    if (m) asked.set(Number(m[1]), (asked.get(Number(m[1])) ?? 0) + 1);
+  };
+  page.on("websocket", (ws) => ws.on("framesent", count));
+  return asked;
+}
+
 const pageTests = [
   {
     name: "ticking laps 3, 5 and 7 leaves A = 5 and B = 7, and Compare laps opens the analysis",
@@ -269,9 +280,10 @@ const pageTests = [
     },
   },
   {
-    name: "the session page shows theoretical best, consistency, stints, wear, ghosts and segments",
+    name: "the session page shows theoretical best, consistency, stints, wear, ghosts and segments, asking for each lap once",
     async run(run, b) {
       const { page } = b;
+      const asked = watchLapRequests(page);
       await open(b, run, `/sessions/${MAIN.id}`);
       await page.getByTestId("segments-card").waitFor({ timeout: 20_000 });
       const chip = await text(page.getByTestId("chip-theoretical"));
@@ -295,6 +307,9 @@ const pageTests = [
       await page.getByTestId("track-card").getByText(/^Lap \d vs theoretical best · time lost per segment$/).waitFor();
       // The laps' traces were read and measured off the page's thread.
       assert(page.workers().some((w) => /lapReader/.test(w.url())), `lap reader worker: ${page.workers().map((w) => w.url())}`);
+      await page.getByTestId("track-card").locator("svg path").first().waitFor();
+      const twice = [...asked].filter(([, n]) => n > 1);
+      assert(asked.size === 8 && twice.length === 0, `get_lap per lap id: ${JSON.stringify([...asked])}`);
       await page.getByTestId("segment-row").nth(1).hover();
       await screenshot(page, "sessions-session");
       // The main area scrolls on its own: a tall window shows the whole page for review.
@@ -306,6 +321,39 @@ const pageTests = [
       await page.waitForURL((u) => u.pathname === "/analysis");
       const u = new URL(page.url());
       assert(u.searchParams.get("corner") === "1" && u.searchParams.get("a") !== null, `segment analyse ${u.search}`);
+    },
+  },
+  {
+    name: "showing and hiding invalid laps keeps the theoretical best and the segments on screen until the new ones are worked out",
+    async run(run, b) {
+      const { page } = b;
+      await open(b, run, `/sessions/${MAIN.id}`);
+      await page.getByTestId("segments-card").waitFor({ timeout: 20_000 });
+      const before = await text(page.getByTestId("chip-theoretical"));
+      assert(/^Theoretical best · 1:0\d\.\d{3}$/.test(before), `theoretical chip: ${before}`);
+      // Every change the page makes from here on is checked for a blank chip or a missing card.
+      await page.evaluate(() => {
+        const blanks = (window.__blanks = []);
+        new MutationObserver(() => {
+          const chip = document.querySelector("[data-testid=chip-theoretical]")?.textContent ?? "no chip";
+          if (chip.includes("--:--.---") || chip === "no chip") blanks.push(chip);
+          if (!document.querySelector("[data-testid=segments-card]")) blanks.push("no segments card");
+        }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      });
+      await page.getByText("Show invalid laps (1)").click();
+      await page.getByText(/^Theoretical best \(incl\. invalid\) · 1:0\d\.\d{3}$/).waitFor();
+      assert((await page.getByTestId("lap-row").count()) === 9, "the invalid lap is not shown");
+      await page.locator('[data-testid=lap-row][data-lap-number="4"]').click();
+      await page.getByTestId("chip-focus").getByText(/^Lap 4 · /).waitFor();
+      await page.getByTestId("segment-row").first().waitFor();
+      await page.evaluate(() => (document.querySelector("main").scrollTop = 0));
+      await screenshot(page, "sessions-invalid-shown");
+      await page.getByText("Show invalid laps (1)").click();
+      await page.getByText(/^Theoretical best · 1:0\d\.\d{3}$/).waitFor();
+      assert((await page.getByTestId("lap-row").count()) === 8, "the invalid lap stays");
+      const blanks = await page.evaluate(() => window.__blanks);
+      assert(blanks.length === 0, `blank while working out again: ${blanks.slice(0, 5)}`);
+      assert((await text(page.getByTestId("chip-theoretical"))) === before, "hiding the invalid lap again changed the theoretical best");
     },
   },
   {

@@ -5,6 +5,7 @@ import type { CornerNames, LapRecord } from "../../lib/types";
 import { CONSISTENCY_MIN_LAPS, consistencyCandidates, cornerLabel } from "../../analysis";
 import { spreadTone } from "./model";
 import { useConsistency } from "./queries";
+import { useKept } from "./useKept";
 
 const seconds = (ms: number, digits: number) => (ms / 1000).toFixed(digits);
 
@@ -12,7 +13,8 @@ const seconds = (ms: number, digits: number) => (ms / 1000).toFixed(digits);
 export const ConsistencyCard = memo(function ConsistencyCard({ shown, cornerNames }: { shown: LapRecord[]; cornerNames: CornerNames | null }) {
   const candidates = useMemo(() => consistencyCandidates(shown), [shown]);
   const ids = useMemo(() => candidates.map((l) => l.id), [candidates]);
-  const measured = useConsistency(ids);
+  // A lap saved meanwhile asks for the measure again: the last one stays until it is there.
+  const measured = useKept(useConsistency(ids));
   const result = measured?.result ?? null;
   if (candidates.length < CONSISTENCY_MIN_LAPS) return null;
 

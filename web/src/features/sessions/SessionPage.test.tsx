@@ -1,4 +1,4 @@
-import { beforeAll, describe, expect, it } from "vitest";
+import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, screen, waitFor, within } from "@testing-library/react";
 import { renderApp } from "../../test/render";
 import { flush, useFakeDesktop } from "../../test/fakeBridge";
@@ -6,6 +6,9 @@ import { EVENTS } from "../../lib/contract";
 import type { LapRecord, SessionSummary } from "../../lib/types";
 import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";
+import type { LapDetail } from "../../lib/types";
+import type { LapRequest } from "./lapAnalysis";
+import { workerAnswer } from "./workerAnswer";
 
 const SESSION: SessionSummary = {
   id: 7,
@@ -31,12 +34,13 @@ const lap = (id: number, lapNumber: number, more: Partial<LapRecord> = {}): LapR
     ...more,
   });
 
-/** A desktop program holding one session; the test may add laps to `laps`. */
-function program(laps: LapRecord[]) {
+/** A desktop program holding one session; the test may add laps to `laps`, and hold a lap's answer back. */
+function program(laps: LapRecord[], held: (id: number) => Promise<void> | null = () => null) {
   const trace = circuitLap(3000, [700, 1800]);
   return useFakeDesktop(
     {
-      get_lap: ({ id }) => {
+      get_lap: async ({ id }) => {
+        await held(id as number);
         const l = laps.find((x) => x.id === id)!;
         return { lap: l, game: SESSION.game, track: SESSION.track, car: SESSION.car, setup: null, trace: { ...trace, t: Array.from(trace.t, (t) => t + l.lapNumber) } };
       },
@@ -44,6 +48,17 @@ function program(laps: LapRecord[]) {
     },
     { sessions: [SESSION], laps },
   );
+}
+
+/** The lap worker on this thread: it answers as the real one does, a moment later. */
+class InlineWorker {
+  onmessage: ((ev: { data: unknown }) => void) | null = null;
+  onerror: ((ev: { preventDefault(): void }) => void) | null = null;
+  private readonly shelf = new Map<number, LapDetail>();
+  postMessage({ n, req }: { n: number; req: LapRequest }) {
+    setTimeout(() => this.onmessage?.({ data: workerAnswer(this.shelf, n, req).message }));
+  }
+  terminate() {}
 }
 
 const rows = () => screen.queryAllByTestId("lap-row");
@@ -56,6 +71,8 @@ beforeAll(async () => {
 }, 60_000);
 
 describe("session page", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
   it.each(["12abc", "1e3", "-4", "0x10"])("never asks for the session id %s", async (param) => {
     const bridge = program([]);
     renderApp(`/sessions/${param}`);
@@ -119,5 +136,51 @@ describe("session page", () => {
     await waitFor(() => expect(rows()).toHaveLength(2));
     expect(bridge.callsOf("delete_lap").map((c) => c.args)).toEqual([{ id: 2 }]);
     expect(rowOf(2)).toBeUndefined();
+  });
+  it("keeps the theoretical best and the segments on screen while invalid laps are shown or hidden", async () => {
+    const laps = [lap(1, 1), lap(2, 2, { valid: false, lapTimeMs: 80_000 }), lap(3, 3)];
+    let release: () => void = () => undefined;
+    const held = new Promise<void>((r) => (release = r));
+    // The invalid lap is asked for only once it is shown; its answer waits for the test.
+    program(laps, (id) => (id === 2 ? held : null));
+    renderApp("/sessions/7");
+    const chip = () => screen.getByTestId("chip-theoretical").textContent ?? "";
+    await waitFor(() => expect(screen.queryByTestId("segments-card")).toBeTruthy());
+    expect(chip()).not.toContain("--:--.---");
+
+    // Every change the page makes to itself, from the first click on.
+    const blanks: string[] = [];
+    const watch = new MutationObserver(() => {
+      if (chip().includes("--:--.---")) blanks.push(`chip: ${chip()}`);
+      if (!screen.queryByTestId("segments-card")) blanks.push("no segments card");
+    });
+    watch.observe(document.body, { childList: true, subtree: true, characterData: true });
+    const toggle = screen.getByRole("switch");
+    fireEvent.click(toggle);
+    await waitFor(() => expect(rows()).toHaveLength(3));
+    await flush();
+    expect(chip()).not.toContain("incl. invalid");
+    release();
+    await waitFor(() => expect(chip()).toContain("(incl. invalid)"));
+    fireEvent.click(toggle);
+    await waitFor(() => expect(chip()).not.toContain("incl. invalid"));
+    await flush();
+    watch.disconnect();
+    expect(blanks).toEqual([]);
+    expect(chip()).not.toContain("--:--.---");
+  });
+  it("asks for each lap once per visit when a worker reads them, the focused lap's map included", async () => {
+    vi.stubGlobal("Worker", InlineWorker);
+    const bridge = program([lap(1, 1), lap(2, 2), lap(3, 3)]);
+    Object.assign(bridge, { invokeText: async (cmd: string, args?: Record<string, unknown>) => JSON.stringify(await bridge.invoke(cmd, args)) });
+    renderApp("/sessions/7");
+    const hint = async (n: number) =>
+      within(await screen.findByTestId("track-card")).findByText(`Lap ${n} vs theoretical best · time lost per segment`, undefined, { timeout: 10_000 });
+    await hint(1);
+    expect(document.querySelector("[data-testid=track-card] svg")).toBeTruthy();
+    fireEvent.click(rowOf(3));
+    await hint(3);
+    await flush();
+    expect(bridge.callsOf("get_lap").map((c) => c.args.id).sort()).toEqual([1, 2, 3]);
   });
 });

@@ -10,7 +10,8 @@ import { deltaClass, deltaTone, formatDateTime, formatLapTime, formatSessionDiff
 import type { CarSetup, LapRecord, SessionDetail } from "../../lib/types";
 import { consistencyCandidates, fuelUnit, fuelUsed, meanWear, validLapStats } from "../../analysis";
 import { KIND_LABELS, analyseTarget, existingTicks, focusedLap, lapSets, parseSessionId, toggleTick, wingOf, withoutInvalid } from "./model";
-import { useDeleteSession, useHeldLaps, useSegmentTable } from "./queries";
+import { useDeleteSession, useHeldLaps, useHeldTrace, useSegmentTable } from "./queries";
+import { useKept } from "./useKept";
 import type { LapFacts, SegmentsAsk } from "./lapAnalysis";
 import { Confirm } from "./Confirm";
 import { LapChart } from "./LapChart";
@@ -64,6 +65,8 @@ function SessionLoader({ id }: { id: number }) {
   return <SessionView detail={session.data} />;
 }
 
+const NO_FACTS: ReadonlyMap<number, LapFacts> = new Map();
+
 export interface PageState {
   ticked: number[];
   focusedId: number | null;
@@ -89,13 +92,18 @@ function SessionView({ detail }: { detail: SessionDetail }) {
     return [...first, ...shownIds.filter((id) => !asked.has(id))];
   }, [sets.shown, shownIds]);
   const loaded = useHeldLaps(fetchOrder);
-  const byId = useMemo(() => {
-    const m = new Map<number, LapFacts>();
-    loaded.facts.forEach((d, i) => {
-      if (d) m.set(fetchOrder[i], d);
-    });
-    return m;
-  }, [loaded, fetchOrder]);
+  // While a newly shown lap loads, the laps' facts and results worked out before stay on screen.
+  const byId =
+    useKept(
+      useMemo(() => {
+        if (!loaded.settled) return null;
+        const m = new Map<number, LapFacts>();
+        loaded.facts.forEach((d, i) => {
+          if (d) m.set(fetchOrder[i], d);
+        });
+        return m;
+      }, [loaded, fetchOrder]),
+    ) ?? NO_FACTS;
 
   const segmentsAsk: SegmentsAsk | null = useMemo(
     () =>
@@ -104,14 +112,17 @@ function SessionView({ detail }: { detail: SessionDetail }) {
         : null,
     [loaded.allLoaded, shownIds, sets.fastest, state.showInvalid],
   );
-  const table = useSegmentTable(segmentsAsk);
+  const worked = useKept(useSegmentTable(segmentsAsk));
+  const table = worked?.table ?? null;
   // Only the focused lap's trace is needed here, for its map; the reader keeps the others.
-  const focusedDetail = useQuery({ ...queries.lap(focused?.id ?? -1), enabled: focused !== null }).data;
+  const focusedTrace = useHeldTrace(focused?.id ?? null);
   const theoretical = table && Number.isFinite(table.theoreticalMs) ? table.theoreticalMs : null;
   // The chart's line reads its own length while drawing, which lays the page out on the spot: drawn after the rest
   // of the laps' results, it finds the page already laid out.
   const chartTheoretical = useDeferredValue(theoretical);
-  const focusedIndex = focused ? shownIds.indexOf(focused.id) : -1;
+  // The table's rows are the laps it was worked out over, which are not the shown ones while it is worked out again.
+  const focusedIndex = focused && worked ? worked.ask.ids.indexOf(focused.id) : -1;
+  const theoreticalIncludesInvalid = worked?.ask.includeInvalid ?? state.showInvalid;
   const segmentDiffs = useMemo(
     () => (table && focusedIndex >= 0 ? table.times[focusedIndex].map((ms, k) => ms - table.best[k]) : null),
     [table, focusedIndex],
@@ -142,7 +153,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
     removeSession.mutate(session.id, { onSuccess: () => navigate("/sessions") });
   };
 
-  if (focused?.kind === "sprint") return <SprintView session={session} lap={focused} detail={focusedDetail} />;
+  if (focused?.kind === "sprint") return <SprintView session={session} lap={focused} trace={focusedTrace.data} error={focusedTrace.error} />;
 
   const setShowInvalid = (on: boolean) =>
     setState((s) => (on ? { ...s, showInvalid: true } : { ...s, showInvalid: false, ...withoutInvalid(laps, s.ticked, s.focusedId) }));
@@ -171,7 +182,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
             </span>
           ) : null}
           <span className="chip tabular" title="Your best time in every segment, combined" data-testid="chip-theoretical">
-            Theoretical best{state.showInvalid ? " (incl. invalid)" : ""} · {formatLapTime(theoretical)}
+            Theoretical best{theoreticalIncludesInvalid ? " (incl. invalid)" : ""} · {formatLapTime(theoretical)}
           </span>
           {sets.invalidCount > 0 ? (
             <label className="invalid-switch" title="Show invalid laps and include them in segment analysis">
@@ -217,7 +228,7 @@ function SessionView({ detail }: { detail: SessionDetail }) {
         <aside className="session-side">
           <TrackCard
             focused={focused}
-            detail={focusedDetail}
+            trace={focusedTrace.data}
             table={table}
             diffs={segmentDiffs}
             segment={state.segment}

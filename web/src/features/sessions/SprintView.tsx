@@ -2,21 +2,19 @@ import { useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { ArrowLeft, LineChart as LineChartIcon, Trash2 } from "lucide-react";
 import { Button, ButtonLink, ErrorPanel, GameBadge, Panel, Skeleton } from "../../components/ui";
-import { useLap } from "../../lib/queries";
 import { formatDateTime, formatLapTime } from "../../lib/format";
-import type { LapDetail, LapRecord, SessionSummary } from "../../lib/types";
+import type { LapTrace } from "../../lib/lapTrace";
+import type { LapRecord, SessionSummary } from "../../lib/types";
 import { TrackMap } from "../../analysis";
 import { analysisHref } from "./model";
 import { useDeleteSession } from "./queries";
 import { Confirm } from "./Confirm";
 
 /** A Forza Horizon point-to-point run: one lap, no sectors. */
-export function SprintView({ session, lap, detail }: { session: SessionSummary; lap: LapRecord; detail: LapDetail | undefined }) {
+export function SprintView({ session, lap, trace, error }: { session: SessionSummary; lap: LapRecord; trace: LapTrace | undefined; error: Error | null }) {
   const navigate = useNavigate();
   const [confirming, setConfirming] = useState(false);
   const removeSession = useDeleteSession();
-  const lapQuery = useLap(lap.id);
-  const trace = (detail ?? lapQuery.data)?.trace;
   const answer = (yes: boolean) => {
     setConfirming(false);
     if (yes) removeSession.mutate(session.id, { onSuccess: () => navigate("/sessions") });
@@ -51,9 +49,9 @@ export function SprintView({ session, lap, detail }: { session: SessionSummary; 
           {formatLapTime(lap.lapTimeMs)} · {(lap.lengthM / 1000).toFixed(2)} km · {Math.round(lap.topSpeedKph)} km/h top speed
         </div>
         {removeSession.isError ? <ErrorPanel error={removeSession.error} /> : null}
-        {lapQuery.isError ? <ErrorPanel error={lapQuery.error} /> : null}
+        {error ? <ErrorPanel error={error} /> : null}
         <div className="sprint-map">
-          {trace ? <TrackMap trace={trace} fit /> : lapQuery.isError ? null : <Skeleton height={320} />}
+          {trace ? <TrackMap trace={trace} fit /> : error ? null : <Skeleton height={320} />}
         </div>
       </Panel>
       {confirming ? <Confirm question="Delete this sprint?" action="Delete sprint" onAnswer={answer} /> : null}

@@ -2,20 +2,21 @@ import { memo, useMemo } from "react";
 import { useNavigate } from "react-router-dom";
 import { Button, CardHeader, Panel, Skeleton } from "../../components/ui";
 import { formatSector, formatSessionDiff } from "../../lib/format";
-import type { CornerNames, LapDetail, LapRecord } from "../../lib/types";
+import type { LapTrace } from "../../lib/lapTrace";
+import type { CornerNames, LapRecord } from "../../lib/types";
 import { TrackMap, cornerLabel, type Badge, type SegmentTable } from "../../analysis";
 import { analysisHref, segmentTone } from "./model";
 
 export const TrackCard = memo(function TrackCard({
   focused,
-  detail,
+  trace,
   table,
   diffs,
   segment,
   onSegment,
 }: {
   focused: LapRecord | null;
-  detail: LapDetail | undefined;
+  trace: LapTrace | undefined;
   table: SegmentTable | null;
   diffs: number[] | null;
   segment: number | null;
@@ -35,7 +36,7 @@ export const TrackCard = memo(function TrackCard({
   );
   const ticks = useMemo(() => (table ? table.segments.slice(1).map((s) => s.start) : []), [table]);
   if (!focused) return null;
-  const ready = table !== null && detail !== undefined;
+  const ready = table !== null && trace !== undefined;
   return (
     <Panel data-testid="track-card">
       <CardHeader
@@ -45,7 +46,7 @@ export const TrackCard = memo(function TrackCard({
       <div className="card-body">
         {ready ? (
           <TrackMap
-            trace={detail.trace}
+            trace={trace}
             variant="road"
             fit
             ticks={ticks}

@@ -1,6 +1,7 @@
 // What the session page works out from its laps' traces, the same whether it runs in the lap worker or
 // on the page's own thread: the traces stay where they were read and only these results travel.
 import { cornerConsistency, measurableLaps, segmentTable, type Consistency, type SegmentTable } from "../../analysis";
+import type { LapTrace } from "../../lib/lapTrace";
 import type { CarSetup, LapDetail } from "../../lib/types";
 
 /** The little of a lap's answer the page keeps besides the results below. */
@@ -51,9 +52,10 @@ export type LapRequest =
   | { kind: "read"; id: number; text: string }
   | { kind: "segments"; ask: SegmentsAsk }
   | { kind: "consistency"; ids: number[] }
+  | { kind: "trace"; id: number }
   | { kind: "drop"; id: number };
 
-export type LapReply = LapFacts | SegmentTable | ConsistencyAnswer | null;
+export type LapReply = LapFacts | SegmentTable | ConsistencyAnswer | LapTrace | null;
 
 /** Reads an answer's text into the shelf and answers the lap's facts. */
 export function readLap(shelf: Map<number, LapDetail>, id: number, text: string): LapFacts {
@@ -72,6 +74,8 @@ export function answerLapRequest(shelf: Map<number, LapDetail>, req: LapRequest)
       return segmentsOf(shelf, req.ask);
     case "consistency":
       return consistencyOf(shelf, req.ids);
+    case "trace":
+      return lapsOf(shelf, [req.id])[0].trace;
     case "drop":
       shelf.delete(req.id);
       return null;

@@ -6,24 +6,30 @@ import type { QueryClient } from "@tanstack/react-query";
 import type { SegmentTable } from "../../analysis";
 import { answersAsText, invokeText } from "../../lib/commands";
 import { queries } from "../../lib/queries";
+import type { LapTrace } from "../../lib/lapTrace";
 import type { LapDetail } from "../../lib/types";
 import { answerLapRequest, lapFacts, type ConsistencyAnswer, type LapFacts, type LapReply, type LapRequest, type SegmentsAsk } from "./lapAnalysis";
+import { unpackTrace, type PackedTrace } from "./packedTrace";
+import type { WorkerMessage } from "./workerAnswer";
 
 export interface LapReader {
   /** Reads lap `id` and keeps its trace until `drop`. */
   load(id: number): Promise<LapFacts>;
   segments(ask: SegmentsAsk): Promise<SegmentTable>;
   consistency(ids: number[]): Promise<ConsistencyAnswer>;
+  /** The trace of lap `id`, once loaded. */
+  trace(id: number): Promise<LapTrace>;
   drop(id: number): void;
 }
 
 type Ask = (req: LapRequest) => Promise<LapReply>;
 
-function readerOver(ask: Ask, load: LapReader["load"]): LapReader {
+function readerOver(ask: Ask, load: LapReader["load"], trace: LapReader["trace"]): LapReader {
   return {
     load,
     segments: (a) => ask({ kind: "segments", ask: a }) as Promise<SegmentTable>,
     consistency: (ids) => ask({ kind: "consistency", ids }) as Promise<ConsistencyAnswer>,
+    trace,
     drop: (id) => void ask({ kind: "drop", id }).catch(() => undefined),
   };
 }
@@ -38,6 +44,7 @@ export function sameThreadReader(qc: QueryClient): LapReader {
       shelf.set(id, detail);
       return lapFacts(detail);
     },
+    async (id) => answerLapRequest(shelf, { kind: "trace", id }) as LapTrace,
   );
 }
 
@@ -45,8 +52,8 @@ export function sameThreadReader(qc: QueryClient): LapReader {
 function workerReader(worker: Worker, onBroken: () => void): LapReader {
   let next = 0;
   let broken = false;
-  const waiting = new Map<number, { resolve: (v: LapReply) => void; reject: (e: Error) => void }>();
-  worker.onmessage = (ev: MessageEvent<{ n: number; ok?: LapReply; err?: string }>) => {
+  const waiting = new Map<number, { resolve: (v: LapReply | PackedTrace) => void; reject: (e: Error) => void }>();
+  worker.onmessage = (ev: MessageEvent<WorkerMessage>) => {
     const w = waiting.get(ev.data.n);
     if (!w) return;
     waiting.delete(ev.data.n);
@@ -62,17 +69,22 @@ function workerReader(worker: Worker, onBroken: () => void): LapReader {
     waiting.clear();
     onBroken();
   };
-  const ask: Ask = (req) =>
-    new Promise((resolve, reject) => {
+  const post = (req: LapRequest) =>
+    new Promise<LapReply | PackedTrace>((resolve, reject) => {
       if (broken) return reject(new Error("The lap reader stopped"));
       const n = next++;
       waiting.set(n, { resolve, reject });
       worker.postMessage({ n, req });
     });
-  return readerOver(ask, async (id) => {
-    const text = await invokeText("get_lap", { id });
-    return (await ask({ kind: "read", id, text })) as LapFacts;
-  });
+  const ask: Ask = (req) => post(req) as Promise<LapReply>;
+  return readerOver(
+    ask,
+    async (id) => {
+      const text = await invokeText("get_lap", { id });
+      return (await ask({ kind: "read", id, text })) as LapFacts;
+    },
+    async (id) => unpackTrace((await post({ kind: "trace", id })) as PackedTrace),
+  );
 }
 
 /** The cache keys of what the reader holds and works out. */
@@ -80,8 +92,9 @@ export const readerKeys = {
   held: (id: number) => ["held-lap", id] as const,
   segments: (ask: SegmentsAsk | null) => ["lap-segments", ask] as const,
   consistency: (ids: readonly number[]) => ["lap-consistency", ids] as const,
+  trace: (id: number) => ["held-trace", id] as const,
 };
-const READER_KEY_HEADS: unknown[] = [readerKeys.held(0)[0], readerKeys.segments(null)[0], readerKeys.consistency([])[0]];
+const READER_KEY_HEADS: unknown[] = [readerKeys.held(0)[0], readerKeys.segments(null)[0], readerKeys.consistency([])[0], readerKeys.trace(0)[0]];
 
 const readers = new WeakMap<QueryClient, LapReader>();
 
@@ -102,6 +115,7 @@ export function lapReaderOf(qc: QueryClient): LapReader {
     load: (id) => current.load(id),
     segments: (ask) => current.segments(ask),
     consistency: (ids) => current.consistency(ids),
+    trace: (id) => current.trace(id),
     drop: (id) => current.drop(id),
   };
   readers.set(qc, reader);

@@ -1,11 +1,12 @@
 // The session page's reads and deletions with their cache effects.
+import { useMemo } from "react";
 import { useMutation, useQueries, useQuery, useQueryClient, type QueryClient } from "@tanstack/react-query";
 import type { SegmentTable } from "../../analysis";
 import { api } from "../../lib/commands";
 import { LAP_DETAIL_KEEP_MS, keys } from "../../lib/queries";
 import type { SessionDetail } from "../../lib/types";
 import type { ConsistencyAnswer, LapFacts, SegmentsAsk } from "./lapAnalysis";
-import { lapReaderOf, readerKeys } from "./lapReader";
+import { lapReaderOf, readerKeys, type LapReader } from "./lapReader";
 
 export interface HeldLaps {
   /** The laps' facts in the order asked; undefined for a lap that failed, and for every lap until all have settled. */
@@ -32,14 +33,40 @@ const combineHeld = (results: { data?: LapFacts; isPending: boolean }[]): HeldLa
  */
 export function useHeldLaps(ids: readonly number[]): HeldLaps {
   const reader = lapReaderOf(useQueryClient());
-  return useQueries({
-    queries: ids.map((id) => ({ queryKey: readerKeys.held(id), queryFn: () => reader.load(id), staleTime: Infinity, gcTime: LAP_DETAIL_KEEP_MS })),
-    combine: combineHeld,
+  return useQueries({ queries: ids.map((id) => heldLap(reader, id)), combine: combineHeld });
+}
+
+const heldLap = (reader: LapReader, id: number) => ({
+  queryKey: readerKeys.held(id),
+  queryFn: () => reader.load(id),
+  staleTime: Infinity,
+  gcTime: LAP_DETAIL_KEEP_MS,
+});
+
+/** A lap's trace from the reader, which loads the lap once for this and for the laps' results alike. */
+export function useHeldTrace(id: number | null) {
+  const qc = useQueryClient();
+  const reader = lapReaderOf(qc);
+  return useQuery({
+    queryKey: readerKeys.trace(id ?? -1),
+    queryFn: async () => {
+      await qc.fetchQuery(heldLap(reader, id!));
+      return reader.trace(id!);
+    },
+    enabled: id !== null,
+    staleTime: Infinity,
+    gcTime: LAP_DETAIL_KEEP_MS,
   });
 }
 
+/** A segment table with what it was worked out over. */
+export interface AskedTable {
+  ask: SegmentsAsk;
+  table: SegmentTable;
+}
+
 /** The segment table over held laps; null until asked and worked out. */
-export function useSegmentTable(ask: SegmentsAsk | null): SegmentTable | null {
+export function useSegmentTable(ask: SegmentsAsk | null): AskedTable | null {
   const reader = lapReaderOf(useQueryClient());
   const q = useQuery({
     queryKey: readerKeys.segments(ask),
@@ -48,7 +75,8 @@ export function useSegmentTable(ask: SegmentsAsk | null): SegmentTable | null {
     staleTime: Infinity,
     gcTime: LAP_DETAIL_KEEP_MS,
   });
-  return ask === null ? null : (q.data ?? null);
+  const table = ask === null ? undefined : q.data;
+  return useMemo(() => (ask && table ? { ask, table } : null), [ask, table]);
 }
 
 /** Corner consistency over the given laps once all have loaded or failed; null until then. */
