@@ -314,6 +314,15 @@ void BM_GetLap(benchmark::State& state) {
 void BM_GetLapOlderText(benchmark::State& state) {
   run_command(state, one_lap_db(static_cast<int>(state.range(0)), true), "get_lap", {{"id", 1}}, "-older");
 }
+// The same with only the columns the session page measures every lap by.
+const nlohmann::json kMeasuredColumns{{"id", 1}, {"channels", {"d", "t", "speed", "throttle", "brake"}}};
+void BM_GetLapMeasuredColumns(benchmark::State& state) {
+  run_command(state, one_lap_db(static_cast<int>(state.range(0)), false), "get_lap", kMeasuredColumns, "-measured");
+}
+void BM_GetLapMeasuredColumnsOlderText(benchmark::State& state) {
+  run_command(state, one_lap_db(static_cast<int>(state.range(0)), true), "get_lap", kMeasuredColumns,
+              "-measured-older");
+}
 
 void configurations(benchmark::internal::Benchmark* b) {
   b->ArgNames({"trace", "cacheKiB"});
@@ -328,6 +337,11 @@ BENCHMARK(BM_ListSetups)->Apply(configurations);
 BENCHMARK(BM_ListReferenceLaps)->Apply(configurations);
 BENCHMARK(BM_GetLap)->ArgNames({"trace", "cacheKiB"})->Args({5400, 0})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GetLapOlderText)->ArgNames({"trace", "cacheKiB"})->Args({5400, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetLapMeasuredColumns)->ArgNames({"trace", "cacheKiB"})->Args({5400, 0})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GetLapMeasuredColumnsOlderText)
+    ->ArgNames({"trace", "cacheKiB"})
+    ->Args({5400, 0})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

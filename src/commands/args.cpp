@@ -1,5 +1,6 @@
 #include "commands/args.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "common/json_writer.h"
@@ -147,6 +148,29 @@ Result<std::vector<uint16_t>> ArgReader::port_list(std::string_view key) const {
     }
   }
   return ports;
+}
+
+Result<std::optional<std::vector<std::string>>> ArgReader::optional_name_list(std::string_view key,
+                                                                              std::span<const std::string_view> allowed,
+                                                                              std::string_view expected) const {
+  const auto* v = find(key);
+  if (!v || v->is_null()) return std::optional<std::vector<std::string>>{};
+  if (!v->is_array()) return wrong(key, invalid_type(*v, expected));
+  std::vector<std::string> names;
+  names.reserve(v->size());
+  for (const auto& e : *v) {
+    if (e.is_string() && std::ranges::find(allowed, e.get_ref<const std::string&>()) != allowed.end()) {
+      names.push_back(e.get<std::string>());
+      continue;
+    }
+    std::string one_of = "one of ";
+    for (std::size_t i = 0; i < allowed.size(); ++i) {
+      if (i) one_of += ", ";
+      one_of += allowed[i];
+    }
+    return wrong(key, e.is_string() ? invalid_value(e, one_of) : invalid_type(e, one_of));
+  }
+  return std::optional<std::vector<std::string>>{std::move(names)};
 }
 
 nlohmann::json ArgReader::json_value(std::string_view key) const {

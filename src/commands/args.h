@@ -5,6 +5,7 @@
 //   wrong kind:   invalid args `id` for command `get_lap`: invalid type: floating point `1.0`, expected an integer
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,11 @@ class ArgReader {
   Result<double> number(std::string_view key) const;
   // An array of integers from 0 to 65535.
   Result<std::vector<uint16_t>> port_list(std::string_view key) const;
+  // An array of names, each one of `allowed` (repeats kept); null and an absent key are none. A value of another
+  // kind is refused as not `expected` (e.g. "an array of trace columns"), an element as not one of `allowed`.
+  Result<std::optional<std::vector<std::string>>> optional_name_list(std::string_view key,
+                                                                     std::span<const std::string_view> allowed,
+                                                                     std::string_view expected) const;
   // Any JSON value; null and an absent key are both null. Never fails.
   nlohmann::json json_value(std::string_view key) const;
 

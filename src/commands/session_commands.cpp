@@ -60,11 +60,14 @@ CommandAnswer delete_session_body(CommandCall& call) {
 CommandAnswer get_lap_body(CommandCall& call) {
   VELOMARK_TRY(state, call.state());
   VELOMARK_TRY(id, call.args().integer("id"));
+  // The session page measures every lap but draws only one: it asks the others for fewer columns.
+  VELOMARK_TRY(channels, call.args().optional_name_list("channels", kLapTraceMembers, "an array of trace columns"));
   VELOMARK_TRY(detail, with_connection(*(*state)->db, [&](Connection& c) {
                  return load_lap_detail(c, *id, TraceLoad::WrittenTextAsIs);
                }));
   if (!*detail) return CommandAnswer::error(lap_not_found_text(*id));
-  return CommandAnswer::value(lap_detail_json(**detail));
+  return CommandAnswer::value(
+      lap_detail_json(**detail, *channels ? lap_trace_columns_named(**channels) : kAllLapTraceColumns));
 }
 
 CommandAnswer delete_lap_body(CommandCall& call) {
@@ -172,7 +175,7 @@ std::string session_detail_json(const SessionDetail& detail) {
   return out;
 }
 
-std::string lap_detail_json(const LapDetail& detail) {
+std::string lap_detail_json(const LapDetail& detail, LapTraceColumnSet columns) {
   std::string out;
   JsonWriter w(out);
   w.begin_object();
@@ -187,10 +190,12 @@ std::string lap_detail_json(const LapDetail& detail) {
   else
     w.null();
   w.key("trace");
-  if (detail.traceText)
+  if (detail.traceText && columns.all())
     w.raw(*detail.traceText);
+  else if (detail.traceText)
+    w.raw_from([&](std::string& text) { append_written_lap_trace_columns(*detail.traceText, columns, text); });
   else
-    serialize_lap_trace(detail.trace, w);
+    serialize_lap_trace(detail.trace, w, columns);
   w.end_object();
   return out;
 }

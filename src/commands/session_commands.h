@@ -9,6 +9,7 @@
 #include "common/json_writer.h"
 #include "db/sqlite.h"
 #include "recorder/lap_store.h"
+#include "recorder/lap_trace.h"
 
 namespace velomark {
 
@@ -46,7 +47,8 @@ std::vector<LapRecord> query_reference_laps(Connection& conn, const std::string&
 void write_session_summary(const SessionSummary& s, JsonWriter& w);
 std::string session_list_json(const std::vector<SessionSummary>& list);
 std::string session_detail_json(const SessionDetail& detail);
-std::string lap_detail_json(const LapDetail& detail);
+// With a column set, the trace holds only those columns.
+std::string lap_detail_json(const LapDetail& detail, LapTraceColumnSet columns = kAllLapTraceColumns);
 std::string lap_list_json(const std::vector<LapRecord>& laps);
 
 // "Session 5 not found"

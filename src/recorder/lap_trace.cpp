@@ -92,12 +92,24 @@ void LapTrace::truncate(std::size_t n) {
 
 void LapTrace::clear() { truncate(0); }
 
-void serialize_lap_trace(const LapTrace& tr, std::string& out) {
+LapTraceColumnSet lap_trace_columns_named(std::span<const std::string> names) {
+  LapTraceColumnSet columns;
+  for (const std::string& name : names) {
+    const auto* at = std::find(kLapTraceMembers.begin(), kLapTraceMembers.end(), name);
+    if (at != kLapTraceMembers.end()) columns.set(static_cast<std::size_t>(at - kLapTraceMembers.begin()));
+  }
+  return columns;
+}
+
+void serialize_lap_trace(const LapTrace& tr, std::string& out, LapTraceColumnSet columns) {
   // About 8 bytes per element; one reservation avoids most regrowth for long laps.
-  out.reserve(out.size() + 80 + tr.d.size() * 80);
+  out.reserve(out.size() + 80 + tr.d.size() * 8 * columns.count());
+  out.push_back('{');
   bool first = true;
+  std::size_t index = 0;
   for_each_lap_trace_column([&](const auto& c) {
-    out += first ? "{\"" : ",\"";
+    if (!columns[index++]) return;
+    out += first ? "\"" : ",\"";
     first = false;
     out += c.name;
     out += "\":";
@@ -106,8 +118,8 @@ void serialize_lap_trace(const LapTrace& tr, std::string& out) {
   out.push_back('}');
 }
 
-void serialize_lap_trace(const LapTrace& trace, JsonWriter& w) {
-  w.raw_from([&](std::string& out) { serialize_lap_trace(trace, out); });
+void serialize_lap_trace(const LapTrace& trace, JsonWriter& w, LapTraceColumnSet columns) {
+  w.raw_from([&](std::string& out) { serialize_lap_trace(trace, out, columns); });
 }
 
 std::string lap_trace_to_json(const LapTrace& trace) {
@@ -267,6 +279,25 @@ bool is_written_lap_trace(std::string_view text) noexcept {
   } catch (...) {
     return false;  // only the buffer's one allocation can fail
   }
+}
+
+void append_written_lap_trace_columns(std::string_view written, LapTraceColumnSet columns, std::string& out) {
+  // The written form is {"d":[...],"t":[...],...}: members in column order, one comma between them, and no ']'
+  // inside a column, so each member ends at the first ']' after its start.
+  out.push_back('{');
+  bool first = true;
+  std::size_t start = 1;  // past '{'
+  for (std::size_t i = 0; i < kLapTraceColumnCount; ++i) {
+    const std::size_t close = written.find(']', start);
+    if (close == std::string_view::npos) break;  // not the written form
+    if (columns[i]) {
+      if (!first) out.push_back(',');
+      first = false;
+      out.append(written, start, close + 1 - start);
+    }
+    start = close + 2;  // past "]," or "]}"
+  }
+  out.push_back('}');
 }
 
 LapTrace lap_trace_or_empty(Result<LapTrace> read) {

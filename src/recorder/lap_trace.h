@@ -3,9 +3,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -112,9 +114,17 @@ constexpr void for_each_lap_trace_column(Fn&& fn) {
 inline constexpr std::array<std::string_view, kLapTraceColumnCount> kLapTraceMembers = std::apply(
     [](const auto&... c) { return std::array<std::string_view, kLapTraceColumnCount>{c.name...}; }, kLapTraceColumns);
 
-// Appends the trace object ({"d":[...],...,"z":[...]}), no whitespace; non-finite floats as null.
-void serialize_lap_trace(const LapTrace& trace, JsonWriter& w);
-void serialize_lap_trace(const LapTrace& trace, std::string& out);
+// Some of the columns: bit i stands for kLapTraceMembers[i].
+using LapTraceColumnSet = std::bitset<kLapTraceColumnCount>;
+inline constexpr LapTraceColumnSet kAllLapTraceColumns{(1ULL << kLapTraceColumnCount) - 1};
+
+// The columns with these member names; a name that is no member is passed over, a repeated one counts once.
+LapTraceColumnSet lap_trace_columns_named(std::span<const std::string> names);
+
+// Appends the trace object ({"d":[...],...,"z":[...]}), no whitespace; non-finite floats as null. With a column
+// set, only those members, still in column order (none: {}), each written as the whole object writes it.
+void serialize_lap_trace(const LapTrace& trace, JsonWriter& w, LapTraceColumnSet columns = kAllLapTraceColumns);
+void serialize_lap_trace(const LapTrace& trace, std::string& out, LapTraceColumnSet columns = kAllLapTraceColumns);
 std::string lap_trace_to_json(const LapTrace& trace);
 
 // Strict reader: an object with every member (any order, unknown members skipped, duplicates
@@ -127,6 +137,10 @@ Result<LapTrace> read_lap_trace(std::string_view json);
 // whose form alone does not settle it. False for every text it cannot vouch for (those must be read and written
 // again); the texts the program itself writes pass unless they hold a value in the exponent form.
 bool is_written_lap_trace(std::string_view text) noexcept;
+
+// Appends what serialize_lap_trace writes for the columns of the trace `written` holds, cut out of that text as it
+// is, without reading a number. `written` must pass is_written_lap_trace.
+void append_written_lap_trace_columns(std::string_view written, LapTraceColumnSet columns, std::string& out);
 
 // The trace, or the empty trace when the read failed (the failure is dropped).
 LapTrace lap_trace_or_empty(Result<LapTrace> read);

@@ -1,6 +1,8 @@
 // Every argument kind with what it accepts and the exact texts of what it refuses.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include <nlohmann/json.hpp>
 
 #include "commands/args.h"
@@ -50,6 +52,12 @@ Result<std::string> read_kind(const std::string& kind, const json& args) {  // N
     auto v = r.port_list("k");
     if (!v) return Error{v.error()};
     return json(*v).dump();
+  }
+  if (kind == "name list") {
+    constexpr std::string_view kSides[] = {"left", "right"};
+    auto v = r.optional_name_list("k", kSides, "an array of sides");
+    if (!v) return Error{v.error()};
+    return *v ? json(**v).dump() : "null";
   }
   if (kind == "json value") return r.json_value("k").dump();
   return Error{"unknown kind"};
@@ -138,6 +146,26 @@ const ArgCase kCases[] = {
      "invalid args `k` for command `get_lap`: invalid type: string \"20777,5300\", expected an array of ports", false},
     {"port list", R"({"k": null})",
      "invalid args `k` for command `get_lap`: invalid type: null, expected an array of ports", false},
+    // name list
+    {"name list", R"({"k": ["right", "left"]})", R"(["right","left"])", true},
+    {"name list", R"({"k": ["left", "left"]})", R"(["left","left"])", true},
+    {"name list", R"({"k": []})", "[]", true},
+    {"name list", R"({"k": null})", "null", true},
+    {"name list", R"({})", "null", true},
+    {"name list", R"({"k": "left"})",
+     "invalid args `k` for command `get_lap`: invalid type: string \"left\", expected an array of sides", false},
+    {"name list", R"({"k": 5})",
+     "invalid args `k` for command `get_lap`: invalid type: integer `5`, expected an array "
+     "of sides",
+     false},
+    {"name list", R"({"k": ["left", "up"]})",
+     "invalid args `k` for command `get_lap`: invalid value: string \"up\", expected one of left, right", false},
+    {"name list", R"({"k": ["Left"]})",
+     "invalid args `k` for command `get_lap`: invalid value: string \"Left\", expected one of left, right", false},
+    {"name list", R"({"k": [5]})",
+     "invalid args `k` for command `get_lap`: invalid type: integer `5`, expected one of left, right", false},
+    {"name list", R"({"k": [["left"]]})",
+     "invalid args `k` for command `get_lap`: invalid type: array, expected one of left, right", false},
     // JSON value
     {"json value", R"({"k": {"a": [1, 2.5, "x"]}})", R"({"a":[1,2.5,"x"]})", true},
     {"json value", R"({"k": null})", "null", true},

@@ -3,9 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "commands/local_data_harness.h"
@@ -189,7 +191,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 // get_lap writes the trace that the full read gives for every stored text, whether it copies the text or reads and
 // writes it: the texts the program writes, older hand-made forms, and texts that do not read at all.
-TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
+// A lap of 400 samples as the recorder takes them.
+LapTrace recorded_trace() {
   LapTrace recorded;
   for (int i = 0; i < 400; ++i) {
     const float f = static_cast<float>(i);
@@ -200,7 +203,19 @@ TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
                           std::round(9000.0f + 2500.0f * std::cos(f * 0.07f)), round_to_step(-300.0f + f, 0.1f),
                           round_to_step(f * -0.7f, 0.1f)});
   }
-  const std::string written = lap_trace_to_json(recorded);
+  return recorded;
+}
+
+void store_trace(LocalDataHarness& h, std::int64_t lap_id, const std::string& text) {
+  auto conn = h.db->lock();
+  auto st = conn->conn().prepare("UPDATE laps SET trace = ?1 WHERE id = ?2");
+  st.bind(1, text);
+  st.bind(2, lap_id);
+  st.run();
+}
+
+TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
+  const std::string written = lap_trace_to_json(recorded_trace());
   const std::string older_two_samples =
       R"({"t": [0, 16], "d": [0, 0.25], "speed": [100, -0.04], "throttle": [1, 0.5], "brake": [0, 0.1875],)"
       R"( "steer": [-0, 1E-7], "gear": [3, -0], "rpm": [7250, 10500.50], "x": [1e13, 3.15], "z": [1, -0.05]})"
@@ -228,12 +243,7 @@ TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
   };
   LocalDataHarness h;
   for (const auto& c : cases) {
-    {
-      auto conn = h.db->lock();
-      auto st = conn->conn().prepare("UPDATE laps SET trace = ?1 WHERE id = 2");
-      st.bind(1, c.stored);
-      st.run();
-    }
+    store_trace(h, 2, c.stored);
     const std::string trace =
         c.answered.empty() ? lap_trace_to_json(lap_trace_or_empty(read_lap_trace(c.stored))) : c.answered;
     EXPECT_EQ(trace, lap_trace_to_json(lap_trace_or_empty(read_lap_trace(c.stored)))) << c.name;
@@ -242,6 +252,119 @@ TEST(SessionCommands, GetLapAnswersEveryStoredTraceFormAsReadingAndWritingIt) {
     EXPECT_EQ(a.text, R"({"lap":)" + kLap2 + R"(,"game":"f1_24","track":"Monza","car":"Ferrari","setup":)" +
                           std::string(test::kSetupA) + R"(,"trace":)" + trace + "}")
         << c.name;
+  }
+}
+
+// The member texts of a trace object in the written form ("d":[...] and so on), in column order.
+std::vector<std::string> member_texts(const std::string& trace) {
+  std::vector<std::string> members;
+  std::size_t at = 1;
+  while (at < trace.size()) {
+    const std::size_t end = trace.find(']', at) + 1;
+    members.push_back(trace.substr(at, end - at));
+    at = end + 1;
+  }
+  return members;
+}
+
+// The answer's trace with only the members whose names are listed, as bytes of the full answer.
+std::string trace_keeping(const std::string& full_trace, const nlohmann::json& names) {
+  std::string kept = "{";
+  for (const std::string& member : member_texts(full_trace)) {
+    const std::string name = member.substr(1, member.find('"', 1) - 1);
+    if (std::find(names.begin(), names.end(), name) == names.end()) continue;
+    if (kept.size() > 1) kept += ',';
+    kept += member;
+  }
+  return kept + "}";
+}
+
+// Asked for some trace columns, get_lap answers the full answer with the other trace members left out, whether it
+// cuts them out of the stored text or reads an older text and writes those columns.
+TEST(SessionCommands, GetLapWithChannelsAnswersOnlyThoseTraceMembers) {
+  const std::string written = lap_trace_to_json(recorded_trace());
+  ASSERT_TRUE(is_written_lap_trace(written));
+  std::string spaced;  // the same trace with blanks after the separators: an older hand-made form
+  for (const char c : written) {
+    spaced += c;
+    if (c == ',' || c == ':') spaced += ' ';
+  }
+  std::string array_form = "[";  // the same columns as an array
+  for (const std::string& member : member_texts(written)) {
+    if (array_form.size() > 1) array_form += ',';
+    array_form += member.substr(member.find('['));
+  }
+  array_form += "]";
+  const std::vector<nlohmann::json> column_sets{
+      nlohmann::json::array({"speed"}),
+      nlohmann::json::array({"d", "t", "speed", "throttle", "brake"}),
+      nlohmann::json::array({"brake", "speed", "d", "throttle", "t", "speed"}),
+      nlohmann::json::array({"z", "gear", "t"}),
+      nlohmann::json(kLapTraceMembers),
+      nlohmann::json::array(),
+  };
+  LocalDataHarness h;
+  for (const auto& [form, stored] : {std::pair{"written", written}, {"spaced", spaced}, {"array", array_form}}) {
+    store_trace(h, 2, stored);
+    const CommandAnswer full = h.run("get_lap", {{"id", 2}});
+    ASSERT_TRUE(full.ok) << form << ": " << full.text;
+    const std::size_t trace_at = full.text.rfind(R"(,"trace":{)") + 9;
+    ASSERT_EQ(full.text.substr(trace_at), lap_trace_to_json(recorded_trace()) + "}") << form;
+    const std::string head = full.text.substr(0, trace_at);
+    const std::string full_trace = full.text.substr(trace_at, full.text.size() - trace_at - 1);
+    EXPECT_EQ(h.run("get_lap", {{"id", 2}, {"channels", nullptr}}).text, full.text) << form;
+    for (const auto& names : column_sets) {
+      const CommandAnswer a = h.run("get_lap", {{"id", 2}, {"channels", names}});
+      ASSERT_TRUE(a.ok) << form << " " << names << ": " << a.text;
+      EXPECT_EQ(a.text, head + trace_keeping(full_trace, names) + "}") << form << " " << names;
+    }
+    EXPECT_EQ(h.run("get_lap", {{"id", 2}, {"channels", kLapTraceMembers}}).text, full.text) << form;
+    EXPECT_EQ(h.run("get_lap", {{"id", 2}, {"channels", nlohmann::json::array()}}).text, head + "{}}") << form;
+  }
+}
+
+// A trace that does not read, or the written empty trace, answers the named columns empty.
+TEST(SessionCommands, GetLapWithChannelsOfAnEmptyTraceAnswersEmptyColumns) {
+  LocalDataHarness h;
+  for (const std::int64_t id : {3, 8}) {
+    const CommandAnswer full = h.run("get_lap", {{"id", id}});
+    ASSERT_TRUE(full.ok) << full.text;
+    ASSERT_TRUE(full.text.ends_with(R"(,"trace":)" + kEmptyTraceJson + "}")) << full.text;
+    const CommandAnswer a = h.run("get_lap", {{"id", id}, {"channels", {"t", "d", "brake"}}});
+    ASSERT_TRUE(a.ok) << a.text;
+    EXPECT_EQ(a.text, full.text.substr(0, full.text.size() - kEmptyTraceJson.size() - 1) +
+                          R"({"d":[],"t":[],"brake":[]})" + "}")
+        << id;
+  }
+}
+
+// Refused before the lap is looked up: an unknown lap does not answer first, and the database is not touched.
+TEST(SessionCommands, GetLapRefusesChannelsThatAreNotTraceColumnNames) {
+  constexpr std::string_view kHead = "invalid args `channels` for command `get_lap`: ";
+  constexpr std::string_view kColumns = "one of d, t, speed, throttle, brake, steer, gear, rpm, x, z";
+  const struct {
+    nlohmann::json channels;
+    std::string text;
+  } cases[] = {
+      {5, std::string(kHead) + "invalid type: integer `5`, expected an array of trace columns"},
+      {"d", std::string(kHead) + "invalid type: string \"d\", expected an array of trace columns"},
+      {nlohmann::json::object(), std::string(kHead) + "invalid type: object, expected an array of trace columns"},
+      {{"d", 5}, std::string(kHead) + "invalid type: integer `5`, expected " + std::string(kColumns)},
+      {{"d", "foo"}, std::string(kHead) + "invalid value: string \"foo\", expected " + std::string(kColumns)},
+      {nlohmann::json::array({"D"}),
+       std::string(kHead) + "invalid value: string \"D\", expected " + std::string(kColumns)},
+      {nlohmann::json::array({nullptr}), std::string(kHead) + "invalid type: null, expected " + std::string(kColumns)},
+  };
+  LocalDataHarness h;
+  for (const bool poisoned : {false, true}) {
+    if (poisoned) h.db->poison();  // a body that reached the database would answer the poisoned text
+    for (const auto& c : cases) {
+      for (const std::int64_t id : {2, 42}) {
+        const CommandAnswer a = h.run("get_lap", {{"id", id}, {"channels", c.channels}});
+        EXPECT_FALSE(a.ok) << c.channels;
+        EXPECT_EQ(a.text, c.text) << c.channels << " lap " << id << (poisoned ? " poisoned" : "");
+      }
+    }
   }
 }
 

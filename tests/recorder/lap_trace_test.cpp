@@ -6,6 +6,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "common/json_writer.h"
 #include "recorder/lap_in_progress.h"
@@ -100,6 +101,62 @@ TEST(LapTraceText, RoundTripKeepsEveryValue) {
   auto back = read_lap_trace(lap_trace_to_json(tr));
   ASSERT_TRUE(back.ok());
   EXPECT_EQ(*back, tr);
+}
+
+TEST(LapTraceColumns, NamesGiveTheirColumnsOnce) {
+  const std::vector<std::string> names{"brake", "d", "not a column", "d", "z"};
+  EXPECT_EQ(lap_trace_columns_named(names), LapTraceColumnSet("1000010001"));
+  EXPECT_EQ(lap_trace_columns_named(std::vector<std::string>(kLapTraceMembers.begin(), kLapTraceMembers.end())),
+            kAllLapTraceColumns);
+  EXPECT_EQ(lap_trace_columns_named({}), LapTraceColumnSet());
+}
+
+TEST(LapTraceColumns, SomeColumnsAreWrittenInColumnOrder) {
+  const LapTrace tr = two_samples();
+  EXPECT_EQ(lap_trace_to_json(tr), [&] {
+    std::string out;
+    serialize_lap_trace(tr, out, kAllLapTraceColumns);
+    return out;
+  }());
+  const struct {
+    std::vector<std::string> names;
+    const char* text;
+  } cases[] = {
+      {{"speed", "d"}, R"({"d":[0.5,12.7],"speed":[120.3,250.0]})"},
+      {{"z"}, R"({"z":[-50.2,-60.8]})"},
+      {{"gear", "t"}, R"({"t":[0,4294967295],"gear":[3,-1]})"},
+      {{}, "{}"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    serialize_lap_trace(tr, out, lap_trace_columns_named(c.names));
+    EXPECT_EQ(out, c.text);
+  }
+}
+
+// Every set of columns, cut out of a written text, is what writing those columns of its trace gives.
+TEST(LapTraceColumns, CuttingAWrittenTextGivesTheWrittenColumns) {
+  LapTrace long_trace;
+  for (int i = 0; i < 300; ++i) {
+    const float f = static_cast<float>(i);
+    long_trace.push_sample({round_to_step(f * 3.1f, 0.1f), static_cast<std::uint32_t>(i * 16), f * 0.7f,
+                            round_to_step(f / 300.0f, 0.001f), 0.0f, std::sin(f) * 0.999f,
+                            static_cast<std::int8_t>(i % 9 - 1), 4000.0f + f, -f * 1.7e3f, f * 1e-5f});
+  }
+  LapTrace uneven = two_samples();
+  uneven.gear.clear();
+  for (const LapTrace& tr : {two_samples(), long_trace, uneven, LapTrace{}}) {
+    const std::string written = lap_trace_to_json(tr);
+    ASSERT_TRUE(is_written_lap_trace(written)) << written;
+    for (unsigned long bits = 0; bits < (1UL << kLapTraceColumnCount); ++bits) {
+      const LapTraceColumnSet columns(bits);
+      std::string cut = "prefix";
+      append_written_lap_trace_columns(written, columns, cut);
+      std::string expected = "prefix";
+      serialize_lap_trace(tr, expected, columns);
+      ASSERT_EQ(cut, expected) << columns;
+    }
+  }
 }
 
 TEST(LapTraceRead, ReversedMemberOrderAndArrayFormReadTheSame) {
