@@ -50,6 +50,7 @@ async function checkAskedBeforeTheAppRan(run, b, cases) {
     await new Promise((r) => setTimeout(r, 400));
     await route.continue();
   });
+  // `first`: each asked once, before the app's code ran.
   for (const [path, chunk, ready, first] of cases) {
     await openWithKey(b, run, path);
     await page.locator(ready).first().waitFor();
@@ -223,13 +224,17 @@ export const emptyDatabase = [
 
 export const seededDatabase = [
   {
-    name: "a lap's analysis and a session have their data asked for before the app's code has run, each once",
+    name: "a lap's analysis and a session have their data, and what follows from it, asked for before the app's code has run, each once",
     async run(run, b) {
       await checkAskedBeforeTheAppRan(run, b, [
         ["/sessions/1", /\/SessionPage-[\w-]+\.js$/, "[data-testid=laps-table]", ['get_session {"id":1}']],
         // The stand-in's history holds no traces, so it has no lap to analyse.
         ...(run.target.kind === "program"
-          ? [["/analysis?a=3&b=2", /\/AnalysisPage-[\w-]+\.js$/, "[data-testid=analysis-view]", ['get_lap {"id":3}', 'get_lap {"id":2}', "get_overview {}"]]]
+          ? [
+              ["/analysis?a=3&b=2", /\/AnalysisPage-[\w-]+\.js$/, "[data-testid=analysis-view]", ['get_lap {"id":3}', 'get_lap {"id":2}', "get_overview {}"]],
+              // Lap 3 is the personal best at Silverstone: it follows from lap 4's answer and the overview.
+              ["/analysis?a=4&b=1", /\/AnalysisPage-[\w-]+\.js$/, "[data-testid=analysis-view]", ['get_lap {"id":4}', 'get_lap {"id":1}', "get_overview {}", 'get_lap {"id":3}']],
+            ]
           : []),
       ]);
     },

@@ -1,7 +1,7 @@
 import "@fontsource-variable/inter";
 import "@fontsource-variable/jetbrains-mono";
 import "./styles.css";
-import { entryCommands } from "./app/entryCommands";
+import { entryCommands, entryFollowUps } from "./app/entryCommands";
 import { startPageCode } from "./app/pageCode";
 import { connectEarly } from "./lib/bridge";
 
@@ -9,4 +9,5 @@ import { connectEarly } from "./lib/bridge";
 // the page's only once the app's has run, and ask the program for the page's data meanwhile.
 void import("./app/start");
 startPageCode(window.location.pathname);
-connectEarly(window, entryCommands(window.location.pathname, window.location.search));
+const { pathname, search } = window.location;
+connectEarly(window, entryCommands(pathname, search), (answers) => entryFollowUps(pathname, search, answers));

@@ -251,12 +251,19 @@ async function openMainSession(b, run) {
   return row;
 }
 
-/** How often each lap was asked for, by id, over every connection the page opens. */
+/**
+ * How often each lap was asked for over every connection the page opens: `whole` by id, and
+ * `measured` by id for asks of only the channels the page measures.
+ */
 function watchLapRequests(page) {
-  const asked = new Map();
+  const asked = { whole: new Map(), measured: new Map(), other: [] };
   const count = (f) => {
-    const m = /"cmd":"get_lap","args":\{"id":(\d+)\}/.exec(String(f.payload));
-    if (m) asked.set(Number(m[1]), (asked.get(Number(m[1])) ?? 0) + 1);
+    const m = JSON.parse(String(f.payload));
+    if (m.cmd !== "get_lap") return;
+    const channels = JSON.stringify(m.args.channels);
+    const into = m.args.channels === undefined ? asked.whole : channels === '["d","t","speed","throttle","brake"]' ? asked.measured : null;
+    if (into) into.set(m.args.id, (into.get(m.args.id) ?? 0) + 1);
+    else asked.other.push(m.args);
   };
   page.on("websocket", (ws) => ws.on("framesent", count));
   return asked;
@@ -280,7 +287,7 @@ const pageTests = [
     },
   },
   {
-    name: "the session page shows theoretical best, consistency, stints, wear, ghosts and segments, asking for each lap once",
+    name: "the session page shows theoretical best, consistency, stints, wear, ghosts and segments, measuring each lap once and reading the drawn one whole once",
     async run(run, b) {
       const { page } = b;
       const asked = watchLapRequests(page);
@@ -308,8 +315,10 @@ const pageTests = [
       // The laps' traces were read and measured off the page's thread.
       assert(page.workers().some((w) => /lapReader/.test(w.url())), `lap reader worker: ${page.workers().map((w) => w.url())}`);
       await page.getByTestId("track-card").locator("svg path").first().waitFor();
-      const twice = [...asked].filter(([, n]) => n > 1);
-      assert(asked.size === 8 && twice.length === 0, `get_lap per lap id: ${JSON.stringify([...asked])}`);
+      // Every shown lap measured once from its measured channels alone; only the drawn one read whole, once.
+      const counts = JSON.stringify({ whole: [...asked.whole], measured: [...asked.measured], other: asked.other });
+      assert(asked.measured.size === 8 && [...asked.measured.values()].every((n) => n === 1), `get_lap per lap id: ${counts}`);
+      assert(asked.whole.size === 1 && [...asked.whole.values()][0] === 1 && asked.other.length === 0, `get_lap per lap id: ${counts}`);
       await page.getByTestId("segment-row").nth(1).hover();
       await screenshot(page, "sessions-session");
       // The main area scrolls on its own: a tall window shows the whole page for review.

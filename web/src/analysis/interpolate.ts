@@ -7,9 +7,10 @@ import type { Column, LapTrace } from "./types";
  */
 export function traceLength(trace: LapTrace | null | undefined): number {
   if (!trace) return 0;
+  // A lap read only to be measured holds just the channels measured: count those it has.
   let n = Infinity;
-  for (const c of LAP_TRACE_CHANNEL_NAMES) n = Math.min(n, trace[c].length);
-  return n;
+  for (const c of LAP_TRACE_CHANNEL_NAMES) if (trace[c]) n = Math.min(n, trace[c].length);
+  return n === Infinity ? 0 : n;
 }
 
 /**

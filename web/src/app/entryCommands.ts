@@ -1,6 +1,8 @@
 // What each page asks the program for first. Kept free of the app's own imports, so that the entry
 // can ask while the app's code is still arriving.
+import { personalBestFor } from "../features/analysis/personalBest";
 import type { CommandName } from "../lib/contract";
+import type { LapDetail, Overview } from "../lib/types";
 
 export interface EntryCommand {
   cmd: CommandName;
@@ -30,4 +32,22 @@ export function entryCommands(path: string, search = ""): EntryCommand[] {
   }
   const id = plainId(/^\/sessions\/([^/]+)$/.exec(p)?.[1]);
   return id !== undefined ? [ask("get_session", { id })] : [];
+}
+
+/**
+ * What the page asks for next, once `answers` (to `entryCommands(path, search)`, in that order) are
+ * in: a lap's personal best, when the page has not asked for it already. A session's laps are not
+ * asked for here: arriving while the app starts, they held back its first view, and came no sooner.
+ */
+export function entryFollowUps(path: string, search: string, answers: unknown[]): EntryCommand[] {
+  const first = entryCommands(path, search);
+  if (first.length === 0 || answers.length !== first.length) return [];
+  if (first[0].cmd === "get_lap") {
+    const [a, overview] = answers as [LapDetail | null, Overview | null];
+    if (!a?.lap || !Array.isArray(overview?.personalBests)) return [];
+    const pb = personalBestFor(overview, a);
+    const asked = new Set(first.filter((c) => c.cmd === "get_lap").map((c) => c.args.id));
+    return pb && !asked.has(pb.lapId) ? [ask("get_lap", { id: pb.lapId })] : [];
+  }
+  return [];
 }

@@ -162,10 +162,14 @@ export class SocketBridge implements Bridge {
     this.connect().catch(() => undefined);
   }
 
-  /** Asks now, for the page's first ask of the same reading command and arguments to take. */
-  askEarly(cmd: string, args: Record<string, unknown> = {}): void {
+  /**
+   * Asks now, for the page's first ask of the same reading command and arguments to take. The
+   * answer, for whoever else waits on it.
+   */
+  askEarly(cmd: string, args: Record<string, unknown> = {}): Promise<unknown> {
     const key = askKey(cmd, args);
-    if (this.early.has(key)) return;
+    const asked = this.early.get(key);
+    if (asked) return asked;
     const answer = this.send<unknown>(cmd, args, false);
     this.early.set(key, answer);
     // Not taken soon after it came: a later ask gets a fresh answer.
@@ -174,6 +178,7 @@ export class SocketBridge implements Bridge {
         if (this.early.get(key) === answer) this.early.delete(key);
       }, EARLY_KEEP_MS);
     answer.then(forget, forget);
+    return answer;
   }
 
   invoke<T = unknown>(cmd: string, args: Record<string, unknown> = {}): Promise<T> {
@@ -296,13 +301,22 @@ export function detectBridge(win: Window = window): Bridge | null {
 
 /**
  * Opens the connection to the program now, and sends `asks` at once: the page's first answers
- * then travel while its code is still arriving, instead of after it has run.
+ * then travel while its code is still arriving, instead of after it has run. Once all of them have
+ * answered, `followUps` names what the page will ask for next from those answers, which is asked
+ * for at once too.
  */
-export function connectEarly(win: Window = window, asks: EarlyAsk[] = []): void {
+export function connectEarly(win: Window = window, asks: EarlyAsk[] = [], followUps?: (answers: unknown[]) => EarlyAsk[]): void {
   const bridge = detectBridge(win);
   if (!(bridge instanceof SocketBridge)) return;
   bridge.warm();
-  for (const a of asks) bridge.askEarly(a.cmd, a.args);
+  const answers = asks.map((a) => bridge.askEarly(a.cmd, a.args));
+  if (!followUps || asks.length === 0) return;
+  Promise.all(answers)
+    .then((all) => {
+      for (const a of followUps(all)) void bridge.askEarly(a.cmd, a.args);
+    })
+    // A refused first ask is the page's to show; nothing follows it.
+    .catch(() => undefined);
 }
 
 /**

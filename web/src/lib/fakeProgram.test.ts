@@ -2,7 +2,8 @@ import { describe, expect, it } from "vitest";
 import { CommandError, fakeProgram, type History } from "./fakeProgram";
 import { demoAnswer, resetDemoForTests } from "./demo";
 import { lapRecord } from "../test/laps";
-import type { Overview, SessionDetail, SessionSummary } from "./types";
+import { circuitLap } from "../test/traces";
+import type { LapDetail, Overview, SessionDetail, SessionSummary } from "./types";
 
 const DAY = 86_400_000;
 const NOW = Date.now();
@@ -68,6 +69,18 @@ describe("fake program", () => {
     expect(() => p.answer("nope")).toThrow("Command nope not found");
     // Without traces in its history it has no lap details to give.
     expect(() => p.answer("get_lap", { id: 1 })).toThrow("Command get_lap not found");
+  });
+
+  it("answers a lap with only the channels asked for, in the trace's order, as the program does", () => {
+    const trace = circuitLap(1000, [500], 1);
+    const p = fakeProgram({}, { ...history(), traceOf: () => trace });
+    const lapOf = (args: Record<string, unknown>) => (p.answer("get_lap", args) as LapDetail).trace;
+    expect(lapOf({ id: 2 })).toEqual(trace);
+    expect(lapOf({ id: 2, channels: null })).toEqual(trace);
+    expect(Object.keys(lapOf({ id: 2, channels: ["speed", "d", "speed"] }))).toEqual(["d", "speed"]);
+    expect(lapOf({ id: 2, channels: ["t"] })).toEqual({ t: trace.t });
+    expect(() => lapOf({ id: 2, channels: ["fuel"] })).toThrow(CommandError);
+    expect(() => lapOf({ id: 2, channels: "d" })).toThrow(CommandError);
   });
 
   it("lets an override replace one answer and keeps the others", () => {

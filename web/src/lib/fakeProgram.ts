@@ -20,6 +20,7 @@ import type {
   Stats,
 } from "./types";
 import type { CommandName } from "./contract";
+import { LAP_TRACE_CHANNEL_NAMES, type LapTraceChannel } from "./lapTrace";
 import { EMPTY_STATUS, SIGNED_OUT_CLOUD } from "./types";
 
 /** What each command answers (unknown for a command not listed here). */
@@ -232,11 +233,16 @@ function sessionDetail(h: History, id: number): SessionDetail {
   return { session, laps: h.laps.filter((l) => l.sessionId === id).sort((a, b) => a.lapNumber - b.lapNumber || a.id - b.id) };
 }
 
-function lapDetail(h: History, traceOf: (lap: LapRecord) => LapTrace, id: number): LapDetail {
+/** The lap as get_lap answers it; with `channels`, its trace holds only those, in the trace's own order. */
+function lapDetail(h: History, traceOf: (lap: LapRecord) => LapTrace, id: number, channels: unknown): LapDetail {
+  if (channels !== undefined && channels !== null && (!Array.isArray(channels) || channels.some((c) => !LAP_TRACE_CHANNEL_NAMES.includes(c as LapTraceChannel))))
+    throw new CommandError(`invalid args \`channels\` for command \`get_lap\`: expected an array of trace columns`);
   const lap = h.laps.find((l) => l.id === id);
   const s = lap && h.sessions.find((x) => x.id === lap.sessionId);
   if (!lap || !s) throw new CommandError(`Lap ${id} not found`);
-  return { lap, game: s.game, track: s.track, car: s.car, setup: null, trace: traceOf(lap) };
+  const whole = traceOf(lap);
+  const trace = Array.isArray(channels) ? (Object.fromEntries(LAP_TRACE_CHANNEL_NAMES.filter((c) => channels.includes(c)).map((c) => [c, whole[c]])) as LapTrace) : whole;
+  return { lap, game: s.game, track: s.track, car: s.car, setup: null, trace };
 }
 
 function cornerKey(args: Args): string {
@@ -289,7 +295,7 @@ function defaults(h: History): Overrides {
     shell_version: () => "1.0.0",
   };
   const traceOf = h.traceOf;
-  if (traceOf) answers.get_lap = (args) => lapDetail(h, traceOf, num(args, "id"));
+  if (traceOf) answers.get_lap = (args) => lapDetail(h, traceOf, num(args, "id"), args.channels);
   return answers;
 }
 

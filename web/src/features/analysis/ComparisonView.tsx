@@ -44,7 +44,8 @@ import {
   type RefKind,
   type RemoteDriver,
 } from "./model";
-import { personalBestFor, useBoard, usePreviousRuns, useRemoteReference } from "./queries";
+import { personalBestFor } from "./personalBest";
+import { useBoard, usePreviousRuns, useRemoteReference } from "./queries";
 
 const NO_ROWS: readonly ChartRow[] = [];
 const NO_CORNERS: CornerComparison[] = [];

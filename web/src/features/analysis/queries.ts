@@ -4,19 +4,13 @@
 import { queryOptions, useQueries, useQuery, useQueryClient } from "@tanstack/react-query";
 import { useEffect } from "react";
 import { cloudRequest, publicQueries } from "../../lib/cloud";
-import { findPersonalBest } from "../../lib/live";
 import { LAP_DETAIL_KEEP_MS, queries } from "../../lib/queries";
-import type { LapDetail, LapRecord, Overview, PersonalBest, SessionSummary } from "../../lib/types";
+import type { LapDetail, LapRecord, SessionSummary } from "../../lib/types";
+import { personalBestFor } from "./personalBest";
 import { readBoard, readRemoteLap, type AnalysisSearch, type BoardEntry, type RemoteLap } from "./model";
 
 /** Earlier point-to-point sessions looked at for a sprint lap. */
 export const PREVIOUS_RUN_SESSIONS = 5;
-
-/** The personal best of lap A's game and track (without a track, of its session); none for a sprint lap. */
-export function personalBestFor(overview: Overview | undefined, a: LapDetail | undefined): PersonalBest | null {
-  if (!overview || !a || a.lap.kind === "sprint") return null;
-  return findPersonalBest(overview, a.game, a.track, a.lap.sessionId);
-}
 
 /**
  * Asks for own lap `id`'s personal best as soon as the lap and the overview are in, before the page

@@ -7,7 +7,7 @@ import type { LapRecord, SessionSummary } from "../../lib/types";
 import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";
 import type { LapDetail } from "../../lib/types";
-import type { LapRequest } from "./lapAnalysis";
+import { MEASURED_CHANNELS, type LapRequest } from "./lapAnalysis";
 import { workerAnswer } from "./workerAnswer";
 
 const SESSION: SessionSummary = {
@@ -169,7 +169,7 @@ describe("session page", () => {
     expect(blanks).toEqual([]);
     expect(chip()).not.toContain("--:--.---");
   });
-  it("asks for each lap once per visit when a worker reads them, the focused lap's map included", async () => {
+  it("measures each lap once per visit with only the channels measured, and reads each drawn lap whole once, when a worker reads them", async () => {
     vi.stubGlobal("Worker", InlineWorker);
     const bridge = program([lap(1, 1), lap(2, 2), lap(3, 3)]);
     Object.assign(bridge, { invokeText: async (cmd: string, args?: Record<string, unknown>) => JSON.stringify(await bridge.invoke(cmd, args)) });
@@ -181,6 +181,10 @@ describe("session page", () => {
     fireEvent.click(rowOf(3));
     await hint(3);
     await flush();
-    expect(bridge.callsOf("get_lap").map((c) => c.args.id).sort()).toEqual([1, 2, 3]);
+    const asks = bridge.callsOf("get_lap").map((c) => c.args);
+    const measured = asks.filter((a) => a.channels !== undefined);
+    expect(measured.map((a) => a.id).sort()).toEqual([1, 2, 3]);
+    for (const a of measured) expect(a.channels).toEqual(MEASURED_CHANNELS);
+    expect(asks.filter((a) => a.channels === undefined).map((a) => a.id)).toEqual([1, 3]);
   });
 });

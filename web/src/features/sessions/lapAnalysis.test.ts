@@ -1,9 +1,11 @@
 import { describe, expect, it } from "vitest";
-import { cornerConsistency, measurableLaps, segmentTable } from "../../analysis";
+import { cornerConsistency, measurableLaps, segmentTable, type SegmentTable } from "../../analysis";
 import type { LapDetail } from "../../lib/types";
 import { circuitLap } from "../../test/traces";
 import { lapRecord } from "../../test/laps";
-import { answerLapRequest } from "./lapAnalysis";
+import fm7LapText from "../../analysis/fixtures/fm7-lap.json?raw";
+import type { LapTrace } from "../../lib/lapTrace";
+import { MEASURED_CHANNELS, answerLapRequest } from "./lapAnalysis";
 
 const APEXES = [400, 1100, 1900, 2500];
 
@@ -50,5 +52,38 @@ describe("the lap reader's answers", () => {
     expect(() => answerLapRequest(shelf, { kind: "segments", ask: { ids: [1, 2], referenceId: 1, includeInvalid: false } })).toThrow("Lap 2 is not loaded");
     expect(() => answerLapRequest(shelf, { kind: "read", id: 5, text: "null" })).toThrow("Lap 5 not found");
     expect(() => answerLapRequest(shelf, { kind: "read", id: 6, text: "{\"lap\":" })).toThrow();
+  });
+});
+
+describe("laps read with only the channels measured", () => {
+  // A real lap, and the same lap driven slower from 1 km on.
+  const real = JSON.parse(fm7LapText) as LapTrace;
+  const slower = (msPerM: number): LapTrace => ({ ...real, t: real.t.map((t, i) => t + Math.round(Math.max(0, real.d[i] - 1000) * msPerM)) });
+  const realLap = (id: number, trace: LapTrace): LapDetail => ({
+    lap: lapRecord({ id, lapNumber: id, lapTimeMs: trace.t[trace.t.length - 1], kind: "flying", valid: true }),
+    game: "forza_motorsport",
+    track: null,
+    car: null,
+    setup: null,
+    trace,
+  });
+  const measuredOnly = (l: LapDetail) =>
+    JSON.stringify({ ...l, trace: Object.fromEntries(MEASURED_CHANNELS.map((c) => [c, l.trace[c]])) });
+
+  it.each([
+    ["the synthetic laps", [detail(1), detail(2), detail(3)]],
+    ["a real lap and slower copies", [realLap(1, real), realLap(2, slower(0.002)), realLap(3, slower(0.005))]],
+  ])("give the same segments, theoretical best and consistency as whole laps: %s", (_, laps) => {
+    const whole = shelfOf(laps);
+    const measured = new Map<number, LapDetail>();
+    for (const l of laps) answerLapRequest(measured, { kind: "read", id: l.lap.id, text: measuredOnly(l) });
+    const ids = laps.map((l) => l.lap.id);
+    const ask = { ids, referenceId: ids[0], includeInvalid: false };
+    const table = answerLapRequest(measured, { kind: "segments", ask });
+    expect(table).toEqual(answerLapRequest(whole, { kind: "segments", ask }));
+    expect(Number.isFinite((table as SegmentTable).theoreticalMs)).toBe(true);
+    const consistency = answerLapRequest(measured, { kind: "consistency", ids });
+    expect(consistency).toEqual(answerLapRequest(whole, { kind: "consistency", ids }));
+    expect((consistency as { result: unknown }).result).not.toBeNull();
   });
 });

@@ -1,8 +1,17 @@
 // What the session page works out from its laps' traces, the same whether it runs in the lap worker or
 // on the page's own thread: the traces stay where they were read and only these results travel.
 import { cornerConsistency, measurableLaps, segmentTable, type Consistency, type SegmentTable } from "../../analysis";
-import type { LapTrace } from "../../lib/lapTrace";
+import type { LapTrace, LapTraceChannel } from "../../lib/lapTrace";
 import type { CarSetup, LapDetail } from "../../lib/types";
+
+/**
+ * The channels the figures below read. Every lap is measured but only the focused one is drawn, so the
+ * others are asked for with these alone: about half of a lap's answer.
+ */
+export const MEASURED_CHANNELS: readonly LapTraceChannel[] = ["d", "t", "speed", "throttle", "brake"];
+
+/** `get_lap`'s arguments for a lap read only to be measured. */
+export const measuredLapArgs = (id: number) => ({ id, channels: MEASURED_CHANNELS });
 
 /** The little of a lap's answer the page keeps besides the results below. */
 export interface LapFacts {
@@ -52,15 +61,21 @@ export type LapRequest =
   | { kind: "read"; id: number; text: string }
   | { kind: "segments"; ask: SegmentsAsk }
   | { kind: "consistency"; ids: number[] }
-  | { kind: "trace"; id: number }
+  /** A whole lap's answer, read only for its trace. */
+  | { kind: "trace"; id: number; text: string }
   | { kind: "drop"; id: number };
 
 export type LapReply = LapFacts | SegmentTable | ConsistencyAnswer | LapTrace | null;
 
-/** Reads an answer's text into the shelf and answers the lap's facts. */
-export function readLap(shelf: Map<number, LapDetail>, id: number, text: string): LapFacts {
+function parseLap(id: number, text: string): LapDetail {
   const detail = JSON.parse(text) as LapDetail | null;
   if (!detail || typeof detail !== "object" || !detail.trace) throw new Error(`Lap ${id} not found`);
+  return detail;
+}
+
+/** Reads an answer's text into the shelf and answers the lap's facts. */
+export function readLap(shelf: Map<number, LapDetail>, id: number, text: string): LapFacts {
+  const detail = parseLap(id, text);
   shelf.set(id, detail);
   return lapFacts(detail);
 }
@@ -75,7 +90,7 @@ export function answerLapRequest(shelf: Map<number, LapDetail>, req: LapRequest)
     case "consistency":
       return consistencyOf(shelf, req.ids);
     case "trace":
-      return lapsOf(shelf, [req.id])[0].trace;
+      return parseLap(req.id, req.text).trace;
     case "drop":
       shelf.delete(req.id);
       return null;

@@ -8,16 +8,16 @@ import { answersAsText, invokeText } from "../../lib/commands";
 import { queries } from "../../lib/queries";
 import type { LapTrace } from "../../lib/lapTrace";
 import type { LapDetail } from "../../lib/types";
-import { answerLapRequest, lapFacts, type ConsistencyAnswer, type LapFacts, type LapReply, type LapRequest, type SegmentsAsk } from "./lapAnalysis";
+import { answerLapRequest, lapFacts, measuredLapArgs, type ConsistencyAnswer, type LapFacts, type LapReply, type LapRequest, type SegmentsAsk } from "./lapAnalysis";
 import { unpackTrace, type PackedTrace } from "./packedTrace";
 import type { WorkerMessage } from "./workerAnswer";
 
 export interface LapReader {
-  /** Reads lap `id` and keeps its trace until `drop`. */
+  /** Reads lap `id` and keeps what its figures need until `drop`. */
   load(id: number): Promise<LapFacts>;
   segments(ask: SegmentsAsk): Promise<SegmentTable>;
   consistency(ids: number[]): Promise<ConsistencyAnswer>;
-  /** The trace of lap `id`, once loaded. */
+  /** The whole trace of lap `id`, for drawing. */
   trace(id: number): Promise<LapTrace>;
   drop(id: number): void;
 }
@@ -34,7 +34,7 @@ function readerOver(ask: Ask, load: LapReader["load"], trace: LapReader["trace"]
   };
 }
 
-/** On this thread; the laps come through the query cache, so other pages find them there. */
+/** On this thread; the laps come whole through the query cache, so other pages find them there. */
 export function sameThreadReader(qc: QueryClient): LapReader {
   const shelf = new Map<number, LapDetail>();
   return readerOver(
@@ -44,7 +44,7 @@ export function sameThreadReader(qc: QueryClient): LapReader {
       shelf.set(id, detail);
       return lapFacts(detail);
     },
-    async (id) => answerLapRequest(shelf, { kind: "trace", id }) as LapTrace,
+    async (id) => (await qc.fetchQuery(queries.lap(id))).trace,
   );
 }
 
@@ -79,11 +79,15 @@ function workerReader(worker: Worker, onBroken: () => void): LapReader {
   const ask: Ask = (req) => post(req) as Promise<LapReply>;
   return readerOver(
     ask,
+    // Measured laps come with only the channels measured; the drawn lap comes whole, read there too.
     async (id) => {
-      const text = await invokeText("get_lap", { id });
+      const text = await invokeText("get_lap", measuredLapArgs(id));
       return (await ask({ kind: "read", id, text })) as LapFacts;
     },
-    async (id) => unpackTrace((await post({ kind: "trace", id })) as PackedTrace),
+    async (id) => {
+      const text = await invokeText("get_lap", { id });
+      return unpackTrace((await post({ kind: "trace", id, text })) as PackedTrace);
+    },
   );
 }
 

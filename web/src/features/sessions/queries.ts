@@ -43,16 +43,12 @@ const heldLap = (reader: LapReader, id: number) => ({
   gcTime: LAP_DETAIL_KEEP_MS,
 });
 
-/** A lap's trace from the reader, which loads the lap once for this and for the laps' results alike. */
+/** The whole trace of the lap the page draws, read by the lap reader. */
 export function useHeldTrace(id: number | null) {
-  const qc = useQueryClient();
-  const reader = lapReaderOf(qc);
+  const reader = lapReaderOf(useQueryClient());
   return useQuery({
     queryKey: readerKeys.trace(id ?? -1),
-    queryFn: async () => {
-      await qc.fetchQuery(heldLap(reader, id!));
-      return reader.trace(id!);
-    },
+    queryFn: () => reader.trace(id!),
     enabled: id !== null,
     staleTime: Infinity,
     gcTime: LAP_DETAIL_KEEP_MS,
