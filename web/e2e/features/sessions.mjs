@@ -287,6 +287,25 @@ const pageTests = [
     },
   },
   {
+    name: "clicking a lap's point in Session laps focuses that lap; hovering shows its time",
+    async run(run, b) {
+      const { page } = b;
+      const row = await openMainSession(b, run);
+      const point = page.locator(`[data-testid=lap-point][data-lap-id="${MAIN.lapIds[5]}"]`);
+      await point.hover();
+      const tip = page.getByTestId("lap-chart").locator(".chart-tip");
+      await tip.getByText(/^Lap time : 1:0\d\.\d{3}$/).waitFor();
+      assert((await text(tip)).startsWith("L5"), `tooltip: ${await text(tip)}`);
+      await point.click();
+      await page.getByTestId("chip-focus").getByText(/^Lap 5 · /).waitFor();
+      await page.waitForFunction(() => document.querySelector('[data-testid=lap-row][data-lap-number="5"]')?.classList.contains("focused"));
+      assert((await row(5).getAttribute("class")).includes("focused"), "lap 5's row carries no focus mark");
+      await page.getByTestId("track-card").getByText(/^Lap 5 vs theoretical best/).waitFor({ timeout: 20_000 });
+      assert((await point.getAttribute("data-focused")) === "", "lap 5's point is not drawn as focused");
+      assert((await page.locator("[data-testid=lap-point][data-focused]").count()) === 1, "more than one focused point");
+    },
+  },
+  {
     name: "the session page shows theoretical best, consistency, stints, wear, ghosts and segments, measuring each lap once and reading the drawn one whole once",
     async run(run, b) {
       const { page } = b;

@@ -1,4 +1,4 @@
-// The look shared by every chart: dark tooltip and muted axis ticks.
+// The look shared by every chart: dark tooltip, muted axis ticks, grid and axis lines.
 export const tooltipStyle = {
   background: "var(--color-ink-850)",
   border: "1px solid var(--color-ink-700)",
@@ -8,3 +8,9 @@ export const tooltipStyle = {
 };
 
 export const axisTick = { fill: "#6b7588", fontSize: 11 };
+
+export const GRID = "#1f2530";
+export const AXIS_LINE = "#2c3442";
+/** The room under a plot for its labels along the bottom. */
+export const X_AXIS_HEIGHT = 30;
+export const TICK_SIZE = 6;

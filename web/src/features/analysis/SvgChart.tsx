@@ -3,15 +3,15 @@
 // thousands of points several times over; built as plain paths they are
 // ready in a few milliseconds, where a general chart component takes seconds.
 import { memo, useId } from "react";
+import { GRID, axisTick } from "../../components/chartStyle";
 import { niceTicks } from "../../lib/ticks";
 import { formatDistanceTick } from "./model";
-import { seriesPaths, type PathSeries } from "./seriesPath";
+import { seriesPaths, type PathSeries } from "../../lib/seriesPath";
 
 export const PLOT_MARGIN = { top: 8, right: 12, bottom: 0, left: 44 };
 export const X_AXIS_HEIGHT = 22;
 
-const AXIS = "#6b7588";
-const GRID = "#1f2530";
+const AXIS = axisTick.fill;
 
 export interface Series extends PathSeries {
   color: string;

@@ -1,6 +1,5 @@
 import { memo } from "react";
 import { useNavigate } from "react-router-dom";
-import { CartesianGrid, Legend, Line, LineChart, Tooltip, XAxis, YAxis } from "recharts";
 import { ChartBox } from "../../components/ChartBox";
 import { Button, CardHeader, Panel } from "../../components/ui";
 import { CompoundBadge } from "../../components/CompoundBadge";
@@ -9,14 +8,7 @@ import { formatLapTime } from "../../lib/format";
 import type { LapRecord } from "../../lib/types";
 import { buildStints, fuelUnit } from "../../analysis";
 import { analysisHref, ghostName, ghostRole, wearPoints } from "./model";
-import { axisTick, tooltipStyle } from "../../components/chartStyle";
-
-const WEAR_LINES = [
-  ["fl", "Front left", "#38bdf8"],
-  ["fr", "Front right", "#a855f7"],
-  ["rl", "Rear left", "#22c55e"],
-  ["rr", "Rear right", "#ff4d2e"],
-] as const;
+import { WearPlot } from "./WearChart";
 
 export const TyreWearCard = memo(function TyreWearCard({ shown }: { shown: LapRecord[] }) {
   const points = wearPoints(shown);
@@ -26,22 +18,7 @@ export const TyreWearCard = memo(function TyreWearCard({ shown }: { shown: LapRe
       <CardHeader title="Tyre wear per lap" hint="Wear at the end of each lap, per tyre (%)" />
       <div className="card-body">
         <ChartBox height={220}>
-          {(width) => (
-            <LineChart width={width} height={220} data={points} margin={{ top: 8, right: 16, bottom: 0, left: 4 }}>
-              <CartesianGrid stroke="#1f2530" strokeDasharray="3 3" vertical={false} />
-              <XAxis dataKey="lap" type="number" domain={["dataMin", "dataMax"]} allowDecimals={false} tick={axisTick} tickLine={false} />
-              <YAxis unit="%" tick={axisTick} tickLine={false} axisLine={false} width={48} />
-              <Tooltip
-                contentStyle={tooltipStyle}
-                labelFormatter={(v) => `Lap ${v}`}
-                formatter={(v, name) => [`${Number(v).toFixed(1)}%`, name]}
-              />
-              <Legend wrapperStyle={{ fontSize: 12 }} />
-              {WEAR_LINES.map(([key, name, color]) => (
-                <Line key={key} type="monotone" dataKey={key} name={name} stroke={color} strokeWidth={2} dot={false} isAnimationActive={false} />
-              ))}
-            </LineChart>
-          )}
+          {(width) => <WearPlot width={width} height={220} points={points} />}
         </ChartBox>
       </div>
     </Panel>
