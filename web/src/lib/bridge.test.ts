@@ -202,23 +202,39 @@ describe("SocketBridge", () => {
     }
   });
 
-  it("asks for what follows from the early answers once all are in, each taken once", async () => {
+  /** Runs `test` in a page opened at `address` (with its key), over the fake socket. */
+  async function openedAt(address: string, test: () => Promise<void>) {
     vi.stubGlobal("WebSocket", FakeSocket);
     try {
       delete window.__VELOMARK_BRIDGE__;
-      window.history.replaceState(null, "", "/analysis?a=3#key=k");
+      window.history.replaceState(null, "", address);
       resetBridgeForTests(undefined);
+      await test();
+    } finally {
+      resetBridgeForTests(undefined);
+      delete window.__VELOMARK_BRIDGE__;
+      window.history.replaceState(null, "", "/");
+    }
+  }
+  const settle = () => new Promise((r) => setTimeout(r, 5));
+  const firstAsks = [
+    { cmd: "get_lap", args: { id: 3 } },
+    { cmd: "get_overview", args: {} },
+  ];
+
+  it("asks for what follows from the early answers once all are in, each taken once", () =>
+    openedAt("/analysis?a=3#key=k", async () => {
       const followUps = vi.fn((answers: unknown[]) => [{ cmd: "get_lap", args: { id: (answers[1] as { pb: number }).pb } }]);
-      connectEarly(window, [{ cmd: "get_lap", args: { id: 3 } }, { cmd: "get_overview", args: {} }], followUps);
-      await new Promise((r) => setTimeout(r, 5));
+      connectEarly(window, firstAsks, followUps);
+      await settle();
       const ws = FakeSocket.last!;
       const sent = () => ws.sent.map((m) => JSON.parse(m));
       ws.reply({ id: 2, ok: { pb: 9 } });
-      await new Promise((r) => setTimeout(r, 5));
+      await settle();
       // Not before every first answer is in.
       expect(followUps).not.toHaveBeenCalled();
       ws.reply({ id: 1, ok: { lap: 3 } });
-      await new Promise((r) => setTimeout(r, 5));
+      await settle();
       expect(followUps).toHaveBeenCalledWith([{ lap: 3 }, { pb: 9 }]);
       expect(sent().slice(2)).toEqual([{ id: 3, cmd: "get_lap", args: { id: 9 } }]);
       ws.reply({ id: 3, ok: { lap: 9 } });
@@ -226,38 +242,24 @@ describe("SocketBridge", () => {
       await expect(bridge.invoke("get_lap", { id: 9 })).resolves.toEqual({ lap: 9 });
       // Taken once: the next ask goes out.
       const again = bridge.invoke("get_lap", { id: 9 });
-      await new Promise((r) => setTimeout(r, 5));
+      await settle();
       expect(sent().slice(3)).toEqual([{ id: 4, cmd: "get_lap", args: { id: 9 } }]);
       ws.reply({ id: 4, ok: { lap: 9, again: true } });
       await expect(again).resolves.toEqual({ lap: 9, again: true });
-    } finally {
-      resetBridgeForTests(undefined);
-      delete window.__VELOMARK_BRIDGE__;
-      window.history.replaceState(null, "", "/");
-    }
-  });
+    }));
 
-  it("asks for nothing more when an early ask is refused", async () => {
-    vi.stubGlobal("WebSocket", FakeSocket);
-    try {
-      delete window.__VELOMARK_BRIDGE__;
-      window.history.replaceState(null, "", "/analysis?a=3#key=k");
-      resetBridgeForTests(undefined);
+  it("asks for nothing more when an early ask is refused", () =>
+    openedAt("/analysis?a=3#key=k", async () => {
       const followUps = vi.fn(() => [{ cmd: "get_lap", args: { id: 9 } }]);
-      connectEarly(window, [{ cmd: "get_lap", args: { id: 3 } }, { cmd: "get_overview", args: {} }], followUps);
-      await new Promise((r) => setTimeout(r, 5));
+      connectEarly(window, firstAsks, followUps);
+      await settle();
       const ws = FakeSocket.last!;
       ws.reply({ id: 2, ok: { personalBests: [] } });
       ws.reply({ id: 1, err: "Lap 3 not found" });
-      await new Promise((r) => setTimeout(r, 5));
+      await settle();
       expect(followUps).not.toHaveBeenCalled();
       expect(ws.sent).toHaveLength(2);
-    } finally {
-      resetBridgeForTests(undefined);
-      delete window.__VELOMARK_BRIDGE__;
-      window.history.replaceState(null, "", "/");
-    }
-  });
+    }));
 
   it("an early ask the program refuses is refused to the page's ask, which then asks again on retry", async () => {
     vi.stubGlobal("WebSocket", FakeSocket);
