@@ -1,5 +1,6 @@
-// What each page asks the program for first. Kept free of the app's own imports, so that the entry
-// can ask while the app's code is still arriving.
+// What each page asks the program for first, and what follows from those answers. It imports only
+// small modules without imports of their own, so that the entry can ask while the app's code is still
+// arriving.
 import { personalBestFor } from "../features/analysis/personalBest";
 import type { CommandName } from "../lib/contract";
 import type { LapDetail, Overview } from "../lib/types";
